@@ -1,0 +1,18 @@
+# One INTERFACE target carries every compile setting that all of our targets share.
+add_library(tardigo_options INTERFACE)
+target_compile_features(tardigo_options INTERFACE cxx_std_20)
+target_compile_options(tardigo_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+target_compile_definitions(tardigo_options INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_KEYWORDS QT_NO_URL_CAST_FROM_STRING
+  QT_USE_QSTRINGBUILDER
+  TARDIGO_VERSION="${PROJECT_VERSION}")
+
+# Adds a library for one src/ folder: tardigo_library(NAME SOURCES ... [LIBS ...])
+function(tardigo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PUBLIC tardigo_options ${ARG_LIBS})
+endfunction()
