@@ -1,0 +1,93 @@
+// tardigo-relay: the relay engine without a window, for servers, scripts and benchmarks.
+#include "app/ConsoleStatistics.h"
+#include "app/RelayOptions.h"
+#include "engine/PortMapping.h"
+
+#include <csignal>
+#include <ctime>
+#include <iostream>
+
+namespace {
+
+constexpr const char* NoHttpText = "The host must not have a protocol (like http://)!";
+
+std::string SpeedText(const app::TRelayOptions& options)
+{
+    const int bps = options.Request.Settings.BytesPerSecond;
+    if (bps < 1)
+        return "full speed";
+    const std::string bytes = std::to_string(bps) + " bytes/s";
+    return options.SpeedCaption.empty() ? bytes : options.SpeedCaption + " (" + bytes + ")";
+}
+
+// Blocks the ending signals in every thread, so that the main thread alone
+// takes them with sigtimedwait and can shut the relay down in order.
+sigset_t BlockEndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+int Run(const app::TRelayOptions& options)
+{
+    const sigset_t endingSignals = BlockEndingSignals();
+    engine::TPortMapping mapping;
+    const engine::TActivationResult result = mapping.Activate(options.Request);
+    if (!result.Active) {
+        std::cerr << "tardigo-relay: " << result.Error << std::endl;
+        return 1;
+    }
+    const auto& r = options.Request;
+    std::cout << "Listening on port " << mapping.Relay().BoundPort() << ", relaying to " << r.MappedHost << ":"
+              << r.MappedPort << " at " << SpeedText(options) << (r.Settings.SimulateOnLine ? ", single line" : "")
+              << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
+
+    app::TConsoleStatistics statistics(mapping);
+    const timespec second{1, 0};
+    for (;;) {
+        const int signal = sigtimedwait(&endingSignals, nullptr, &second);
+        if (signal > 0)
+            break;
+        if (options.PrintStats)
+            statistics.Print(std::cout);
+    }
+    engine::TActivationRequest stop = options.Request;
+    stop.WantActive = false;
+    const engine::TActivationResult stopped = mapping.Activate(stop);
+    if (!stopped.Error.empty()) {
+        std::cerr << "tardigo-relay: " << stopped.Error << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    app::TRelayOptions options;
+    try {
+        options = app::ParseRelayOptions({argv + 1, argv + argc});
+    } catch (const app::EUsageError& e) {
+        std::cerr << "tardigo-relay: " << e.what() << "\n(tardigo-relay --help lists the options)" << std::endl;
+        return 2;
+    }
+    if (options.Help) {
+        std::cout << app::RelayUsage();
+        return 0;
+    }
+    if (options.ListSpeeds) {
+        std::cout << app::SpeedList();
+        return 0;
+    }
+    if (engine::TPortMapping::HasProtocol(options.Request.MappedHost)) {
+        std::cerr << NoHttpText << std::endl;
+        return 2;
+    }
+    return Run(options);
+}

@@ -1,0 +1,106 @@
+#include "app/RelayOptions.h"
+
+#include "engine/SpeedPresets.h"
+
+#include <charconv>
+#include <optional>
+
+namespace app {
+namespace {
+
+int ParseInt(const std::string& option, const std::string& text)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw EUsageError(option + ": not a whole number: \"" + text + "\"");
+    return value;
+}
+
+bool VirtualHostsByDefault(int mappedPort)
+{
+    return mappedPort == 80 || mappedPort == 3128 || mappedPort == 8080;
+}
+
+} // namespace
+
+std::string SpeedList()
+{
+    std::string text;
+    for (const engine::TSpeedPreset& preset : engine::SpeedPresets) {
+        text += preset.Caption;
+        text += '\t';
+        text += std::to_string(preset.BytesPerSecond);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string RelayUsage()
+{
+    return "Usage: tardigo-relay [options]\n"
+           "Relays every client of a local port to one target over a simulated slow line.\n"
+           "\n"
+           "  --listen PORT             local port to listen on (8081)\n"
+           "  --host HOST               target host name or IPv4 address (127.0.0.1)\n"
+           "  --port PORT               target port (80)\n"
+           "  --speed CAPTION           a line speed preset, as --list-speeds prints it (none: unlimited)\n"
+           "  --bytes-per-second N      any line speed; 0 is unlimited\n"
+           "  --single-line             all clients share one line (default)\n"
+           "  --no-single-line          every client has a line of its own\n"
+           "  --vhost, --no-vhost       rewrite the Host header of HTTP requests\n"
+           "                            (default: on for target ports 80, 3128 and 8080)\n"
+           "  --list-speeds             print the presets and their bytes per second, then exit\n"
+           "  --stats                   print the clients and the totals once a second\n"
+           "  --help                    print this text, then exit\n";
+}
+
+TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
+{
+    TRelayOptions options;
+    options.Request.WantActive = true;
+    options.Request.Settings.SimulateOnLine = true;
+    std::optional<bool> vhost;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw EUsageError(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--listen") {
+            options.Request.ListenPort = ParseInt(arg, value());
+        } else if (arg == "--host") {
+            options.Request.MappedHost = value();
+        } else if (arg == "--port") {
+            options.Request.MappedPort = ParseInt(arg, value());
+        } else if (arg == "--speed") {
+            const std::string& caption = value();
+            const auto preset = engine::FindSpeedPreset(caption);
+            if (!preset)
+                throw EUsageError("unknown speed \"" + caption + "\"; the presets are:\n" + SpeedList());
+            options.SpeedCaption = caption;
+            options.Request.Settings.BytesPerSecond = preset->BytesPerSecond;
+        } else if (arg == "--bytes-per-second") {
+            options.SpeedCaption.clear();
+            options.Request.Settings.BytesPerSecond = ParseInt(arg, value());
+        } else if (arg == "--single-line" || arg == "--no-single-line") {
+            options.Request.Settings.SimulateOnLine = arg == "--single-line";
+        } else if (arg == "--vhost" || arg == "--no-vhost") {
+            vhost = arg == "--vhost";
+        } else if (arg == "--list-speeds") {
+            options.ListSpeeds = true;
+        } else if (arg == "--stats") {
+            options.PrintStats = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+        } else {
+            throw EUsageError("unknown option \"" + arg + "\"");
+        }
+    }
+    options.Request.Settings.FixHTTPHeaderHost = vhost.value_or(VirtualHostsByDefault(options.Request.MappedPort));
+    return options;
+}
+
+} // namespace app

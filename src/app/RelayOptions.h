@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/PortMapping.h"
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+// The command line of tardigo-relay; defaults are the main window's first-start values.
+struct TRelayOptions {
+    engine::TActivationRequest Request;
+    std::string SpeedCaption;     // empty: unlimited
+    bool ListSpeeds = false;
+    bool PrintStats = false;
+    bool Help = false;
+};
+
+// Raised for a command line that cannot be used; the text says what is wrong.
+class EUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TRelayOptions ParseRelayOptions(const std::vector<std::string>& args);
+std::string RelayUsage();
+std::string SpeedList();
+
+} // namespace app

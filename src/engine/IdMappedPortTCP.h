@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/Socket.h"
+#include "engine/WorkerList.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace engine {
+
+class TIdMappedPortThread;
+
+// The port-mapping server: listens on DefaultPort and gives every accepted
+// client a worker that relays it to the mapped host and port.
+class TIdMappedPortTCP {
+public:
+    using TWorkerEvent = std::function<void(TIdMappedPortThread&)>;
+
+    TIdMappedPortTCP();
+    // Deactivates; a failure to do so in time is not reported from here.
+    ~TIdMappedPortTCP();
+    TIdMappedPortTCP(const TIdMappedPortTCP&) = delete;
+    TIdMappedPortTCP& operator=(const TIdMappedPortTCP&) = delete;
+
+    int DefaultPort = 8081;
+    int TerminateWaitTime = 60000;
+    int ListenQueue = 15;
+    // Fired in the worker before the outbound connection is opened, and when
+    // the pair has ended. Set them while the server is inactive.
+    TWorkerEvent OnConnect;
+    TWorkerEvent OnDisconnect;
+
+    // The target; read by the listener for each client it accepts.
+    void SetMappedTarget(const std::string& host, int port);
+    std::string MappedHost() const;
+    int MappedPort() const;
+
+    bool Active() const { return Active_; }
+    // Raises ESocketError when the port cannot be bound, and
+    // "Terminate Thread Timeout" when workers do not end in time.
+    void SetActive(bool active);
+    // The port actually listened on (DefaultPort, or the one picked for 0).
+    int BoundPort() const { return BoundPort_; }
+
+    TWorkerList& Workers() { return Workers_; }
+
+private:
+    void Activate();
+    void Deactivate();
+    void Listen();
+    void StartWorker(TSocket client);
+
+    mutable std::mutex TargetLock_;
+    std::string MappedHost_;
+    int MappedPort_ = 8888;
+
+    TWorkerList Workers_;
+    TSocket Listener_;
+    std::thread ListenerThread_;
+    std::atomic<bool> StopListening_{false};
+    bool Active_ = false;
+    int BoundPort_ = 0;
+};
+
+} // namespace engine

@@ -1,0 +1,108 @@
+#include "engine/IdMappedPortThread.h"
+
+#include "engine/IdMappedPortTCP.h"
+
+#include <exception>
+#include <vector>
+
+namespace engine {
+
+TIdMappedPortThread::TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost,
+                                         int mappedPort)
+    : Server_(server), MappedHost_(std::move(mappedHost)), MappedPort_(mappedPort)
+{
+    PeerAddress_ = accepted.PeerAddress();
+    Local_.Open(std::move(accepted));
+}
+
+TIdMappedPortThread::~TIdMappedPortThread()
+{
+    Join();
+}
+
+void TIdMappedPortThread::Start()
+{
+    Thread_ = std::thread(&TIdMappedPortThread::Run, this);
+}
+
+void TIdMappedPortThread::Join()
+{
+    if (Thread_.joinable())
+        Thread_.join();
+}
+
+void TIdMappedPortThread::Run()
+{
+    ConnectOutbound();
+    if (Local_.Connected())
+        Relay();
+    try {
+        if (Server_.OnDisconnect)
+            Server_.OnDisconnect(*this);
+    } catch (const std::exception&) {
+        // A failing handler must not keep the pair open.
+    }
+    if (Outbound_ && Outbound_->Connected())
+        Outbound_->Disconnect();
+    CleanUp();
+}
+
+void TIdMappedPortThread::ConnectOutbound()
+{
+    try {
+        Outbound_ = std::make_unique<TIdTCPClient>();
+        Outbound_->Host = MappedHost_;
+        Outbound_->Port = MappedPort_;
+        OutboundView_.store(Outbound_.get(), std::memory_order_release);
+        if (Server_.OnConnect)
+            Server_.OnConnect(*this);
+        Outbound_->Connect();
+    } catch (const std::exception&) {
+        // The client just sees its connection closed; nothing is sent to it.
+        Local_.Disconnect();
+    }
+}
+
+void TIdMappedPortThread::Relay()
+{
+    std::vector<char> chunk;
+    TIdTCPClient& outbound = *Outbound_;
+    while (Local_.Connected()) {
+        bool localReadable = false;
+        bool outboundReadable = false;
+        TSocket::WaitReadable(Local_.Socket(), outbound.Socket(), localReadable, outboundReadable);
+        try {
+            if (localReadable) {
+                Local_.ReadAvailable(chunk);
+                if (!chunk.empty())
+                    outbound.WriteAll(chunk.data(), static_cast<int>(chunk.size()));
+            }
+            if (outboundReadable) {
+                outbound.ReadAvailable(chunk);
+                if (!chunk.empty())
+                    Local_.WriteAll(chunk.data(), static_cast<int>(chunk.size()));
+            }
+            if (!outbound.Connected())
+                Local_.Disconnect();
+        } catch (const std::exception&) {
+            Local_.Disconnect();
+        }
+    }
+}
+
+void TIdMappedPortThread::CleanUp()
+{
+    // Destroying the outbound connection destroys its throttled handler,
+    // which leaves the handler registry; after that the statistics can no
+    // longer reach this worker, so StatsRow is empty here (the disconnect
+    // handler gave the row back) and the row belongs to its list anyway.
+    OutboundView_.store(nullptr, std::memory_order_release);
+    Outbound_.reset();
+    StatsRow = nullptr;
+    // The local socket stays open until the worker has left the list, so
+    // that a deactivation shutting it down never touches a reused descriptor.
+    Server_.Workers().Finish(*this);
+    Local_.Close();
+}
+
+} // namespace engine

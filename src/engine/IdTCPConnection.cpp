@@ -1,0 +1,70 @@
+#include "engine/IdTCPConnection.h"
+
+#include <cerrno>
+
+namespace engine {
+
+TIdTCPConnection::TIdTCPConnection() : IOHandler_(std::make_unique<TIdIOHandlerSocket>()) {}
+
+TIdTCPConnection::~TIdTCPConnection() = default;
+
+void TIdTCPConnection::SetIOHandler(std::unique_ptr<TIdIOHandlerSocket> handler)
+{
+    if (IOHandler_->HasSocket())
+        handler->Open(IOHandler_->TakeSocket());
+    IOHandler_ = std::move(handler);
+}
+
+void TIdTCPConnection::Open(TSocket socket)
+{
+    IOHandler_->Open(std::move(socket));
+    Connected_.store(IOHandler_->HasSocket(), std::memory_order_release);
+}
+
+void TIdTCPConnection::Disconnect()
+{
+    Connected_.store(false, std::memory_order_release);
+    IOHandler_->Socket().Shutdown();
+}
+
+void TIdTCPConnection::Close()
+{
+    Connected_.store(false, std::memory_order_release);
+    IOHandler_->TakeSocket(); // the taken socket closes as it goes
+}
+
+void TIdTCPConnection::ReadAvailable(std::vector<char>& buffer)
+{
+    buffer.resize(static_cast<size_t>(RecvChunkSize));
+    const int n = IOHandler_->ReadChunk(buffer.data(), RecvChunkSize);
+    if (n < 0) {
+        const int error = errno;
+        buffer.clear();
+        Disconnect();
+        ThrowSocketError(error);
+    }
+    buffer.resize(static_cast<size_t>(n));
+    if (n == 0)
+        Connected_.store(false, std::memory_order_release);
+}
+
+void TIdTCPConnection::WriteAll(const char* data, int length)
+{
+    int written = 0;
+    while (written < length) {
+        const int k = IOHandler_->WriteChunk(data + written, length - written);
+        if (k <= 0) {
+            const int error = k < 0 && errno != 0 ? errno : ECONNRESET;
+            Disconnect();
+            ThrowSocketError(error);
+        }
+        written += k;
+    }
+}
+
+void TIdTCPClient::Connect()
+{
+    Open(TSocket::Connect(Host, Port));
+}
+
+} // namespace engine

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/IdIOHandlerSocket.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One end of a relayed pair: a socket behind an exchangeable I/O handler, with
+// the chunk size that bounds every read.
+class TIdTCPConnection {
+public:
+    static constexpr int DefaultChunkSize = 32768;
+
+    TIdTCPConnection();
+    virtual ~TIdTCPConnection();
+    TIdTCPConnection(const TIdTCPConnection&) = delete;
+    TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
+
+    // The connection owns its handler; setting one moves the socket, if any, to it.
+    void SetIOHandler(std::unique_ptr<TIdIOHandlerSocket> handler);
+    TIdIOHandlerSocket* IOHandler() const { return IOHandler_.get(); }
+
+    void Open(TSocket socket);
+    const TSocket& Socket() const { return IOHandler_->Socket(); }
+
+    bool Connected() const { return Connected_.load(std::memory_order_acquire); }
+    // Ends the connection in both directions. Safe from any thread: the
+    // descriptor stays open until the connection is destroyed.
+    void Disconnect();
+    // Closes the socket; only the connection's owner may do this.
+    void Close();
+
+    int RecvChunkSize = DefaultChunkSize;
+    int SendBufferSize = DefaultChunkSize;
+
+    // One read of at most RecvChunkSize bytes into buffer. Empty when the
+    // peer has closed (the connection then counts as disconnected); raises
+    // ESocketError on a socket error.
+    void ReadAvailable(std::vector<char>& buffer);
+    // Hands all bytes to the handler, repeating only for a remainder; a send
+    // result of 0 or below raises ESocketError.
+    void WriteAll(const char* data, int length);
+
+private:
+    std::unique_ptr<TIdIOHandlerSocket> IOHandler_;
+    std::atomic<bool> Connected_{false};
+};
+
+// The outbound connection towards the mapped target.
+class TIdTCPClient : public TIdTCPConnection {
+public:
+    std::string Host;
+    int Port = 0;
+
+    void Connect();
+};
+
+} // namespace engine

@@ -1,0 +1,113 @@
+#include "engine/PortMapping.h"
+
+#include "engine/IdMappedPortThread.h"
+#include "engine/MyDebugger.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace engine {
+
+TPortMapping::TPortMapping()
+{
+    Relay_.OnConnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPConnect(worker); };
+    Relay_.OnDisconnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPDisconnect(worker); };
+}
+
+TPortMapping::~TPortMapping()
+{
+    try {
+        Relay_.SetActive(false);
+    } catch (const std::exception&) {
+        // Nothing is left to tell; the worker list joins the stragglers.
+    }
+}
+
+bool TPortMapping::HasProtocol(const std::string& host)
+{
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("://") != std::string::npos;
+}
+
+TActivationResult TPortMapping::Activate(const TActivationRequest& request)
+{
+    TActivationResult result;
+    if (HasProtocol(request.MappedHost)) {
+        result.Active = Relay_.Active();
+        result.HostRefused = true;
+        return result;
+    }
+    SetSettings(request.Settings);
+    if (request.WantActive) {
+        Relay_.DefaultPort = request.ListenPort;
+        Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
+    }
+    try {
+        Relay_.SetActive(request.WantActive);
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    result.Active = Relay_.Active();
+    return result;
+}
+
+void TPortMapping::SetSettings(const TEngineSettings& settings)
+{
+    std::lock_guard guard(SettingsLock_);
+    Settings_ = settings;
+}
+
+TEngineSettings TPortMapping::Settings() const
+{
+    std::lock_guard guard(SettingsLock_);
+    return Settings_;
+}
+
+void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
+{
+    TIdTCPClient& outbound = *worker.OutboundClient();
+    const TEngineSettings settings = Settings();
+
+    auto owned = std::make_unique<TMyDebugger>(HandlerRegistry_, LineLock_);
+    TMyDebugger& handler = *owned;
+    handler.BytesPerSecond = settings.BytesPerSecond;
+    outbound.SetIOHandler(std::move(owned));
+    handler.SingleLine = settings.SimulateOnLine;
+    handler.FixHostHeader = settings.FixHTTPHeaderHost;
+    handler.MappedTarget = outbound.Host + ":" + std::to_string(outbound.Port);
+
+    const int chunk = settings.BytesPerSecond >= 1 && settings.BytesPerSecond <= TIdTCPConnection::DefaultChunkSize
+                          ? settings.BytesPerSecond
+                          : TIdTCPConnection::DefaultChunkSize;
+    for (TIdTCPConnection* connection : {static_cast<TIdTCPConnection*>(&outbound), &worker.Connection()}) {
+        connection->RecvChunkSize = chunk;
+        connection->SendBufferSize = chunk;
+    }
+    {
+        auto registry = HandlerRegistry_.Lock();
+        worker.StatsRow = nullptr;
+        handler.PeerThread = &worker;
+        registry.Add(&handler);
+    }
+}
+
+void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
+{
+    // Under the registry's lock, so that the statistics cannot make a row
+    // for this worker between their check and this hand-over.
+    TStatsRow* row = nullptr;
+    {
+        auto registry = HandlerRegistry_.Lock();
+        row = worker.StatsRow;
+        if (row == nullptr)
+            return;
+        row->SetWorker(nullptr);
+        worker.StatsRow = nullptr;
+    }
+    ClosedRows_.Add(row);
+}
+
+} // namespace engine

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+
+// A failure of the socket layer; the text is what the user sees.
+class ESocketError : public std::runtime_error {
+public:
+    ESocketError(int code, const std::string& text) : std::runtime_error(text), Code(code) {}
+    const int Code;
+};
+
+// "Socket Error # <errno>\r\n<wording>"; the two bind messages have their own texts.
+std::string SocketErrorText(int code);
+[[noreturn]] void ThrowSocketError(int code);
+
+// An owned IPv4 stream socket. Only the owner closes it; other threads may only
+// call Shutdown(), because on Linux close() neither wakes a thread blocked on
+// the descriptor nor stops the number from being handed out again at once.
+class TSocket {
+public:
+    TSocket() = default;
+    explicit TSocket(int fd) : Fd_(fd) {}
+    TSocket(TSocket&& other) noexcept;
+    TSocket& operator=(TSocket&& other) noexcept;
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+    ~TSocket();
+
+    // Bound to all local IPv4 addresses at port (0 picks a free one), listening.
+    static TSocket Listen(int port, int backlog);
+    // Resolves host as IPv4 and connects, blocking until the system gives up.
+    static TSocket Connect(const std::string& host, int port);
+
+    bool Valid() const { return Fd_ >= 0; }
+    int Fd() const { return Fd_; }
+
+    // Waits up to timeoutMs for a pending client; true when one is pending.
+    bool WaitAcceptable(int timeoutMs) const;
+    // The accepted client, or an invalid socket when accept failed.
+    TSocket Accept(int& error) const;
+
+    // Plain recv/send: the count, 0 when the peer closed (receive), -1 on an
+    // error with errno set. Sends never raise SIGPIPE.
+    int Receive(void* buffer, int length) const;
+    int Send(const void* buffer, int length) const;
+
+    void Shutdown() const;
+    void Close();
+
+    int LocalPort() const;
+    std::string PeerAddress() const;
+
+    // Waits without a time limit until a or b is readable (data, close or error).
+    static void WaitReadable(const TSocket& a, const TSocket& b, bool& aReadable, bool& bReadable);
+
+private:
+    int Fd_ = -1;
+};
+
+} // namespace engine
