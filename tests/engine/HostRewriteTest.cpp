@@ -1,0 +1,159 @@
+#include "engine/HostRewrite.h"
+#include "engine/MyDebugger.h"
+#include "support/Loopback.h"
+
+#include <gtest/gtest.h>
+
+using namespace engine;
+
+TEST(HostRewriteTest, ReplaceHeaderValue)
+{
+    struct TCase {
+        const char* In;
+        const char* Out;
+    };
+    const TCase cases[] = {
+        {"GET / HTTP/1.1\r\nHost: localhost:8081\r\n\r\n", "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n"},
+        // Searched anywhere: the first match wins, even inside another name.
+        {"GET / HTTP/1.1\r\nX-Forwarded-Host: a\r\nHost: b\r\n\r\n",
+         "GET / HTTP/1.1\r\nX-Forwarded-Host: 127.0.0.1:80\r\nHost: b\r\n\r\n"},
+        // Exactly one separator is assumed: the first character of the old value stays.
+        {"GET / HTTP/1.1\r\nHost:example.com\r\n\r\n", "GET / HTTP/1.1\r\nHost:e127.0.0.1:80\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nhost: a\r\n\r\n", "GET / HTTP/1.1\r\nhost: a\r\n\r\n"},
+        {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"},
+        // No line end after the name: the value goes in, the rest stays.
+        {"Host: abc", "Host: 127.0.0.1:80abc"},
+        {"Host:", "Host:127.0.0.1:80"},
+    };
+    for (const TCase& c : cases) {
+        std::string text = c.In;
+        ReplaceHeaderValue(text, "Host", "127.0.0.1:80");
+        EXPECT_EQ(text, c.Out) << c.In;
+    }
+}
+
+TEST(HostRewriteTest, MethodPrefixesAreExactAndNeedNoBlank)
+{
+    for (const char* yes : {"GET / HTTP/1.1", "GETX", "POST", "HEAD", "PUT", "DELETE", "TRACE", "CONNECT", "OPTIONS *"})
+        EXPECT_TRUE(StartsWithHttpMethod(yes)) << yes;
+    for (const char* no : {"get / HTTP/1.1", "PATCH / HTTP/1.1", " GET", "\x16\x03\x01"})
+        EXPECT_FALSE(StartsWithHttpMethod(no)) << no;
+}
+
+namespace {
+
+// A rewriting handler writing into a real loopback connection; Arrived()
+// returns what the far end has received so far.
+class TRewriteFixture : public ::testing::Test {
+protected:
+    TRewriteFixture() : Handler(Registry, LineLock)
+    {
+        TSocket listener = TSocket::Listen(0, 1);
+        Peer = testsupport::ConnectTo(listener.LocalPort());
+        int error = 0;
+        Handler.Open(listener.Accept(error));
+        Handler.FixHostHeader = true;
+        Handler.MappedTarget = "127.0.0.1:80";
+    }
+
+    void Write(std::string_view data)
+    {
+        ASSERT_EQ(Handler.WriteChunk(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    }
+    // Everything the far end got, read until the handler's next write shows up.
+    std::string Arrived()
+    {
+        const std::string marker = "#END#";
+        const bool fix = Handler.FixHostHeader;
+        const bool fixed = Handler.HeaderFixed;
+        Handler.FixHostHeader = false;
+        Write(marker);
+        Handler.FixHostHeader = fix;
+        Handler.HeaderFixed = fixed;
+        std::string data;
+        while (data.size() < marker.size() || data.compare(data.size() - marker.size(), marker.size(), marker) != 0) {
+            char c;
+            if (Peer.Receive(&c, 1) != 1)
+                break;
+            data += c;
+        }
+        return data.substr(0, data.size() - marker.size());
+    }
+    // The server answers; the handler reads it.
+    void Answer()
+    {
+        testsupport::SendAll(Peer, "HTTP/1.1 200 OK\r\n\r\n");
+        char buffer[64];
+        Handler.ReadChunk(buffer, sizeof buffer);
+    }
+
+    THandlerRegistry Registry;
+    std::recursive_mutex LineLock;
+    TMyDebugger Handler;
+    TSocket Peer;
+};
+
+} // namespace
+
+TEST_F(TRewriteFixture, RequestInChunksIsHeldUntilTheHeaderIsCompleteThenSentRewritten)
+{
+    Write("GET / HTTP/1.1\r\nHo");
+    Write("st: localhost:8081\r\n");
+    EXPECT_EQ(Arrived(), "");
+    Write("\r\nbody");
+    // The counters count what went on the wire, rewritten.
+    EXPECT_EQ(Handler.CopyCounters().LastSendBytes, 42);
+    EXPECT_EQ(Arrived(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\nbody");
+}
+
+TEST_F(TRewriteFixture, KeepAliveRequestAfterAnAnswerIsRewrittenOneBeforeIsNot)
+{
+    Write("GET /1 HTTP/1.1\r\nHost: a\r\n\r\n");
+    Write("GET /2 HTTP/1.1\r\nHost: b\r\n\r\n"); // pipelined: still the first request's turn
+    EXPECT_EQ(Arrived(), "GET /1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\nGET /2 HTTP/1.1\r\nHost: b\r\n\r\n");
+    Answer();
+    Write("GET /3 HTTP/1.1\r\nHost: c\r\n\r\n");
+    EXPECT_EQ(Arrived(), "GET /3 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
+}
+
+TEST_F(TRewriteFixture, NonHttpIsHeldOnlyUntilElevenBytesThenPassesForGood)
+{
+    Write(std::string_view("\x03\x00\x00\x2a", 4));
+    Write("abcdef");
+    EXPECT_EQ(Arrived(), ""); // 10 bytes are never judged
+    Write("g");
+    EXPECT_EQ(Arrived(), std::string("\x03\x00\x00\x2a" "abcdefg", 11));
+    EXPECT_FALSE(Handler.FixHostHeader);
+    Answer();
+    Write("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(Arrived(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+}
+
+TEST_F(TRewriteFixture, LowerCaseMethodIsNotHttpButGetxIs)
+{
+    Write("get / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(Arrived(), "get / HTTP/1.1\r\nHost: a\r\n\r\n");
+
+    TRewriteFixture::Handler.FixHostHeader = true;
+    Write("GETX / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(Arrived(), "GETX / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
+}
+
+TEST_F(TRewriteFixture, ShortCompleteHeaderIsARequest)
+{
+    Write("GET\r\n\r\n");
+    EXPECT_EQ(Arrived(), "GET\r\n\r\n");
+    EXPECT_TRUE(Handler.HeaderFixed);
+}
+
+TEST_F(TRewriteFixture, OverlongHeaderIsSentUnchangedAndRewritingStops)
+{
+    const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Long: ";
+    const std::string filler(TMyDebugger::MaxHeldRequest, 'x');
+    Write(start);
+    Write(filler);
+    EXPECT_EQ(Arrived(), start + filler);
+    EXPECT_FALSE(Handler.FixHostHeader);
+    Write("\r\n\r\n");
+    EXPECT_EQ(Arrived(), "\r\n\r\n");
+}

@@ -1,0 +1,219 @@
+#include "FakeClock.h"
+#include "engine/MyDebugger.h"
+#include "support/Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace engine;
+using testsupport::ConnectTo;
+using testsupport::SendAll;
+
+namespace {
+
+// A throttled handler on one end of a real loopback connection.
+struct THandlerOnLoopback {
+    explicit THandlerOnLoopback(platform::TClock& clock = platform::SystemClock())
+        : Handler(std::make_unique<TMyDebugger>(Registry, LineLock, clock))
+    {
+        TSocket listener = TSocket::Listen(0, 1);
+        Peer = ConnectTo(listener.LocalPort());
+        int error = 0;
+        Handler->Open(listener.Accept(error));
+    }
+    THandlerRegistry Registry;
+    std::recursive_mutex LineLock;
+    std::unique_ptr<TMyDebugger> Handler;
+    TSocket Peer;
+};
+
+struct TDelayCase {
+    int BytesPerSecond;
+    int Bytes;
+    std::int64_t Delay;   // the whole-millisecond delay the statistics see
+    std::int64_t SleptUs; // what was slept: the exact line time of the bytes
+};
+
+} // namespace
+
+TEST(MyDebuggerTest, ReceiveRoundsExpectedTimeHalfToEvenAndSleepsTheExactLineTime)
+{
+    const TDelayCase cases[] = {
+        {9, 9, 1000, 1000000}, // 9 bytes at 9 B/s: one second
+        {9, 5, 556, 555555},   // 555.6 ms rounds up
+        {16000, 8, 0, 0},      // 0.5 ms rounds to the even 0; owed, not slept yet
+        {16000, 24, 2, 1500},  // 1.5 ms rounds to the even 2
+    };
+    for (const TDelayCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.BytesPerSecond) + " B/s, " + std::to_string(c.Bytes) + " bytes");
+        TFakeClock clock;
+        THandlerOnLoopback pair(clock);
+        pair.Handler->BytesPerSecond = c.BytesPerSecond;
+        SendAll(pair.Peer, std::string(static_cast<std::size_t>(c.Bytes), 'x'));
+        char buffer[64];
+        ASSERT_EQ(pair.Handler->ReadChunk(buffer, c.Bytes), c.Bytes);
+        EXPECT_EQ(pair.Handler->RecvDelay.load(), c.Delay);
+        EXPECT_EQ(clock.Slept(), c.SleptUs);
+        const auto counters = pair.Handler->CopyCounters();
+        EXPECT_EQ(counters.LastRecvTime, c.Delay);
+        EXPECT_EQ(counters.LastRecvBytes, c.Bytes);
+        EXPECT_EQ(counters.TotalReceived, c.Bytes);
+        EXPECT_FALSE(counters.Receiving);
+    }
+}
+
+TEST(MyDebuggerTest, SendTruncatesExpectedTime)
+{
+    TFakeClock clock;
+    THandlerOnLoopback pair(clock);
+    pair.Handler->BytesPerSecond = 9;
+    ASSERT_EQ(pair.Handler->WriteChunk("12345", 5), 5);
+    EXPECT_EQ(pair.Handler->SendDelay.load(), 555);
+    EXPECT_EQ(clock.Slept(), 555555);
+    const auto counters = pair.Handler->CopyCounters();
+    EXPECT_EQ(counters.LastSendTime, 555);
+    EXPECT_EQ(counters.TotalSent, 5);
+    EXPECT_EQ(testsupport::ReceiveExactly(pair.Peer, 5), "12345");
+}
+
+TEST(MyDebuggerTest, RoundingRemainderIsCarriedSoTheAverageHoldsTheLineSpeed)
+{
+    // 8 bytes at 16000 B/s expect 0.5 ms each, which rounds to nothing; a
+    // thousand of them must still take half a second of line time.
+    TFakeClock clock;
+    THandlerOnLoopback pair(clock);
+    pair.Handler->BytesPerSecond = 16000;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(pair.Handler->WriteChunk("abcdefgh", 8), 8);
+    EXPECT_EQ(pair.Handler->SendDelay.load(), 0);
+    EXPECT_NEAR(static_cast<double>(clock.Slept()), 500000.0, 1000.0);
+}
+
+TEST(MyDebuggerTest, WithoutSpeedNothingSleepsButCountersAreKept)
+{
+    for (const int bps : {0, -5}) {
+        TFakeClock clock;
+        THandlerOnLoopback pair(clock);
+        pair.Handler->BytesPerSecond = bps;
+        SendAll(pair.Peer, "hello");
+        char buffer[16];
+        ASSERT_EQ(pair.Handler->ReadChunk(buffer, sizeof buffer), 5);
+        ASSERT_EQ(pair.Handler->WriteChunk("abc", 3), 3);
+        EXPECT_TRUE(clock.Sleeps.empty());
+        EXPECT_EQ(pair.Handler->RecvDelay.load(), 0);
+        const auto counters = pair.Handler->CopyCounters();
+        EXPECT_EQ(counters.TotalReceived, 5);
+        EXPECT_EQ(counters.TotalSent, 3);
+    }
+}
+
+TEST(MyDebuggerTest, PeerCloseCountsNothingAndDoesNotSleep)
+{
+    TFakeClock clock;
+    THandlerOnLoopback pair(clock);
+    pair.Handler->BytesPerSecond = 9;
+    pair.Peer.Close();
+    char buffer[16];
+    EXPECT_EQ(pair.Handler->ReadChunk(buffer, sizeof buffer), 0);
+    EXPECT_TRUE(clock.Sleeps.empty());
+    const auto counters = pair.Handler->CopyCounters();
+    EXPECT_EQ(counters.LastRecvBytes, 0);
+    EXPECT_EQ(counters.TotalReceived, 0);
+    EXPECT_EQ(counters.LastRecvTime, 0);
+}
+
+TEST(MyDebuggerTest, SlowCallIsNotSleptAndDelayTurnsNegative)
+{
+    THandlerOnLoopback pair;
+    pair.Handler->BytesPerSecond = 16000;
+    // The data arrives only after the receive has started, so the call takes
+    // far longer than the 8 bytes are worth on the line.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        SendAll(pair.Peer, "12345678");
+    });
+    char buffer[8];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pair.Handler->ReadChunk(buffer, 8), 8);
+    const auto took = std::chrono::steady_clock::now() - start;
+    late.join();
+    EXPECT_LT(pair.Handler->RecvDelay.load(), -40);
+    EXPECT_LT(took, std::chrono::milliseconds(60 + 500));
+    // The time charged is the expected time (0 ms) plus the line wait.
+    EXPECT_LE(pair.Handler->CopyCounters().LastRecvTime, 1);
+}
+
+TEST(MyDebuggerTest, FailingSocketRaisesAndResetsTheFlags)
+{
+    TFakeClock clock;
+    THandlerOnLoopback pair(clock);
+    pair.Handler->SingleLine = true;
+    (void)pair.Handler->TakeSocket();
+    char buffer[4];
+    EXPECT_THROW(pair.Handler->ReadChunk(buffer, 4), EIdClosedSocket);
+    EXPECT_THROW(pair.Handler->WriteChunk("x", 1), EIdClosedSocket);
+    EXPECT_FALSE(pair.Handler->Receiving.load());
+    EXPECT_FALSE(pair.Handler->Sending.load());
+    // The shared line was released on the way out.
+    std::thread other([&] { EXPECT_TRUE(pair.LineLock.try_lock()); pair.LineLock.unlock(); });
+    other.join();
+}
+
+TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
+{
+    // Two connections at 1000 B/s each receive 300 bytes (0.3 s of line time)
+    // at the same moment; on one line the second must wait for the first.
+    THandlerRegistry registry;
+    std::recursive_mutex lineLock;
+    struct TSide {
+        std::unique_ptr<TMyDebugger> Handler;
+        TSocket Peer;
+        std::chrono::steady_clock::time_point End;
+    };
+    TSide sides[2];
+    TSocket listener = TSocket::Listen(0, 2);
+    for (TSide& side : sides) {
+        side.Handler = std::make_unique<TMyDebugger>(registry, lineLock);
+        side.Handler->BytesPerSecond = 1000;
+        side.Handler->SingleLine = true;
+        side.Peer = ConnectTo(listener.LocalPort());
+        int error = 0;
+        side.Handler->Open(listener.Accept(error));
+        SendAll(side.Peer, std::string(300, 'x'));
+    }
+    std::vector<std::thread> threads;
+    for (TSide& side : sides) {
+        threads.emplace_back([&side] {
+            char buffer[300];
+            side.Handler->ReadChunk(buffer, 300);
+            side.End = std::chrono::steady_clock::now();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const auto first = std::min(sides[0].End, sides[1].End);
+    const auto last = std::max(sides[0].End, sides[1].End);
+    EXPECT_GE(last - first, std::chrono::milliseconds(280));
+    // The waiting side's charged time includes its wait for the line (with
+    // room for the second thread starting late on a loaded machine).
+    const std::int64_t charged = std::max(sides[0].Handler->CopyCounters().LastRecvTime,
+                                          sides[1].Handler->CopyCounters().LastRecvTime);
+    EXPECT_GE(charged, 450);
+}
+
+TEST(MyDebuggerTest, DestructorLeavesTheRegistry)
+{
+    THandlerRegistry registry;
+    std::recursive_mutex lineLock;
+    auto registered = std::make_unique<TMyDebugger>(registry, lineLock);
+    auto unregistered = std::make_unique<TMyDebugger>(registry, lineLock);
+    auto other = std::make_unique<TMyDebugger>(registry, lineLock);
+    registry.Add(registered.get());
+    registry.Add(other.get());
+    unregistered.reset();
+    EXPECT_EQ(registry.Lock().Items().size(), 2u);
+    registered.reset();
+    EXPECT_EQ(registry.Lock().Items(), std::vector<TMyDebugger*>{other.get()});
+}

@@ -1,0 +1,124 @@
+#include "support/Loopback.h"
+
+#include <random>
+#include <stdexcept>
+
+namespace testsupport {
+
+engine::TSocket ConnectTo(int port)
+{
+    return engine::TSocket::Connect("127.0.0.1", port);
+}
+
+void SendAll(const engine::TSocket& socket, std::string_view data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const int k = socket.Send(data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 20)));
+        if (k <= 0)
+            throw std::runtime_error("send failed");
+        sent += static_cast<std::size_t>(k);
+    }
+}
+
+std::string ReceiveExactly(const engine::TSocket& socket, std::size_t n)
+{
+    std::string data(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        const int k = socket.Receive(data.data() + got, static_cast<int>(n - got));
+        if (k <= 0)
+            break;
+        got += static_cast<std::size_t>(k);
+    }
+    data.resize(got);
+    return data;
+}
+
+std::string ReceiveUntilClose(const engine::TSocket& socket)
+{
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const int k = socket.Receive(buffer, sizeof buffer);
+        if (k <= 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(k));
+    }
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string data(n, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xff);
+    return data;
+}
+
+std::string Md5Like(std::string_view data)
+{
+    // FNV-1a over the bytes plus the length: enough to tell two streams apart.
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : data) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return std::to_string(h) + "/" + std::to_string(data.size());
+}
+
+TTestServer::TTestServer(THandler handler) : Handler_(std::move(handler))
+{
+    Listener_ = engine::TSocket::Listen(0, 64);
+    Port_ = Listener_.LocalPort();
+    Thread_ = std::thread(&TTestServer::Loop, this);
+}
+
+TTestServer::~TTestServer()
+{
+    Stop_.store(true);
+    Thread_.join();
+    {
+        std::lock_guard guard(Lock_);
+        for (engine::TSocket* socket : Open_)
+            socket->Shutdown();
+    }
+    for (std::thread& client : Clients_)
+        client.join();
+}
+
+void TTestServer::Loop()
+{
+    while (!Stop_.load()) {
+        if (!Listener_.WaitAcceptable(20))
+            continue;
+        int error = 0;
+        engine::TSocket client = Listener_.Accept(error);
+        if (!client.Valid())
+            continue;
+        ++Accepted_;
+        std::lock_guard guard(Lock_);
+        Clients_.emplace_back([this, socket = std::move(client)]() mutable {
+            {
+                std::lock_guard inner(Lock_);
+                Open_.push_back(&socket);
+            }
+            Handler_(socket);
+            std::lock_guard inner(Lock_);
+            std::erase(Open_, &socket);
+        });
+    }
+}
+
+void Echo(engine::TSocket& socket)
+{
+    char buffer[65536];
+    for (;;) {
+        const int k = socket.Receive(buffer, sizeof buffer);
+        if (k <= 0)
+            return;
+        SendAll(socket, std::string_view(buffer, static_cast<std::size_t>(k)));
+    }
+}
+
+} // namespace testsupport

@@ -1,0 +1,51 @@
+#pragma once
+// Real sockets on 127.0.0.1 for the relay tests: a small threaded server and
+// blocking helpers for the client side.
+
+#include "engine/Socket.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+engine::TSocket ConnectTo(int port);
+void SendAll(const engine::TSocket& socket, std::string_view data);
+// Exactly n bytes, or fewer when the peer closed first.
+std::string ReceiveExactly(const engine::TSocket& socket, std::size_t n);
+// Everything until the peer closes (or an error).
+std::string ReceiveUntilClose(const engine::TSocket& socket);
+std::string RandomBytes(std::size_t n, unsigned seed);
+std::string Md5Like(std::string_view data); // a cheap digest for comparing both ends
+
+// Serves every accepted client with handler, each in a thread of its own.
+class TTestServer {
+public:
+    using THandler = std::function<void(engine::TSocket&)>;
+    explicit TTestServer(THandler handler);
+    ~TTestServer();
+    int Port() const { return Port_; }
+    int Accepted() const { return Accepted_.load(); }
+
+private:
+    void Loop();
+    THandler Handler_;
+    engine::TSocket Listener_;
+    int Port_ = 0;
+    std::atomic<bool> Stop_{false};
+    std::atomic<int> Accepted_{0};
+    std::mutex Lock_;
+    std::vector<std::thread> Clients_;
+    std::vector<engine::TSocket*> Open_;
+    std::thread Thread_;
+};
+
+// Sends back whatever it receives until the peer closes.
+void Echo(engine::TSocket& socket);
+
+} // namespace testsupport
