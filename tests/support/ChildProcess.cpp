@@ -1,0 +1,120 @@
+#include "support/ChildProcess.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+std::string ReadAll(int fd)
+{
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&Pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Out_ = out[0];
+    Err_ = err[0];
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + program);
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (Pid_ > 0) {
+        ::kill(Pid_, SIGKILL);
+        Wait();
+    }
+    ::close(Out_);
+    ::close(Err_);
+}
+
+std::string TChildProcess::ReadLine()
+{
+    for (;;) {
+        const std::size_t end = Pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = Pending_.substr(0, end);
+            Pending_.erase(0, end + 1);
+            return line;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(Out_, buffer, sizeof buffer);
+        if (n <= 0) {
+            std::string rest;
+            rest.swap(Pending_);
+            return rest;
+        }
+        Pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void TChildProcess::Signal(int signal)
+{
+    ::kill(Pid_, signal);
+}
+
+int TChildProcess::Wait()
+{
+    int status = 0;
+    while (::waitpid(Pid_, &status, 0) < 0) {
+    }
+    Pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string TChildProcess::RestOfOutput()
+{
+    std::string rest;
+    rest.swap(Pending_);
+    return rest + ReadAll(Out_);
+}
+
+std::string TChildProcess::Errors()
+{
+    return ReadAll(Err_);
+}
+
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    TChildProcess child(program, args);
+    std::string out = child.RestOfOutput();
+    std::string err = child.Errors();
+    const int code = child.Wait();
+    return {code, std::move(out), std::move(err)};
+}
+
+} // namespace testsupport
