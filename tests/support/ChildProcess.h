@@ -17,6 +17,7 @@ public:
     // The next line of standard output (without its end), empty at the end.
     std::string ReadLine();
     void Signal(int signal);
+    pid_t Pid() const { return Pid_; }
     // Waits for the end; the exit code, or 128 + the signal that ended it.
     int Wait();
     std::string RestOfOutput();
