@@ -42,6 +42,7 @@ class TVTNodeTreeView : public QTreeView {
 public:
     explicit TVTNodeTreeView(QWidget* parent = nullptr);
     ~TVTNodeTreeView() override;
+    using QTreeView::edit;
 
     TVTNTreeNodes* Nodes() const { return m_nodes.get(); }
     TVTNTreeNode* ChangedNode() const { return m_changedNode; }

@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
