@@ -1,4 +1,5 @@
 #include "NodeTreeFixture.h"
+#include "ui_NodeTreeForm.h"
 
 #include <QItemSelectionModel>
 #include <QSignalSpy>
@@ -207,6 +208,22 @@ TEST(NodeTreeHooks, DestroyingTheViewDestroysItsNodes)
     view->OnChange = [&](QObject*, TVTNTreeNode*) { ++changes; };
     view.reset(); // under a leak checker this also shows every node is freed
     EXPECT_EQ(changes, 1);
+}
+
+} // namespace
+} // namespace ui::test
+
+namespace ui::test {
+namespace {
+
+TEST(NodeTreeForm, AFormCreatesTheViewWithItsColumns)
+{
+    QWidget form;
+    Ui::NodeTreeForm ui;
+    ui.setupUi(&form);
+    EXPECT_EQ(ui.vtvDetails->Columns(), QStringList({S("Detail"), QString()}));
+    EXPECT_TRUE(ui.vtvDetails->ShowHorzGridLines());
+    EXPECT_EQ(ui.vtvDetails->model()->columnCount(), 2);
 }
 
 } // namespace
