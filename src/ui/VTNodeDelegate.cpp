@@ -28,7 +28,8 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int column = m_view->TreeColumn(index.column());
     const bool selected = opt.state.testFlag(QStyle::State_Selected);
 
-    QColor cellColor = opt.palette.color(QPalette::Base);
+    const bool alternate = opt.features.testFlag(QStyleOptionViewItem::Alternate);
+    QColor cellColor = opt.palette.color(alternate ? QPalette::AlternateBase : QPalette::Base);
     QColor textColor = opt.palette.color(QPalette::Text);
     if (node != nullptr)
         m_view->DoGetCellColor(node, column, cellColor, textColor, selected);

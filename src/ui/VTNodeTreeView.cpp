@@ -401,6 +401,8 @@ void TVTNodeTreeView::contextMenuEvent(QContextMenuEvent* event)
         m_popupMenu->popup(event->globalPos());
     const QModelIndex index = indexAt(event->pos());
     DoNodePopup(NodeAt(index), index.isValid() ? TreeColumn(index.column()) : -1, event->globalPos());
+    // Handled here: the window behind the view must not show a menu of its own.
+    event->accept();
 }
 
 std::unique_ptr<QMimeData> TVTNodeTreeView::SelectedRowsMimeData() const

@@ -1,6 +1,8 @@
 #include "NodeTreeFixture.h"
 #include "ui_NodeTreeForm.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
@@ -224,6 +226,39 @@ TEST(NodeTreeForm, AFormCreatesTheViewWithItsColumns)
     EXPECT_EQ(ui.vtvDetails->Columns(), QStringList({S("Detail"), QString()}));
     EXPECT_TRUE(ui.vtvDetails->ShowHorzGridLines());
     EXPECT_EQ(ui.vtvDetails->model()->columnCount(), 2);
+}
+
+} // namespace
+} // namespace ui::test
+
+namespace ui::test {
+namespace {
+
+class PopupView : public TVTNodeTreeView {
+public:
+    std::vector<std::pair<TVTNTreeNode*, int>> popups;
+
+protected:
+    void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint&) override { popups.emplace_back(Node, Column); }
+};
+
+TEST(NodeTreeHooks, AContextMenuRequestNamesTheNodeUnderTheMouseOrNone)
+{
+    PopupView view;
+    view.resize(300, 200);
+    view.show();
+    view.SetColumns({S("one"), S("two")});
+    view.Nodes()->BeginUpdate();
+    TVTNTreeNode* node = view.Nodes()->Add(nullptr, {S("a"), S("b")});
+    view.Nodes()->EndUpdate();
+    view.doItemsLayout();
+    for (const QPoint& at : {view.visualRect(view.model()->index(0, 1)).center(), QPoint(5, 150)}) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &event);
+        EXPECT_TRUE(event.isAccepted());
+    }
+    using Popup = std::pair<TVTNTreeNode*, int>;
+    EXPECT_EQ(view.popups, (std::vector<Popup>{{node, 1}, {nullptr, -1}}));
 }
 
 } // namespace
