@@ -29,6 +29,10 @@ TVTNTreeNode::~TVTNTreeNode()
         m_children.clear();
     }
     const bool wasBound = m_treeNode != nullptr;
+    // A row can outlive its object until the rebuild (an initialisation hook
+    // destroying a shown node runs inside a batch); it then shows nothing.
+    if (wasBound)
+        m_treeNode->Object = nullptr;
     m_owner->Forget(this);
     if (wasBound)
         m_owner->Rebuild();
