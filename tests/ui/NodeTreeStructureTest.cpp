@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <stdexcept>
+#include <utility>
 
 namespace ui::test {
 namespace {
@@ -195,6 +196,35 @@ TEST(NodeTreeHooks, InitialisationHooksRunOncePerRowInsideANestedBatch)
     EXPECT_EQ(model->rowCount(model->index(0, 0)), 2);
     EXPECT_EQ(model->rowCount(model->index(0, 0)), 2);
     EXPECT_EQ(view.childCounts, 1);
+}
+
+class DestroyingHookView : public TVTNodeTreeView {
+public:
+    TVTNTreeNode* victim = nullptr;
+
+protected:
+    void DoInitNodeObject(TVTNTreeNode*) override
+    {
+        delete std::exchange(victim, nullptr);
+    }
+};
+
+TEST(NodeTreeHooks, ARowWhoseObjectAHookDestroyedShowsNothingUntilTheRebuild)
+{
+    DestroyingHookView view;
+    view.Nodes()->BeginUpdate();
+    view.Nodes()->Add(nullptr, {S("first")});
+    TVTNTreeNode* second = view.Nodes()->Add(nullptr, {S("second")});
+    view.Nodes()->EndUpdate();
+    QAbstractItemModel* model = view.model();
+    const QModelIndex secondIndex = model->index(1, 0);
+    view.victim = second;
+    model->index(0, 0); // its hook destroys the shown second node
+    EXPECT_EQ(model->rowCount(), 2); // inside the hook's batch: no rebuild
+    EXPECT_EQ(secondIndex.data().toString(), QString());
+    view.Nodes()->BeginUpdate();
+    view.Nodes()->EndUpdate();
+    EXPECT_EQ(model->rowCount(), 1);
 }
 
 TEST(NodeTreeHooks, DestroyingTheViewDestroysItsNodes)
