@@ -43,6 +43,7 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         m_view->DoGetCellColor(node, column, brushColor, textColor, selected);
 
     QStyleOptionViewItem textOpt = option;
+    textOpt.state &= ~QStyle::State_HasFocus; // the view shows no focus rectangle
     textOpt.palette.setColor(QPalette::Text, textColor);
     textOpt.palette.setColor(QPalette::HighlightedText, textColor);
     if (node != nullptr && node->Multiline)
