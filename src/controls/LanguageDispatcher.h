@@ -1,0 +1,36 @@
+#pragma once
+
+#include "controls/TranslationTable.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+namespace controls {
+
+// Switches the language of several windows at once: every linked table is
+// told the new language, in the order the tables were linked. A table linked
+// after a switch keeps its design language until the next switch.
+class TLanguageDispatcher : public QObject {
+    Q_OBJECT
+public:
+    TLanguageDispatcher(const QStringList& languages, QObject* parent = nullptr);
+
+    QStringList Languages() const { return m_languages; }
+    // Starts as the first language.
+    QString Language() const { return m_language; }
+    // Throws std::invalid_argument for a name not in Languages() (unless that
+    // list is empty); names are matched without regard to letter case.
+    void SetLanguage(const QString& name);
+
+    void Link(TTranslationTable* table);
+    void Unlink(TTranslationTable* table);
+
+private:
+    QStringList m_languages;
+    QString m_language;
+    QList<QPointer<TTranslationTable>> m_tables;
+};
+
+} // namespace controls

@@ -1,0 +1,79 @@
+#include "ui/VTNodeDelegate.h"
+
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNodeTreeView.h"
+
+#include <QHeaderView>
+#include <QPainter>
+
+namespace ui {
+
+TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+{
+}
+
+bool TVTNodeDelegate::IsMultiline(const QModelIndex& index) const
+{
+    const TVTNTreeNode* node = m_view->NodeAt(index);
+    return node != nullptr && node->Multiline;
+}
+
+void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    TVTNTreeNode* node = m_view->NodeAt(index);
+    const int column = m_view->TreeColumn(index.column());
+    const bool selected = opt.state.testFlag(QStyle::State_Selected);
+
+    const bool alternate = opt.features.testFlag(QStyleOptionViewItem::Alternate);
+    QColor cellColor = opt.palette.color(alternate ? QPalette::AlternateBase : QPalette::Base);
+    QColor textColor = opt.palette.color(QPalette::Text);
+    if (node != nullptr)
+        m_view->DoGetCellColor(node, column, cellColor, textColor, selected);
+    painter->fillRect(option.rect, cellColor);
+
+    // The text is drawn with the colours the style picks for the row (its own
+    // for selected rows), so the handler is asked a second time with those.
+    QColor brushColor = selected ? opt.palette.color(QPalette::Highlight) : cellColor;
+    textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    if (node != nullptr)
+        m_view->DoGetCellColor(node, column, brushColor, textColor, selected);
+
+    QStyleOptionViewItem textOpt = option;
+    textOpt.state &= ~QStyle::State_HasFocus; // the view shows no focus rectangle
+    textOpt.palette.setColor(QPalette::Text, textColor);
+    textOpt.palette.setColor(QPalette::HighlightedText, textColor);
+    if (node != nullptr && node->Multiline)
+        textOpt.features |= QStyleOptionViewItem::WrapText;
+    QStyledItemDelegate::paint(painter, textOpt, index);
+    PaintGridLines(painter, option);
+}
+
+void TVTNodeDelegate::PaintGridLines(QPainter* painter, const QStyleOptionViewItem& option) const
+{
+    if (!m_view->ShowVertGridLines() && !m_view->ShowHorzGridLines())
+        return;
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Mid));
+    const QRect r = option.rect;
+    if (m_view->ShowVertGridLines())
+        painter->drawLine(r.topRight(), r.bottomRight());
+    if (m_view->ShowHorzGridLines())
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter->restore();
+}
+
+QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!IsMultiline(index))
+        return QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem opt = option;
+    opt.features |= QStyleOptionViewItem::WrapText;
+    opt.rect.setWidth(m_view->header()->sectionSize(index.column()));
+    return QStyledItemDelegate::sizeHint(opt, index);
+}
+
+} // namespace ui

@@ -1,0 +1,449 @@
+#include "ui/VTNodeTreeView.h"
+
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeDelegate.h"
+#include "ui/VTNodeModel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+
+namespace ui {
+
+namespace {
+
+QString CsvField(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString RtfText(const QString& text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'{' || c == u'}')
+            result += u'\\' + QString(c);
+        else if (c == u'\n')
+            result += QStringLiteral("\\line ");
+        else if (c.unicode() > 127)
+            result += QStringLiteral("\\u%1?").arg(static_cast<qint16>(c.unicode()));
+        else
+            result += c;
+    }
+    return result;
+}
+
+} // namespace
+
+TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
+    : QTreeView(parent)
+    , m_nodes(std::make_unique<TVTNTreeNodes>(this))
+    , m_model(new TVTNodeModel(this))
+{
+    setModel(m_model);
+    setItemDelegate(new TVTNodeDelegate(this));
+    setSelectionBehavior(SelectRows);
+    setEditTriggers(NoEditTriggers);
+    setUniformRowHeights(false);
+    setSortingEnabled(false);
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int index) {
+        if (OnHeaderClick)
+            OnHeaderClick(this, index);
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TVTNodeTreeView::SelectionChanged);
+}
+
+TVTNodeTreeView::~TVTNodeTreeView()
+{
+    m_destroying = true;
+    // The node objects go before the rows that point at them.
+    m_model->Discard();
+    m_nodes.reset();
+}
+
+int TVTNodeTreeView::TreeColumn(int modelColumn) const
+{
+    return m_model->Captions().isEmpty() ? -1 : modelColumn;
+}
+
+QStringList TVTNodeTreeView::Columns() const
+{
+    return m_model->Captions();
+}
+
+void TVTNodeTreeView::SetColumns(const QStringList& captions)
+{
+    m_model->SetCaptions(captions);
+    ApplyAutoSizeColumn();
+}
+
+int TVTNodeTreeView::ColumnCount() const
+{
+    return static_cast<int>(m_model->Captions().size());
+}
+
+QString TVTNodeTreeView::ColumnCaption(int column) const
+{
+    return m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+void TVTNodeTreeView::SetColumnCaption(int column, const QString& caption)
+{
+    m_model->setHeaderData(column, Qt::Horizontal, caption, Qt::DisplayRole);
+}
+
+void TVTNodeTreeView::SetAutoSizeColumn(int column)
+{
+    m_autoSizeColumn = column;
+    ApplyAutoSizeColumn();
+}
+
+void TVTNodeTreeView::ApplyAutoSizeColumn()
+{
+    for (int c = 0; c < header()->count(); ++c)
+        header()->setSectionResizeMode(c, c == m_autoSizeColumn ? QHeaderView::Stretch : QHeaderView::Interactive);
+}
+
+void TVTNodeTreeView::SetShowVertGridLines(bool on)
+{
+    m_vertGridLines = on;
+    viewport()->update();
+}
+
+void TVTNodeTreeView::SetShowHorzGridLines(bool on)
+{
+    m_horzGridLines = on;
+    viewport()->update();
+}
+
+void TVTNodeTreeView::SetImages(const QList<QIcon>& images)
+{
+    m_images = images;
+    viewport()->update();
+}
+
+QModelIndex TVTNodeTreeView::IndexOf(const TVTNTreeNode* node, int column) const
+{
+    return node != nullptr ? m_model->IndexOf(node->m_treeNode, column) : QModelIndex();
+}
+
+TVTNTreeNode* TVTNodeTreeView::NodeAt(const QModelIndex& index) const
+{
+    return index.model() == m_model ? m_model->NodeOf(index) : nullptr;
+}
+
+QString TVTNodeTreeView::CellText(const TVTNTreeNode* node, int Column) const
+{
+    if (Column == -1)
+        return node->Texts.isEmpty() ? QString() : node->Texts.first();
+    if (Column >= 0 && Column < node->Texts.size())
+        return node->Texts.at(Column);
+    return {};
+}
+
+int TVTNodeTreeView::CellImageIndex(const TVTNTreeNode* node, int Column, TImageKind Kind) const
+{
+    if (Column != 0 || Kind == ikOverlay)
+        return -1;
+    return Kind == ikSelected ? node->SelectedIndex : node->ImageIndex();
+}
+
+void TVTNodeTreeView::DiscardNodes()
+{
+    m_model->Discard();
+}
+
+void TVTNodeTreeView::ShowRoots(int count)
+{
+    m_model->ShowRoots(count);
+}
+
+void TVTNodeTreeView::EndTreeUpdate()
+{
+    if (m_treeUpdateCount > 0)
+        --m_treeUpdateCount;
+}
+
+void TVTNodeTreeView::NodeForgotten(TVTNTreeNodes* sender, TVTNTreeNode* node)
+{
+    if (node != m_changedNode)
+        return;
+    m_changedNode = nullptr;
+    if (OnChange)
+        OnChange(sender, nullptr);
+}
+
+void TVTNodeTreeView::PushCheckState(TVTNodeSlot* slot, TCheckState state)
+{
+    if (slot->CheckState == state)
+        return;
+    slot->CheckState = state;
+    m_model->RowChanged(slot);
+}
+
+void TVTNodeTreeView::NodeChanged(TVTNodeSlot* slot)
+{
+    m_model->RowChanged(slot);
+}
+
+void TVTNodeTreeView::RunInitHook(void (TVTNodeTreeView::*hook)(TVTNTreeNode*), TVTNTreeNode* node)
+{
+    // Qt paints only from the event loop, so nothing is drawn while the hook
+    // runs; the raised counters are what keeps its changes from rebuilding.
+    BeginTreeUpdate();
+    ++m_nodes->m_updateCount;
+    struct Lower {
+        TVTNodeTreeView* view;
+        ~Lower()
+        {
+            --view->m_nodes->m_updateCount;
+            view->EndTreeUpdate();
+        }
+    } lower{this};
+    (this->*hook)(node);
+}
+
+void TVTNodeTreeView::DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text)
+{
+    if (OnAfterEditNode)
+        OnAfterEditNode(this, Node, Column, Text);
+}
+
+void TVTNodeTreeView::DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed)
+{
+    if (OnCanEditNode)
+        OnCanEditNode(this, Node, Column, Allowed);
+}
+
+void TVTNodeTreeView::DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor,
+                                     bool Selected)
+{
+    if (OnGetCellColor)
+        OnGetCellColor(this, Node, Column, CellColor, TextColor, Selected);
+}
+
+void TVTNodeTreeView::DoInitChildrenNode(TVTNTreeNode*) {}
+
+void TVTNodeTreeView::DoInitNodeObject(TVTNTreeNode*) {}
+
+void TVTNodeTreeView::DoNodePopup(TVTNTreeNode*, int, const QPoint&) {}
+
+void TVTNodeTreeView::SelectionChanged()
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    const QModelIndex current = selectionModel()->currentIndex();
+    QModelIndex changed;
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), current.parent()))
+        changed = current;
+    else if (!selected.isEmpty())
+        changed = selected.first();
+    m_changedNode = NodeAt(changed);
+    if (OnChange)
+        OnChange(this, m_changedNode);
+}
+
+void TVTNodeTreeView::CheckClicked(TVTNodeSlot* slot, TCheckState state)
+{
+    PushCheckState(slot, state);
+    if (slot->CheckType == ctTriStateCheckBox)
+        TrackTriState(slot);
+    slot->Object->SetCheckState(state);
+    if (OnCheckClick)
+        OnCheckClick(this, slot->Object);
+}
+
+// Checking a tri-state row checks its check-box children and sets each
+// tri-state ancestor from its children. The objects of the rows changed this
+// way take the new state too, so a rebuild shows what the user saw.
+void TVTNodeTreeView::TrackTriState(TVTNodeSlot* slot)
+{
+    SetChildrenState(slot, slot->CheckState);
+    for (TVTNodeSlot* parent = slot->Parent; parent != nullptr && parent->CheckType == ctTriStateCheckBox;
+         parent = parent->Parent) {
+        bool anyChecked = false;
+        bool anyUnchecked = false;
+        for (const auto& child : parent->Children) {
+            if (child->CheckType != ctCheckBox && child->CheckType != ctTriStateCheckBox)
+                continue;
+            const TCheckState s = child->CheckState;
+            anyChecked |= s != csUncheckedNormal && s != csUncheckedPressed;
+            anyUnchecked |= s != csCheckedNormal && s != csCheckedPressed;
+        }
+        if (!anyChecked && !anyUnchecked)
+            break;
+        SetTrackedState(parent, anyChecked && anyUnchecked ? csMixedNormal
+                                : anyChecked                ? csCheckedNormal
+                                                            : csUncheckedNormal);
+    }
+}
+
+void TVTNodeTreeView::SetChildrenState(TVTNodeSlot* slot, TCheckState state)
+{
+    m_model->CountChildren(slot);
+    for (const auto& child : slot->Children) {
+        m_model->Bind(child.get());
+        if (child->CheckType != ctCheckBox && child->CheckType != ctTriStateCheckBox)
+            continue;
+        SetTrackedState(child.get(), state);
+        if (child->CheckType == ctTriStateCheckBox)
+            SetChildrenState(child.get(), state);
+    }
+}
+
+void TVTNodeTreeView::SetTrackedState(TVTNodeSlot* slot, TCheckState state)
+{
+    PushCheckState(slot, state);
+    if (slot->Object != nullptr)
+        slot->Object->m_checkState = state;
+}
+
+bool TVTNodeTreeView::NewText(TVTNodeSlot* slot, int modelColumn, const QString& text)
+{
+    const int column = TreeColumn(modelColumn);
+    // Without columns the shown text is the first one, so that is the one edited.
+    const int position = column == -1 ? 0 : column;
+    TVTNTreeNode* node = slot->Object;
+    if (position >= node->Texts.size())
+        return false;
+    node->Texts[position] = text;
+    DoAfterEditNode(node, column, text);
+    return true;
+}
+
+bool TVTNodeTreeView::WouldOpenEditor(const QModelIndex& index, EditTrigger trigger) const
+{
+    // A click on a selected cell only starts a timer that calls edit() again;
+    // the editing events are asked once, when the editor is about to open.
+    if (!index.isValid() || state() == EditingState || trigger == SelectedClicked)
+        return false;
+    if (!(m_model->flags(index) & Qt::ItemIsEditable))
+        return false;
+    return trigger == AllEditTriggers || editTriggers().testFlag(trigger);
+}
+
+bool TVTNodeTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (WouldOpenEditor(index, trigger)) {
+        TVTNTreeNode* node = NodeAt(index);
+        if (node == nullptr)
+            return false;
+        const int column = TreeColumn(index.column());
+        bool allowed = true;
+        if (OnEditing)
+            OnEditing(this, node, column, allowed);
+        DoCanEditNode(node, column, allowed);
+        if (!allowed)
+            return false;
+    }
+    return QTreeView::edit(index, trigger, event);
+}
+
+void TVTNodeTreeView::keyPressEvent(QKeyEvent* event)
+{
+    int key = event->key();
+    Qt::KeyboardModifiers modifiers = event->modifiers();
+    bool doDefault = true;
+    if (OnKeyAction)
+        OnKeyAction(this, key, modifiers, doDefault);
+    if (doDefault)
+        QTreeView::keyPressEvent(event);
+    else
+        event->accept();
+    if (key == Qt::Key_C && modifiers.testFlag(Qt::ControlModifier))
+        CopyToClipboard();
+}
+
+void TVTNodeTreeView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    // The view may run a nested event loop while it handles a press (an
+    // editor, a drag); a second press arriving then is dropped.
+    ++m_mouseDownDepth;
+    struct Lower {
+        int& depth;
+        ~Lower() { --depth; }
+    } lower{m_mouseDownDepth};
+    if (m_mouseDownDepth == 1)
+        QTreeView::mousePressEvent(event);
+    else
+        event->accept();
+}
+
+void TVTNodeTreeView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_mouseDownDepth != 0) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void TVTNodeTreeView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QTreeView::contextMenuEvent(event);
+    if (m_popupMenu != nullptr)
+        m_popupMenu->popup(event->globalPos());
+    const QModelIndex index = indexAt(event->pos());
+    DoNodePopup(NodeAt(index), index.isValid() ? TreeColumn(index.column()) : -1, event->globalPos());
+    // Handled here: the window behind the view must not show a menu of its own.
+    event->accept();
+}
+
+std::unique_ptr<QMimeData> TVTNodeTreeView::SelectedRowsMimeData() const
+{
+    QStringList plain;
+    QStringList csv;
+    QString html = QStringLiteral("<html><body><table>");
+    QString rtf = QStringLiteral("{\\rtf1\\ansi\\deff0 ");
+    const int columns = std::max(1, ColumnCount());
+    m_model->ForEachRow([&](TVTNodeSlot* slot) {
+        if (slot->Object == nullptr || !selectionModel()->isSelected(m_model->IndexOf(slot)))
+            return;
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << CellText(slot->Object, TreeColumn(c));
+        plain << cells.join(u'\t');
+        QStringList quoted;
+        html += QStringLiteral("<tr>");
+        for (const QString& cell : cells) {
+            quoted << CsvField(cell);
+            html += QStringLiteral("<td>") + cell.toHtmlEscaped() + QStringLiteral("</td>");
+            rtf += RtfText(cell) + QStringLiteral("\\tab ");
+        }
+        html += QStringLiteral("</tr>");
+        rtf += QStringLiteral("\\par ");
+        csv << quoted.join(u',');
+    });
+    html += QStringLiteral("</table></body></html>");
+    rtf += u'}';
+    auto mime = std::make_unique<QMimeData>();
+    mime->setText(plain.join(u'\n'));
+    mime->setHtml(html);
+    mime->setData(QStringLiteral("text/csv"), csv.join(u'\n').toUtf8());
+    mime->setData(QStringLiteral("text/rtf"), rtf.toLatin1());
+    return mime;
+}
+
+void TVTNodeTreeView::CopyToClipboard()
+{
+    // The clipboard takes ownership of the mime data.
+    QApplication::clipboard()->setMimeData(SelectedRowsMimeData().release());
+}
+
+} // namespace ui

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "ui/VTNodeTypes.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMenu>
+#include <QPointer>
+#include <QTreeView>
+
+#include <memory>
+
+class QMimeData;
+
+namespace ui {
+
+class TVTNodeModel;
+class TVTNTreeNode;
+class TVTNTreeNodes;
+struct TVTNodeSlot;
+
+// A list and tree view whose rows are node objects it owns (see Nodes()).
+// Rows are shown from a snapshot of the structure taken at each rebuild and
+// bound to their objects lazily; texts are asked for only when painted, so a
+// caller that changes Texts just calls viewport()->update().
+//
+// Qt counterparts of the tree component's hooks:
+//   counting children / binding a node -> the model's rowCount() / index()
+//   discarding all nodes, rebuild      -> a model reset
+//   change notification                -> the selection model's selectionChanged
+//   before cell paint / text draw      -> the item delegate's paint()
+//   check click                        -> setData(CheckStateRole)
+//   new text / may edit                -> setData(EditRole) / edit()
+//   key action, context menu           -> keyPressEvent(), contextMenuEvent()
+//   left-button messages               -> mousePressEvent() / mouseReleaseEvent()
+class TVTNodeTreeView : public QTreeView {
+    Q_OBJECT
+    Q_PROPERTY(bool showVertGridLines READ ShowVertGridLines WRITE SetShowVertGridLines)
+    Q_PROPERTY(bool showHorzGridLines READ ShowHorzGridLines WRITE SetShowHorzGridLines)
+    Q_PROPERTY(QStringList columns READ Columns WRITE SetColumns)
+    Q_PROPERTY(int autoSizeColumn READ AutoSizeColumn WRITE SetAutoSizeColumn)
+public:
+    explicit TVTNodeTreeView(QWidget* parent = nullptr);
+    ~TVTNodeTreeView() override;
+    using QTreeView::edit;
+
+    TVTNTreeNodes* Nodes() const { return m_nodes.get(); }
+    TVTNTreeNode* ChangedNode() const { return m_changedNode; }
+    int MouseDownDepth() const { return m_mouseDownDepth; }
+
+    // Header columns. With none, the view shows one unnamed column holding
+    // each node's first text, and the events see column -1.
+    QStringList Columns() const;
+    void SetColumns(const QStringList& captions);
+    int ColumnCount() const;
+    QString ColumnCaption(int column) const;
+    void SetColumnCaption(int column, const QString& caption);
+    // The column that takes up the width the others leave (-1: none).
+    int AutoSizeColumn() const { return m_autoSizeColumn; }
+    void SetAutoSizeColumn(int column);
+
+    bool ShowVertGridLines() const { return m_vertGridLines; }
+    void SetShowVertGridLines(bool on);
+    bool ShowHorzGridLines() const { return m_horzGridLines; }
+    void SetShowHorzGridLines(bool on);
+
+    // Images for ImageIndex/SelectedIndex; indexes outside the list show none.
+    void SetImages(const QList<QIcon>& images);
+    const QList<QIcon>& Images() const { return m_images; }
+    // Shown on a context-menu request before DoNodePopup runs.
+    void SetPopupMenu(QMenu* menu) { m_popupMenu = menu; }
+
+    // The model index of a node object the view currently shows (invalid otherwise).
+    QModelIndex IndexOf(const TVTNTreeNode* node, int column = 0) const;
+    TVTNTreeNode* NodeAt(const QModelIndex& index) const;
+
+    // The text and image the view shows for a cell; Column as the events see it.
+    QString CellText(const TVTNTreeNode* node, int Column) const;
+    int CellImageIndex(const TVTNTreeNode* node, int Column, TImageKind Kind) const;
+
+    // Copies the selected rows in every clipboard format the view offers.
+    void CopyToClipboard();
+    std::unique_ptr<QMimeData> SelectedRowsMimeData() const;
+
+    TChangeNodeEvent OnChange;
+    THeaderClickEvent OnHeaderClick;
+    TGetCellColorEvent OnGetCellColor;
+    TChangeNodeEvent OnCheckClick;
+    TAfterEditNodeEvent OnAfterEditNode;
+    TCanEditNodeEvent OnCanEditNode;
+    TEditingEvent OnEditing;
+    TKeyActionEvent OnKeyAction;
+
+protected:
+    virtual void DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text);
+    virtual void DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed);
+    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor,
+                                bool Selected);
+    virtual void DoInitChildrenNode(TVTNTreeNode* Node);
+    virtual void DoInitNodeObject(TVTNTreeNode* Node);
+    virtual void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint& Position);
+
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    friend class TVTNTreeNodes;
+    friend class TVTNTreeNode;
+    friend class TVTNodeModel;
+    friend class TVTNodeDelegate;
+
+    int TreeColumn(int modelColumn) const;
+    bool IsDestroying() const { return m_destroying; }
+    void DiscardNodes();
+    void ShowRoots(int count);
+    void BeginTreeUpdate() { ++m_treeUpdateCount; }
+    void EndTreeUpdate();
+    void NodeForgotten(TVTNTreeNodes* sender, TVTNTreeNode* node);
+    void PushCheckState(TVTNodeSlot* slot, TCheckState state);
+    void NodeChanged(TVTNodeSlot* slot);
+    // Runs an initialisation hook as a nested batch, so that structure changes
+    // it makes wait for the next rebuild instead of resetting the model under
+    // the view's feet.
+    void RunInitHook(void (TVTNodeTreeView::*hook)(TVTNTreeNode*), TVTNTreeNode* node);
+    void CheckClicked(TVTNodeSlot* slot, TCheckState state);
+    void TrackTriState(TVTNodeSlot* slot);
+    void SetChildrenState(TVTNodeSlot* slot, TCheckState state);
+    void SetTrackedState(TVTNodeSlot* slot, TCheckState state);
+    bool NewText(TVTNodeSlot* slot, int modelColumn, const QString& text);
+    void SelectionChanged();
+    bool WouldOpenEditor(const QModelIndex& index, EditTrigger trigger) const;
+    void ApplyAutoSizeColumn();
+
+    std::unique_ptr<TVTNTreeNodes> m_nodes;
+    TVTNodeModel* m_model;
+    TVTNTreeNode* m_changedNode = nullptr;
+    QList<QIcon> m_images;
+    QPointer<QMenu> m_popupMenu;
+    int m_mouseDownDepth = 0;
+    int m_treeUpdateCount = 0;
+    int m_autoSizeColumn = -1;
+    bool m_vertGridLines = true;
+    bool m_horzGridLines = false;
+    bool m_destroying = false;
+};
+
+} // namespace ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeTreeView.h"
+
+#include <QAbstractItemModel>
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ui::test {
+
+inline QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A shown view and helpers to look at what it shows.
+class NodeTreeFixture : public ::testing::Test {
+protected:
+    NodeTreeFixture()
+    {
+        view.resize(400, 300);
+        view.show();
+    }
+
+    TVTNTreeNodes* nodes() { return view.Nodes(); }
+    QAbstractItemModel* model() { return view.model(); }
+    int rows(const QModelIndex& parent = {}) { return model()->rowCount(parent); }
+
+    // Adds top-level rows "r0", "r1", ... in one batch.
+    std::vector<TVTNTreeNode*> AddRows(int count)
+    {
+        std::vector<TVTNTreeNode*> added;
+        nodes()->BeginUpdate();
+        for (int i = 0; i < count; ++i)
+            added.push_back(nodes()->Add(nullptr, {S("r") + QString::number(i)}));
+        nodes()->EndUpdate();
+        return added;
+    }
+
+    // The first text of every shown top-level row, binding them as the view would.
+    QStringList ShownTexts(const QModelIndex& parent = {})
+    {
+        QStringList texts;
+        for (int row = 0; row < rows(parent); ++row)
+            texts << model()->index(row, 0, parent).data().toString();
+        return texts;
+    }
+
+    TVTNodeTreeView view;
+};
+
+} // namespace ui::test
