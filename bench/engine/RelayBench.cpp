@@ -67,7 +67,7 @@ struct TRelayProcess {
         TRelayProcess relay;
         relay.Port = FreePort();
         relay.Process = std::make_unique<TChildProcess>(
-            "/usr/bin/socat", std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) + ",fork,reuseaddr,bind=127.0.0.1",
+            "/usr/bin/socat", std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) + ",fork,reuseaddr,backlog=128,bind=127.0.0.1",
                                                        "TCP4:127.0.0.1:" + std::to_string(target)});
         ConnectWhenReady(relay.Port).Close();
         return relay;
