@@ -84,6 +84,12 @@ TSocket TSocket::Listen(int port, int backlog)
     TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.Valid())
         ThrowSocketError(errno);
+    // On Linux a port is refused while old connections on it linger in
+    // TIME_WAIT, so a relay restarted after serving clients would fail for a
+    // minute. SO_REUSEADDR lifts only that: a port that another socket
+    // listens on is still refused, as without it on other systems.
+    const int on = 1;
+    ::setsockopt(socket.Fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = AnyAddress(port);
     if (::bind(socket.Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ThrowSocketError(errno);

@@ -163,3 +163,15 @@ TEST_F(TRelayFixture, HostWithAProtocolIsRefusedAndChangesNothing)
     EXPECT_FALSE(TPortMapping::HasProtocol("127.0.0.1"));
     EXPECT_FALSE(TPortMapping::HasProtocol("example.com:/x"));
 }
+
+TEST_F(TRelayFixture, SamePortIsFreeAgainRightAfterServingClients)
+{
+    TTestServer target(Echo);
+    const int port = Start(target.Port());
+    {
+        TSocket client = ConnectTo(port);
+        RoundTrip(client);
+        EXPECT_FALSE(Stop().Active); // the relay closes first: its side lingers in TIME_WAIT
+    }
+    EXPECT_EQ(Start(target.Port(), {}, port), port);
+}

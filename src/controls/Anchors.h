@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QWidget>
+
+#include <vector>
+
+namespace controls {
+
+// Keeps children placed at absolute positions at fixed distances from the
+// edges of their parent they are anchored to, as the parent is resized:
+// anchored left and right, a child stretches; anchored right only, it moves.
+class TAnchors : public QObject {
+    Q_OBJECT
+public:
+    // Installs itself on parent, which owns it.
+    explicit TAnchors(QWidget* parent);
+
+    // Records the child's distances to the parent's edges as they are now.
+    void Anchor(QWidget* child, Qt::Edges edges);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct TItem {
+        QWidget* Child;
+        Qt::Edges Edges;
+        QRect Designed;
+        int RightGap;
+        int BottomGap;
+    };
+    void Place(const TItem& item) const;
+
+    QWidget* m_parent;
+    std::vector<TItem> m_items;
+};
+
+} // namespace controls

@@ -1,0 +1,40 @@
+#include "ui/About.h"
+
+#include "platform/Version.h"
+#include "ui/MainTexts.h"
+#include "ui_About.h"
+
+#include <QMouseEvent>
+
+namespace ui {
+
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::TfrmAbout>())
+{
+    m_ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    m_ui->Copyright->setText(QString::fromUtf8(CopyrightNotice));
+    m_ui->Copyright->installEventFilter(this);
+    connect(m_ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TfrmAbout::~TfrmAbout() = default;
+
+QString TfrmAbout::GetVersionText()
+{
+    return QString::fromLatin1(platform::ProgramVersion());
+}
+
+void TfrmAbout::showEvent(QShowEvent* event)
+{
+    m_ui->lblVersion->setText(QStringLiteral("Version: ") + GetVersionText());
+    QDialog::showEvent(event);
+}
+
+bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->Copyright && event->type() == QEvent::MouseButtonRelease && OpenWebSite)
+        OpenWebSite();
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace ui

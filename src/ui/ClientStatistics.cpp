@@ -1,0 +1,177 @@
+#include "ui/ClientStatistics.h"
+
+#include "engine/IdMappedPortThread.h"
+#include "engine/PortMapping.h"
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeTreeView.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPalette>
+#include <QStatusBar>
+
+namespace ui {
+
+// A row of the list as the relay sees it: the node, whose Data is the worker.
+class TClientStatistics::TRow final : public engine::TStatsRow {
+public:
+    explicit TRow(TVTNTreeNode* node) : Node(node) {}
+    engine::TIdMappedPortThread* Worker() const override
+    {
+        return static_cast<engine::TIdMappedPortThread*>(Node->Data);
+    }
+    void SetWorker(engine::TIdMappedPortThread* worker) override { Node->Data = worker; }
+
+    TVTNTreeNode* const Node;
+};
+
+namespace {
+
+constexpr std::array<int, 5> PanelWidths = {80, 80, 120, 120, 50};
+
+char DecimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.size() == 1 && point.front().unicode() < 128 ? static_cast<char>(point.front().unicode()) : '.';
+}
+
+QStringList ToQt(const engine::TStatisticsList::TTexts& texts)
+{
+    QStringList list;
+    for (const std::string& text : texts)
+        list.append(QString::fromStdString(text));
+    return list;
+}
+
+} // namespace
+
+TClientStatistics::TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeView& list, QStatusBar& statusBar)
+    : QObject(&list), m_mapping(mapping), m_list(list)
+{
+    const QStringList initial = {QStringLiteral("R: 0 Bytes"), QStringLiteral("S: 0 Bytes"),
+                                 QStringLiteral("Avg.R: 0 Bytes/s"), QStringLiteral("Avg.S: 0 Bytes/s"),
+                                 QStringLiteral("Avg: 0 Bytes/s")};
+    for (int i = 0; i < 5; ++i) {
+        auto* panel = new QLabel(initial[i], &statusBar);
+        panel->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
+        panel->setFixedWidth(PanelWidths[static_cast<std::size_t>(i)]);
+        statusBar.addWidget(panel);
+        m_panels[static_cast<std::size_t>(i)] = panel;
+    }
+    m_list.OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int column, QColor& cell, QColor& text, bool) {
+        CellColor(node, column, cell, text);
+    };
+}
+
+TClientStatistics::~TClientStatistics()
+{
+    m_list.OnGetCellColor = nullptr;
+}
+
+QString TClientStatistics::StatusText(int panel) const
+{
+    return m_panels[static_cast<std::size_t>(panel)]->text();
+}
+
+void TClientStatistics::IdlePass(bool visible, bool periodic)
+{
+    RemoveClosedRows();
+    if (!visible)
+        return;
+    m_textsChanged = false;
+    if (const auto status = engine::RefreshStatistics(m_mapping, *this, DecimalSeparator())) {
+        for (std::size_t i = 0; i < status->size(); ++i) {
+            const QString text = QString::fromStdString((*status)[i]);
+            if (m_panels[i]->text() != text)
+                m_panels[i]->setText(text);
+        }
+    }
+    // Repainting only on a change (or the tick, for the colours) keeps the
+    // paint from making the queue run empty again and again: idle, paint,
+    // idle would be a busy loop.
+    if (m_textsChanged || (periodic && !m_rows.empty()))
+        m_list.viewport()->update();
+}
+
+void TClientStatistics::RemoveClosedRows()
+{
+    auto closed = m_mapping.ClosedRows().Lock();
+    if (closed.Items().empty())
+        return;
+    TVTNTreeNodes& nodes = *m_list.Nodes();
+    nodes.BeginUpdate();
+    try {
+        for (engine::TStatsRow* row : closed.Items()) {
+            const auto it = m_rows.find(row);
+            if (it == m_rows.end())
+                continue;
+            m_rowOfNode.erase(it->second->Node);
+            delete it->second->Node;
+            m_rows.erase(it);
+        }
+    } catch (...) {
+        closed.Items().clear();
+        nodes.EndUpdate();
+        throw;
+    }
+    closed.Items().clear();
+    nodes.EndUpdate();
+}
+
+engine::TStatsRow* TClientStatistics::AddRow(engine::TIdMappedPortThread& worker, const TTexts& texts)
+{
+    TVTNTreeNodes& nodes = *m_list.Nodes();
+    nodes.BeginUpdate();
+    TVTNTreeNode* node = nullptr;
+    try {
+        node = nodes.AddObject(nullptr, ToQt(texts), &worker);
+    } catch (...) {
+        nodes.EndUpdate();
+        throw;
+    }
+    nodes.EndUpdate();
+    auto row = std::make_unique<TRow>(node);
+    TRow* raw = row.get();
+    m_rowOfNode[node] = raw;
+    m_rows[raw] = std::move(row);
+    m_textsChanged = true;
+    return raw;
+}
+
+void TClientStatistics::SetRowTexts(engine::TStatsRow& row, const TTexts& texts)
+{
+    TVTNTreeNode* node = static_cast<TRow&>(row).Node;
+    const QStringList updated = ToQt(texts);
+    if (node->Texts != updated) {
+        node->Texts = updated;
+        m_textsChanged = true;
+    }
+}
+
+void TClientStatistics::CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text)
+{
+    const auto it = m_rowOfNode.find(node);
+    if (it == m_rowOfNode.end())
+        return;
+    const engine::TCellColor color = engine::ClientCellColor(m_mapping, *it->second, column);
+    if (color == engine::TCellColor::Unchanged)
+        return;
+    text = Qt::black;
+    switch (color) {
+    case engine::TCellColor::LightGreen:
+        cell = QColor(179, 255, 179);
+        break;
+    case engine::TCellColor::Green:
+        cell = QColor(47, 255, 47);
+        break;
+    case engine::TCellColor::Red:
+        cell = QColor(255, 47, 47);
+        break;
+    default:
+        cell = m_list.palette().color(QPalette::Base);
+        break;
+    }
+}
+
+} // namespace ui

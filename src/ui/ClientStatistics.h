@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/ClientStatistics.h"
+
+#include <QColor>
+#include <QObject>
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+class QLabel;
+class QStatusBar;
+
+namespace engine {
+class TPortMapping;
+}
+
+namespace ui {
+
+class TVTNodeTreeView;
+class TVTNTreeNode;
+
+// The main window's list of relayed clients and the five totals of its
+// status bar, kept up to date from the relay on every idle pass.
+class TClientStatistics final : public QObject, public engine::TStatisticsList {
+    Q_OBJECT
+public:
+    TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeView& list, QStatusBar& statusBar);
+    ~TClientStatistics() override;
+
+    // Removes the rows of ended connections; then, when the list can be
+    // seen, refreshes every row and the totals. periodic says that the
+    // 100 ms tick has passed, which repaints the colours even when no text
+    // changed.
+    void IdlePass(bool visible, bool periodic);
+
+    QString StatusText(int panel) const;
+
+    engine::TStatsRow* AddRow(engine::TIdMappedPortThread& worker, const TTexts& texts) override;
+    void SetRowTexts(engine::TStatsRow& row, const TTexts& texts) override;
+
+private:
+    class TRow;
+    void RemoveClosedRows();
+    void CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text);
+
+    engine::TPortMapping& m_mapping;
+    TVTNodeTreeView& m_list;
+    std::array<QLabel*, 5> m_panels{};
+    std::unordered_map<const engine::TStatsRow*, std::unique_ptr<TRow>> m_rows;
+    std::unordered_map<const TVTNTreeNode*, TRow*> m_rowOfNode;
+    bool m_textsChanged = false;
+};
+
+} // namespace ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/EngineSettings.h"
+#include "engine/PortMapping.h"
+
+#include <QMainWindow>
+#include <QSettings>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+
+class QSystemTrayIcon;
+class QMenu;
+class QTimer;
+
+namespace Ui {
+class TformMain;
+}
+
+namespace controls {
+class TLanguageDispatcher;
+class TTranslationTable;
+}
+
+namespace ui {
+
+class TClientStatistics;
+class TfrmAbout;
+
+// Tardigo's main window: the relay's settings and Active switch, the list of
+// relayed clients, the menus and the tray icon. It owns the relay.
+class TformMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // store: where the settings live (the user's Tardigo settings when none).
+    explicit TformMain(std::unique_ptr<QSettings> store = {}, QWidget* parent = nullptr);
+    ~TformMain() override;
+
+    engine::TPortMapping& Mapping() { return m_mapping; }
+    TClientStatistics& Statistics() { return *m_statistics; }
+    controls::TTranslationTable& Texts() { return *m_texts; }
+    TfrmAbout& About() { return *m_about; }
+    QMenu& TrayMenu() { return *m_trayMenu; }
+
+    // Shown to the user; replaceable so that tests see what a box would say.
+    std::function<void(const QString& title, const QString& text)> ShowError;
+    std::function<void(const QString& title, const QString& text)> ShowInformation;
+    std::function<void(const QUrl& url)> OpenUrl;
+
+    // The maker's web site (a setting).
+    QUrl WebSite() const;
+
+    void btnActiveClick();
+    void mnuActiveClick();
+    void cmboSpeedChange();
+    void cbSimulateOnLineClick();
+    void cbFixHTTPHeaderHostClick();
+    void edtMappedPortPropertiesChange();
+    void FormShow();
+    void UpdateTitle();
+    void mnuStayOnTopClick();
+    void ApplyLanguage();
+    void Minimize();
+    void Restore();
+    void OpenDefaultBrowser();
+    void ShowAbout();
+    void mnuNeovaneClick();
+    // One pass of the statistics, as when the message queue has run empty.
+    void ApplicationEvents1Idle();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FillSpeeds();
+    void CreateTray();
+    void ConnectHandlers();
+    void SetRelayState(bool active);
+    void RestoreSettings();
+    void SaveSettings();
+    void LanguageChanged();
+
+    std::unique_ptr<Ui::TformMain> m_ui;
+    std::unique_ptr<QSettings> m_store;
+    engine::TPortMapping m_mapping;
+    engine::TEngineSettings m_settings;
+    TClientStatistics* m_statistics = nullptr;
+    controls::TTranslationTable* m_texts = nullptr;
+    controls::TLanguageDispatcher* m_dispatcher = nullptr;
+    TfrmAbout* m_about = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QTimer* m_tmrStatusUpdate = nullptr;
+    bool m_tick = false;
+    bool m_inFormShow = false;
+};
+
+} // namespace ui

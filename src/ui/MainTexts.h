@@ -1,0 +1,16 @@
+#pragma once
+
+namespace controls {
+class TTranslationTable;
+}
+
+namespace ui {
+
+// The maker's notice under the statistics list and in the About box.
+inline constexpr const char* CopyrightNotice = "\u00A9 Quillora. All rights reserved.";
+
+// The English and German texts of the main window and of the About box.
+void AddMainWindowTexts(controls::TTranslationTable& table);
+void AddAboutTexts(controls::TTranslationTable& table);
+
+} // namespace ui

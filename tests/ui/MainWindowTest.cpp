@@ -1,0 +1,334 @@
+// The main window on the offscreen platform, with the real relay on ephemeral ports.
+#include "controls/TranslationTable.h"
+#include "engine/SpeedPresets.h"
+#include "support/Loopback.h"
+#include "ui/About.h"
+#include "ui/ClientStatistics.h"
+#include "ui/Main.h"
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeTreeView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+using namespace testsupport;
+using engine::TSocket;
+
+namespace {
+
+// Runs the event loop, blocking between events as the program does (so that
+// idle passes happen), until done() holds.
+template <typename Predicate>
+bool WaitUntil(Predicate done, int ms = 10000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop slice;
+        QTimer::singleShot(20, &slice, &QEventLoop::quit);
+        slice.exec();
+    }
+    return true;
+}
+
+int FreePort()
+{
+    engine::TSocket probe = engine::TSocket::Listen(0, 1);
+    return probe.LocalPort();
+}
+
+class TMainWindowTest : public ::testing::Test {
+protected:
+    TMainWindowTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
+
+    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.ini")); }
+
+    std::unique_ptr<ui::TformMain> NewWindow()
+    {
+        auto window = std::make_unique<ui::TformMain>(
+            std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        window->ShowError = [this](const QString& title, const QString& text) { Errors.append({title, text}); };
+        window->OpenUrl = [this](const QUrl& url) { Opened.append(url); };
+        return window;
+    }
+    void Store(const QString& key, const QVariant& value)
+    {
+        QSettings s(SettingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Settings/") + key, value);
+    }
+    template <typename T>
+    static T* Find(QWidget& window, const char* name)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QTemporaryDir Dir;
+    QList<std::pair<QString, QString>> Errors;
+    QList<QUrl> Opened;
+};
+
+} // namespace
+
+TEST_F(TMainWindowTest, FirstStartHasTheDesignValues)
+{
+    auto window = NewWindow();
+    window->show();
+    auto* speeds = Find<QComboBox>(*window, "cmboSpeed");
+    EXPECT_EQ(speeds->count(), 28);
+    EXPECT_EQ(speeds->currentIndex(), -1);
+    EXPECT_EQ(speeds->itemText(21), QStringLiteral("Broadband 256kb/s"));
+    EXPECT_EQ(speeds->itemData(21).toInt(), 32768);
+    EXPECT_EQ(Find<QSpinBox>(*window, "edtListenPort")->value(), 8081);
+    EXPECT_EQ(Find<QLineEdit>(*window, "edtMappedHost")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Find<QSpinBox>(*window, "edtMappedPort")->value(), 80);
+    EXPECT_TRUE(Find<QCheckBox>(*window, "cbSimulateOnLine")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->isChecked());
+    EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
+    EXPECT_TRUE(Find<QAction>(*window, "btnEnglish")->isChecked());
+    EXPECT_FALSE(Find<QAction>(*window, "mnuStayOnTop")->isChecked());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP - Address"));
+    EXPECT_EQ(list->ColumnCaption(1), QStringLiteral("Avg. Recv. Speed"));
+    EXPECT_FALSE(window->Mapping().Relay().Active());
+    window->ApplicationEvents1Idle();
+    EXPECT_EQ(window->Statistics().StatusText(0), QStringLiteral("R: 0 Bytes"));
+    EXPECT_EQ(window->Statistics().StatusText(4), QStringLiteral("Avg: 0 Bytes/s"));
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
+{
+    TTestServer target(Echo);
+    const int listen = FreePort();
+    Store(QStringLiteral("btnActive/Down"), true);
+    Store(QStringLiteral("edtListenPort/Value"), listen);
+    Store(QStringLiteral("edtMappedPort/Value"), target.Port());
+    Store(QStringLiteral("cmboSpeed/ItemIndex"), 25);
+    Store(QStringLiteral("cbSimulateOnLine/Checked"), false);
+    auto window = NewWindow();
+    EXPECT_FALSE(window->Mapping().Relay().Active()); // not before the first showing
+    window->show();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << (Errors.isEmpty() ? QString() : Errors.front().second).toStdString();
+    EXPECT_EQ(window->Mapping().Relay().BoundPort(), listen);
+    EXPECT_EQ(window->Mapping().Settings().BytesPerSecond, 1310720);
+    EXPECT_FALSE(window->Mapping().Settings().SimulateOnLine);
+    // Restoring the port did not apply the port rule.
+    EXPECT_FALSE(Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->isChecked());
+    EXPECT_FALSE(Find<QSpinBox>(*window, "edtListenPort")->isEnabled());
+    EXPECT_TRUE(Find<QAction>(*window, "mnuActive")->isChecked());
+    TSocket client = ConnectTo(listen);
+    SendAll(client, "hi");
+    EXPECT_EQ(ReceiveExactly(client, 2), "hi");
+}
+
+TEST_F(TMainWindowTest, HostWithAProtocolIsRefusedInTheCurrentLanguage)
+{
+    auto window = NewWindow();
+    window->show();
+    Find<QLineEdit>(*window, "edtMappedHost")->setText(QStringLiteral("HTTP://localhost"));
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_EQ(Errors[0].first, QStringLiteral("Fehler"));
+    EXPECT_EQ(Errors[0].second, QStringLiteral("The host must not have a protocol (like http://)!"));
+    EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
+    EXPECT_FALSE(window->Mapping().Relay().Active());
+
+    Find<QAction>(*window, "btnGerman")->trigger();
+    Find<QAction>(*window, "mnuActive")->trigger(); // the tray's Active item takes the same way
+    ASSERT_EQ(Errors.size(), 2);
+    EXPECT_EQ(Errors[1].second,
+              QStringLiteral("Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!"));
+    EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
+}
+
+TEST_F(TMainWindowTest, PortInUseShowsTheMessageAndLeavesTheButtonUp)
+{
+    engine::TSocket taken = engine::TSocket::Listen(0, 1);
+    auto window = NewWindow();
+    window->show();
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(taken.LocalPort());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_EQ(Errors[0].second, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
+    EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
+    EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
+}
+
+TEST_F(TMainWindowTest, TargetPortRuleSetsVirtualHostSupport)
+{
+    auto window = NewWindow();
+    auto* port = Find<QSpinBox>(*window, "edtMappedPort");
+    auto* vhost = Find<QCheckBox>(*window, "cbFixHTTPHeaderHost");
+    for (const auto& [value, checked] : {std::pair{3128, true}, {8081, false}, {8080, true}, {79, false}, {80, true}}) {
+        if (value == 8081)
+            vhost->setChecked(true); // checked by hand, unchecked by the rule all the same
+        port->setValue(value);
+        EXPECT_EQ(vhost->isChecked(), checked) << value;
+    }
+}
+
+TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
+{
+    TTestServer target(Echo);
+    auto window = NewWindow();
+    window->show();
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_TRUE(window->Mapping().Relay().Active());
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    {
+        TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
+        SendAll(client, std::string(3000, 'x'));
+        ASSERT_EQ(ReceiveExactly(client, 3000).size(), 3000u);
+        ASSERT_TRUE(WaitUntil([&] { return list->Nodes()->RootCount() == 1 && list->Nodes()->Root(0)->Texts.value(3) != QStringLiteral("-"); }));
+        const ui::TVTNTreeNode* row = list->Nodes()->Root(0);
+        EXPECT_EQ(row->Texts[0], QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(row->Texts[3], QStringLiteral("2.93 KB"));
+        EXPECT_EQ(row->Texts[4], QStringLiteral("2.93 KB"));
+        EXPECT_EQ(window->Statistics().StatusText(0), QStringLiteral("R: 2.93 KB"));
+        EXPECT_EQ(window->Statistics().StatusText(1), QStringLiteral("S: 2.93 KB"));
+
+        SendAll(client, std::string(2000, 'y'));
+        ASSERT_EQ(ReceiveExactly(client, 2000).size(), 2000u);
+        EXPECT_TRUE(WaitUntil([&] { return list->Nodes()->Root(0)->Texts[3] == QStringLiteral("4.88 KB"); }));
+
+        // Unthrottled, the last transfers were not slower than the line: light green speed cells.
+        QColor cell = Qt::white;
+        QColor text = Qt::white;
+        list->OnGetCellColor(list, list->Nodes()->Root(0), 1, cell, text, false);
+        EXPECT_EQ(cell, QColor(179, 255, 179));
+        EXPECT_EQ(text, QColor(Qt::black));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return list->Nodes()->RootCount() == 0; }));
+}
+
+TEST_F(TMainWindowTest, GermanAndBackToEnglish)
+{
+    auto window = NewWindow();
+    window->show();
+    Find<QAction>(*window, "btnGerman")->trigger();
+    EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
+    EXPECT_EQ(Find<QMenu>(*window, "dxBarSubItem1")->title(), QStringLiteral("Datei"));
+    EXPECT_EQ(Find<QMenu>(*window, "dxBarSubItem2")->title(), QStringLiteral("Hilfe"));
+    EXPECT_EQ(Find<QLabel>(*window, "Label4")->text(), QStringLiteral("Host:"));
+    EXPECT_EQ(Find<QAction>(*window, "mnuNeovane")->text(), QStringLiteral("Online Update..."));
+    EXPECT_EQ(Find<QAction>(*window, "dxBarButton1")->toolTip(), QStringLiteral("Close"));
+    EXPECT_EQ(Find<QAction>(*window, "dxBarButton1")->text(), QStringLiteral("Schliessen"));
+    EXPECT_EQ(Find<QLineEdit>(*window, "edtMappedHost")->text(), QStringLiteral("127.0.0.1"));
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP Adresse"));
+    EXPECT_EQ(list->ColumnCaption(1), QStringLiteral("Avg. Empf. Geschw."));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    EXPECT_EQ(window->About().windowTitle(), QStringLiteral("Info über Tardigo"));
+
+    Find<QAction>(*window, "btnEnglish")->trigger();
+    EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Speed to simulate:"));
+    EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP Address"));
+    EXPECT_EQ(list->ColumnCaption(4), QStringLiteral("Sent"));
+    EXPECT_EQ(window->About().windowTitle(), QStringLiteral("About Tardigo"));
+}
+
+TEST_F(TMainWindowTest, AboutBoxShowsTheVersionInGerman)
+{
+    auto window = NewWindow();
+    window->show();
+    Find<QAction>(*window, "btnGerman")->trigger();
+    ui::TfrmAbout& about = window->About();
+    about.show();
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("Info über Tardigo"));
+    EXPECT_EQ(Find<QPushButton>(about, "OKButton")->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral("Version: 1.0.2.11"));
+    Find<QPushButton>(about, "OKButton")->click();
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(TMainWindowTest, SettingsAreSavedOnCloseAndReadBackByTheNextWindow)
+{
+    TTestServer target(Echo);
+    const int listen = FreePort();
+    {
+        auto window = NewWindow();
+        window->show();
+        Find<QAction>(*window, "btnGerman")->trigger();
+        Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(3);
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(listen);
+        Find<QLineEdit>(*window, "edtMappedHost")->setText(QStringLiteral("localhost"));
+        Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+        Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->setChecked(true);
+        Find<QAction>(*window, "mnuStayOnTop")->trigger();
+        Find<QPushButton>(*window, "btnActive")->click();
+        ASSERT_TRUE(window->Mapping().Relay().Active());
+        TSocket client = ConnectTo(listen);
+        // Eleven bytes or more: with Host rewriting on, fewer would be held back.
+        SendAll(client, "not http at all");
+        ASSERT_EQ(ReceiveExactly(client, 15), "not http at all");
+        window->close(); // deactivates with the client still connected
+        EXPECT_FALSE(window->Mapping().Relay().Active());
+        EXPECT_EQ(ReceiveUntilClose(client), "");
+    }
+    auto window = NewWindow();
+    EXPECT_EQ(Find<QComboBox>(*window, "cmboSpeed")->currentIndex(), 3);
+    EXPECT_EQ(Find<QLineEdit>(*window, "edtMappedHost")->text(), QStringLiteral("localhost"));
+    EXPECT_TRUE(Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->isChecked());
+    EXPECT_TRUE(Find<QAction>(*window, "mnuStayOnTop")->isChecked());
+    EXPECT_TRUE(Find<QAction>(*window, "btnGerman")->isChecked());
+    EXPECT_FALSE(Find<QAction>(*window, "btnEnglish")->isChecked());
+    window->show();
+    EXPECT_TRUE(window->Mapping().Relay().Active());
+    EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
+}
+
+TEST_F(TMainWindowTest, RestoreRunsTheShowSequenceAgain)
+{
+    TTestServer target(Echo);
+    auto window = NewWindow();
+    window->show();
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QAction>(*window, "dxBarButton5")->trigger(); // Minimize
+    ASSERT_TRUE(WaitUntil([&] { return window->isMinimized() || !window->isVisible(); }));
+    // While away, a stored choice changes; the restore applies it.
+    Find<QPushButton>(*window, "btnActive")->setChecked(true);
+    Find<QAction>(*window, "btnGerman")->setChecked(true);
+    Find<QAction>(*window, "dxBarButton2")->trigger(); // Restore
+    ASSERT_TRUE(WaitUntil([&] { return window->Mapping().Relay().Active(); }));
+    EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+}
+
+TEST_F(TMainWindowTest, DefaultBrowserOpensThePortShownNotTheOneListenedOn)
+{
+    auto window = NewWindow();
+    window->show();
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(9123);
+    Find<QAction>(*window, "dxBarButton3")->trigger();
+    ASSERT_EQ(Opened.size(), 1);
+    EXPECT_EQ(Opened[0], QUrl(QStringLiteral("http://127.0.0.1:9123")));
+}
