@@ -4,7 +4,7 @@
 
 namespace controls {
 
-TAnchors::TAnchors(QWidget* parent) : QObject(parent), m_parent(parent)
+TAnchors::TAnchors(QWidget* parent, QSize designed) : QObject(parent), m_parent(parent), m_designed(designed)
 {
     parent->installEventFilter(this);
 }
@@ -12,7 +12,8 @@ TAnchors::TAnchors(QWidget* parent) : QObject(parent), m_parent(parent)
 void TAnchors::Anchor(QWidget* child, Qt::Edges edges)
 {
     const QRect g = child->geometry();
-    m_items.push_back({child, edges, g, m_parent->width() - g.right() - 1, m_parent->height() - g.bottom() - 1});
+    m_items.push_back({child, edges, g, m_designed.width() - g.right() - 1, m_designed.height() - g.bottom() - 1});
+    Place(m_items.back());
 }
 
 bool TAnchors::eventFilter(QObject* watched, QEvent* event)

@@ -14,10 +14,11 @@ namespace controls {
 class TAnchors : public QObject {
     Q_OBJECT
 public:
-    // Installs itself on parent, which owns it.
-    explicit TAnchors(QWidget* parent);
+    // Installs itself on parent, which owns it. designed: the parent's size
+    // that the children's positions were laid out for.
+    TAnchors(QWidget* parent, QSize designed);
 
-    // Records the child's distances to the parent's edges as they are now.
+    // Records the child's distances to the edges of the designed parent.
     void Anchor(QWidget* child, Qt::Edges edges);
 
 protected:
@@ -34,6 +35,7 @@ private:
     void Place(const TItem& item) const;
 
     QWidget* m_parent;
+    QSize m_designed;
     std::vector<TItem> m_items;
 };
 

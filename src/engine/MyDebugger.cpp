@@ -20,10 +20,13 @@ private:
     std::atomic<bool>& Flag_;
 };
 
-// How far an oversleep or a slow socket call may be made up by later
-// transfers: enough to absorb the scheduler's wake-up lag, too little to let a
-// stalled network turn into a burst above the line speed.
-constexpr std::int64_t MaxLineCredit = 2000;
+// A socket call slower than its bytes' line time (a slow real network) may
+// be made up by later transfers only this far, so that a stall does not turn
+// into a burst above the line speed.
+constexpr std::int64_t MaxNetworkCredit = 2000;
+// Our own oversleeps (a late wake-up on a busy machine) are made up in full,
+// up to this much.
+constexpr std::int64_t MaxSleepCredit = 50000;
 // Debts below a millisecond wait for the next transfer instead of a sleep call.
 constexpr std::int64_t MinSleep = 1000;
 
@@ -142,14 +145,13 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
 
 void TMyDebugger::Throttle(std::int64_t bytes, std::int64_t callMicroseconds)
 {
-    LineDebt_ += bytes * 1000000 / BytesPerSecond - callMicroseconds;
-    LineDebt_ = std::max(LineDebt_, -MaxLineCredit);
+    LineDebt_ += std::max(bytes * 1000000 / BytesPerSecond - callMicroseconds, -MaxNetworkCredit);
     if (LineDebt_ < MinSleep)
         return;
     const std::int64_t sleepStart = Clock_.NowMicroseconds();
     Clock_.SleepMicroseconds(LineDebt_);
     LineDebt_ -= Clock_.NowMicroseconds() - sleepStart;
-    LineDebt_ = std::max(LineDebt_, -MaxLineCredit);
+    LineDebt_ = std::max(LineDebt_, -MaxSleepCredit);
 }
 
 TMyDebugger::TPreamble TMyDebugger::RequestPreamble(const char* buffer, int length)

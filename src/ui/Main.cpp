@@ -62,7 +62,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     languages->addAction(m_ui->btnEnglish);
     languages->addAction(m_ui->btnGerman);
 
-    auto* anchors = new controls::TAnchors(m_ui->BorderPanel1);
+    auto* anchors = new controls::TAnchors(m_ui->BorderPanel1, QSize(519, 185));
     anchors->Anchor(m_ui->cmboSpeed, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->edtMappedHost, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->Label3, Qt::TopEdge | Qt::RightEdge);
@@ -72,6 +72,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     for (int column = 1; column < 5; ++column)
         m_ui->tvClients->setColumnWidth(column, 100);
     m_ui->tvClients->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_ui->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
     m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);

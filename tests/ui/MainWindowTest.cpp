@@ -16,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <thread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -331,4 +333,57 @@ TEST_F(TMainWindowTest, DefaultBrowserOpensThePortShownNotTheOneListenedOn)
     Find<QAction>(*window, "dxBarButton3")->trigger();
     ASSERT_EQ(Opened.size(), 1);
     EXPECT_EQ(Opened[0], QUrl(QStringLiteral("http://127.0.0.1:9123")));
+}
+
+TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)
+{
+    // Two clients downloading through a throttled line, caught mid-transfer.
+    const std::string payload(200000, 'z');
+    TTestServer target([&](TSocket& socket) {
+        try {
+            SendAll(socket, payload);
+        } catch (const std::exception&) {
+        }
+        ReceiveUntilClose(socket);
+    });
+    auto window = NewWindow();
+    window->show();
+    Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(21); // Broadband 256kb/s
+    Find<QCheckBox>(*window, "cbSimulateOnLine")->setChecked(false);
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_TRUE(window->Mapping().Relay().Active());
+    TSocket first = ConnectTo(window->Mapping().Relay().BoundPort());
+    TSocket second = ConnectTo(window->Mapping().Relay().BoundPort());
+    std::thread readers[] = {std::thread([&] { ReceiveUntilClose(first); }),
+                             std::thread([&] { ReceiveUntilClose(second); })};
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    ASSERT_TRUE(WaitUntil([&] {
+        return list->Nodes()->RootCount() == 2 && list->Nodes()->Root(1)->Texts[3] != QStringLiteral("-") &&
+               list->Nodes()->Root(1)->Texts[3] != QStringLiteral("0 Bytes");
+    }));
+    WaitUntil([] { return false; }, 300); // a few refreshes, so the figures settle
+    const QImage shot = window->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    const QByteArray dir = qgetenv("TARDIGO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window.png")));
+    }
+    window->close();
+    for (std::thread& reader : readers)
+        reader.join();
+}
+
+TEST_F(TMainWindowTest, ResizingFollowsTheAnchors)
+{
+    auto window = NewWindow();
+    window->show();
+    auto* panel = Find<QWidget>(*window, "BorderPanel1");
+    window->resize(window->width() + 100, window->height() + 50);
+    ASSERT_TRUE(WaitUntil([&] { return panel->width() == 619; }));
+    EXPECT_EQ(Find<QWidget>(*window, "cmboSpeed")->geometry(), QRect(8, 24, 603, 21));   // stretches
+    EXPECT_EQ(Find<QWidget>(*window, "edtMappedPort")->geometry(), QRect(544, 115, 69, 21)); // moves
+    EXPECT_EQ(Find<QWidget>(*window, "edtListenPort")->geometry(), QRect(8, 68, 121, 21));  // stays
+    EXPECT_EQ(panel->height(), 185);
 }
