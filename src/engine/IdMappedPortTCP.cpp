@@ -28,7 +28,10 @@ TIdMappedPortTCP::~TIdMappedPortTCP()
     try {
         SetActive(false);
     } catch (const std::exception&) {
-        // Workers that outlive the wait are joined by the worker list.
+        // Workers that outlived the wait still use this server: wait them out.
+        while (!Workers_.WaitEmpty(std::chrono::milliseconds(TerminateWaitTime))) {
+        }
+        Workers_.Reap();
     }
 }
 

@@ -20,7 +20,7 @@ public:
     using TWorkerEvent = std::function<void(TIdMappedPortThread&)>;
 
     TIdMappedPortTCP();
-    // Deactivates; a failure to do so in time is not reported from here.
+    // Deactivates, waiting as long as it takes for the last worker to end.
     ~TIdMappedPortTCP();
     TIdMappedPortTCP(const TIdMappedPortTCP&) = delete;
     TIdMappedPortTCP& operator=(const TIdMappedPortTCP&) = delete;
