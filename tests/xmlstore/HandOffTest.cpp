@@ -1,0 +1,108 @@
+#include "support/TempDir.h"
+#include "xmlstore/HandOff.h"
+#include "xmlstore/XMLIniFile.h"
+#include "xmlstore/xmlworks.h"
+
+#include <gtest/gtest.h>
+
+using namespace xmlstore;
+using testsupport::ReadBytes;
+using testsupport::TTempDir;
+using testsupport::WriteBytes;
+
+namespace {
+
+std::string Fixture(const std::string& name)
+{
+    return ReadBytes(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
+}
+
+THandOff SampleJob()
+{
+    THandOff job;
+    job.ApplicationRootPath = "C:\\Programs\\Tardigo\\";
+    job.ExtractedPath = "C:\\Temp\\5F1C0A8E2B9D4C37A6E0B1D2C3F4A5B6\\";
+    job.FileToStart = "C:\\Programs\\Tardigo\\Tardigo.exe";
+    job.FileCount = 7;
+    job.Language = "english";
+    return job;
+}
+
+class HandOffTest : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    std::filesystem::path File = Dir / HandOffFileName;
+};
+
+} // namespace
+
+TEST_F(HandOffTest, WriterProducesTheDocumentByteForByte)
+{
+    SaveHandOff(File, SampleJob());
+    EXPECT_EQ(ReadBytes(File), Fixture("handoff.xml"));
+}
+
+TEST_F(HandOffTest, ReaderGetsTheValuesAndRewritesTheSameFile)
+{
+    WriteBytes(File, Fixture("handoff.xml"));
+    const THandOff job = LoadHandOff(File);
+    const THandOff expected = SampleJob();
+    EXPECT_EQ(job.ApplicationRootPath, expected.ApplicationRootPath);
+    EXPECT_EQ(job.ExtractedPath, expected.ExtractedPath);
+    EXPECT_EQ(job.FileToStart, expected.FileToStart);
+    EXPECT_EQ(job.FileCount, 7);
+    EXPECT_EQ(job.Params, "");
+    EXPECT_EQ(job.Language, "english");
+    EXPECT_EQ(ReadBytes(File), Fixture("handoff.xml"));
+}
+
+TEST_F(HandOffTest, MissingKeysTakeTheirDefaults)
+{
+    {
+        TXMLIniFile ini(File);
+        ini.WriteString(HandOffSection, "FileToStart", "/opt/tardigo/Tardigo");
+    }
+    const THandOff job = LoadHandOff(File);
+    EXPECT_EQ(job.FileToStart, "/opt/tardigo/Tardigo");
+    EXPECT_EQ(job.FileCount, 0);
+    EXPECT_EQ(job.Language, "German");
+    EXPECT_EQ(job.ExtractedPath, "");
+}
+
+TEST_F(HandOffTest, DamagedFilesFailTheFileCountConversion)
+{
+    struct Case {
+        const char* fixture;
+        bool rewrittenEmpty;
+    };
+    const Case cases[] = {
+        {"damaged-empty.xml", true},
+        {"damaged-other-section.xml", false},
+        {"damaged-cut-short.xml", true},
+        {"damaged-filecount-abc.xml", false},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(File, Fixture(c.fixture));
+        EXPECT_THROW(LoadHandOff(File), EXMLException) << c.fixture;
+        if (c.rewrittenEmpty) {
+            EXPECT_EQ(ReadBytes(File), Fixture("empty-store.xml")) << c.fixture;
+        }
+    }
+}
+
+TEST_F(HandOffTest, WriterWithoutLanguageKeepsTheEarlierOneAndUpdatesInPlace)
+{
+    SaveHandOff(File, SampleJob());
+    THandOff next = SampleJob();
+    next.Language.clear();
+    next.FileCount = 12;
+    next.Params = "-a -b ";
+    SaveHandOff(File, next);
+    const THandOff job = LoadHandOff(File);
+    EXPECT_EQ(job.Language, "english");
+    EXPECT_EQ(job.FileCount, 12);
+    EXPECT_EQ(job.Params, "-a -b");
+    TXMLIniFile ini(File);
+    EXPECT_EQ(ini.ReadSection(HandOffSection), (std::vector<std::string>{"ApplicationRootPath", "ExtractedPath",
+                                                   "FileToStart", "FileCount", "Params", "Language"}));
+}
