@@ -1,0 +1,75 @@
+// Arbitrary bytes as a store's file: reading must never raise, hang or crash,
+// and what the store writes back must read back to the same document.
+
+#include "xmlstore/HandOff.h"
+#include "xmlstore/SectionCollection.h"
+#include "xmlstore/XMLIniFile.h"
+#include "xmlstore/xmlworks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::filesystem::path& ScratchFile()
+{
+    static const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tardigo-fuzz-" + std::to_string(getpid()) + ".xml");
+    return file;
+}
+
+std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_xmlstore: %s\n", what);
+        std::abort();
+    }
+}
+
+void CheckCollection(std::string_view text)
+{
+    xmlstore::TSectionCollection sections;
+    sections.LoadFromXML(text);
+    const std::string written = sections.GetXML();
+    xmlstore::TSectionCollection again;
+    again.LoadFromXML(written);
+    Check(again.GetXML() == written, "a written document does not read back to itself");
+}
+
+void CheckIniFile(std::string_view bytes)
+{
+    const std::filesystem::path& file = ScratchFile();
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    try {
+        xmlstore::LoadHandOff(file);
+    } catch (const xmlstore::EXMLException&) {
+        // A damaged hand-off file is reported by the conversion of its count.
+    }
+    const std::string rewritten = ReadBytes(file);
+    { xmlstore::TXMLIniFile ini(file); }
+    Check(ReadBytes(file) == rewritten, "a rewritten store changes when it is read again");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CheckCollection(bytes);
+    CheckIniFile(bytes);
+    return 0;
+}
