@@ -1,0 +1,62 @@
+#pragma once
+
+#include "installer/InstallerView.h"
+#include "platform/Processes.h"
+#include "xmlstore/HandOff.h"
+
+#include <filesystem>
+#include <string>
+
+namespace installer {
+
+class TCopyTransaction;
+
+inline constexpr const char* DamageMessage =
+    "Die Update Informations Datei ist besch\xC3\xA4" "digt. Das Update kann nicht installiert werden.";
+inline constexpr const char* CleanUpTextName = "sDeleteTempFile";
+inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
+
+// Whether the installer has a job: a hand-off file beside its executable.
+bool HasHandOffFile(const std::filesystem::path& ownFolder);
+
+// One installation job: read the hand-off file, wait for the application to
+// end (or end it on request), copy the unpacked files over the installation,
+// clean up, promote the module list and start the application again. Runs on
+// the window's thread; the window is reached only through the view.
+class TInstallerFlow {
+public:
+    TInstallerFlow(TInstallerView& view, std::filesystem::path ownFolder);
+    ~TInstallerFlow();
+    TInstallerFlow(const TInstallerFlow&) = delete;
+    TInstallerFlow& operator=(const TInstallerFlow&) = delete;
+
+    // The whole job; returns when the window was closed or the job stopped.
+    void ReadHandOffFile();
+    void WaitAndInstall();
+    bool IsApplicationRunning();
+    void InstallFiles();
+    // Copies a folder tree over another. All or nothing: when a file cannot be
+    // copied, every change made so far is undone and the system error raised.
+    void CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
+    void StepProgress(const std::string& text);
+    static void DeleteFolder(const std::filesystem::path& folder);
+    void FinishInstallation();
+    // The button that ends the running application; held for up to a second.
+    void btnCloseNowClick();
+
+    const xmlstore::THandOff& Job() const { return FJob; }
+
+private:
+    void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
+        TCopyTransaction& transaction);
+    void ShowSystemError(const std::system_error& error);
+
+    TInstallerView& FView;
+    std::filesystem::path FOwnFolder;
+    xmlstore::THandOff FJob;
+    platform::TProcessId FRunningId = 0;
+    int FProgressMax = 0;
+    int FProgressPosition = 0;
+};
+
+} // namespace installer
