@@ -1,0 +1,334 @@
+#include "RecordingView.h"
+#include "installer/InstallerFlow.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "xmlstore/HandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace fs = std::filesystem;
+using installer::TInstallerFlow;
+using testsupport::ReadBytes;
+using testsupport::TChildProcess;
+using testsupport::TReportPipe;
+using testsupport::TTempDir;
+using testsupport::WriteBytes;
+
+namespace {
+
+using TTree = std::map<std::string, std::string>;
+
+// Every file and folder below a folder, with the files' contents.
+TTree Snapshot(const fs::path& folder)
+{
+    TTree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        tree[name] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path());
+    }
+    return tree;
+}
+
+class InstallerFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(Root);
+        fs::create_directories(Extracted);
+        fs::copy_file(TARDIGO_TEST_CHILD, App);
+    }
+
+    void WriteJob(int fileCount, const std::string& params = "", const std::string& language = "english")
+    {
+        xmlstore::THandOff job;
+        job.ApplicationRootPath = Root.string() + "/";
+        job.ExtractedPath = Extracted.string() + "/";
+        job.FileToStart = App.string();
+        job.FileCount = fileCount;
+        job.Params = params;
+        job.Language = language;
+        xmlstore::SaveHandOff(Root / "neovane.xml", job);
+    }
+
+    static void Put(const fs::path& file, const std::string& content)
+    {
+        fs::create_directories(file.parent_path());
+        WriteBytes(file, content);
+    }
+
+    void Run() { Flow.ReadHandOffFile(); }
+
+    TTempDir Temp;
+    fs::path Base = fs::canonical(Temp.Path());
+    fs::path Root = Base / "app";
+    fs::path Extracted = Base / "extract";
+    fs::path App = Root / "Tardigo";
+    TRecordingView View;
+    TInstallerFlow Flow{View, Root};
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+} // namespace
+
+TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
+{
+    Put(Extracted / "a.txt", "new a");
+    Put(Extracted / "sub" / "b.bin", std::string("\0\1\2", 3));
+    Put(Extracted / "sub" / "deeper" / "c", "new c");
+    fs::create_directories(Extracted / "empty" / "inner");
+    Put(Root / "a.txt", "old a");
+    Put(Root / "keep.txt", "keep");
+    Put(Root / "neovane.dou", "old list");
+    Put(Root / "neovane.dou.new", "new list");
+    TReportPipe report(Base / "report");
+    WriteJob(3, "report " + report.Path().string() + " 'two words' -x ", "ENGLISH");
+
+    Run();
+
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:install", "close"}));
+    const TTree expected{
+        {"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)},
+        {"a.txt", "new a"},
+        {"keep.txt", "keep"},
+        {"sub", "<folder>"},
+        {"sub/b.bin", std::string("\0\1\2", 3)},
+        {"sub/deeper", "<folder>"},
+        {"sub/deeper/c", "new c"},
+        {"empty", "<folder>"},
+        {"empty/inner", "<folder>"},
+        {"neovane.dou", "new list"},
+    };
+    EXPECT_EQ(Snapshot(Root), expected);
+    EXPECT_FALSE(fs::exists(Extracted));
+
+    // File names only, never folders, then the clean-up text twice.
+    ASSERT_EQ(View.Labels.size(), 5u);
+    EXPECT_EQ((std::multiset<std::string>(View.Labels.begin(), View.Labels.begin() + 3)),
+        (std::multiset<std::string>{"a.txt", "b.bin", "c"}));
+    EXPECT_EQ(View.Labels[3], "Deleting temporary files...");
+    EXPECT_EQ(View.Labels[4], "Deleting temporary files...");
+    EXPECT_EQ(View.Maximum, 5);
+    EXPECT_EQ(View.Positions, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    const std::vector<std::string> lines = Lines(report.Read());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0], std::to_string(getpid()));
+    EXPECT_EQ(lines[1], "two words");
+    EXPECT_EQ(lines[2], "-x");
+}
+
+TEST_F(InstallerFlowTest, WaitsUntilTheApplicationEndsByItself)
+{
+    Put(Extracted / "a.txt", "new a");
+    WriteJob(1);
+    TChildProcess app(App, {"hold"});
+    app.WaitReady();
+    View.OnProcessMessages = [&] { app.CloseInput(); };
+
+    Run();
+
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:waiting", "panel:install", "close"}));
+    EXPECT_TRUE(WIFEXITED(app.Wait()));
+    EXPECT_EQ(ReadBytes(Root / "a.txt"), "new a");
+}
+
+TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    for (const Case& c : {Case{{"hold"}, SIGTERM}, Case{{"hold", "ignore-term"}, SIGKILL}}) {
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        WriteJob(0);
+        TChildProcess app(App, c.args);
+        app.WaitReady();
+        // Clicks on every pass: the restart of the previous round may still be
+        // running from the same path and be found first.
+        std::chrono::steady_clock::duration longestClick{};
+        view.OnProcessMessages = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            flow.btnCloseNowClick();
+            longestClick = std::max(longestClick, std::chrono::steady_clock::now() - start);
+        };
+
+        flow.ReadHandOffFile();
+
+        const int status = app.Wait();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        if (c.signal == SIGKILL) {
+            EXPECT_GE(longestClick, std::chrono::milliseconds(900));
+        }
+        EXPECT_TRUE(view.Has("panel:waiting"));
+        EXPECT_EQ(view.Events.back(), "close");
+    }
+}
+
+TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
+{
+    fs::create_directories(Base / "other");
+    fs::copy_file(TARDIGO_TEST_CHILD, Base / "other" / "Tardigo");
+    TChildProcess elsewhere(Base / "other" / "Tardigo", {"hold"});
+    elsewhere.WaitReady();
+    fs::copy_file(TARDIGO_TEST_CHILD, Root / "TARDIGO");
+    TChildProcess otherCase(Root / "TARDIGO", {"hold"});
+    otherCase.WaitReady();
+    WriteJob(0);
+    View.OnProcessMessages = [&] { otherCase.CloseInput(); };
+
+    Run();
+
+    EXPECT_TRUE(View.Has("panel:waiting"));
+    EXPECT_TRUE(WIFEXITED(otherCase.Wait()));
+    EXPECT_EQ(View.Events.back(), "close");
+    EXPECT_EQ(waitpid(elsewhere.Pid(), nullptr, WNOHANG), 0) << "the copy elsewhere must be left running";
+}
+
+TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
+{
+    WriteJob(0);
+    TChildProcess first(App, {"hold"});
+    TChildProcess second(App, {"hold"});
+    first.WaitReady();
+    second.WaitReady();
+    int clicks = 0;
+    View.OnProcessMessages = [&] {
+        ++clicks;
+        Flow.btnCloseNowClick();
+    };
+
+    Run();
+
+    EXPECT_TRUE(WIFSIGNALED(first.Wait()));
+    EXPECT_TRUE(WIFSIGNALED(second.Wait()));
+    EXPECT_GE(clicks, 2);
+    EXPECT_EQ(View.Events.back(), "close");
+}
+
+TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
+{
+    struct Case {
+        int fileCount;
+        int maximum;
+        std::vector<int> positions;
+    };
+    const Case cases[] = {
+        {1, 3, {1, 2, 3, 3, 3}},
+        {10, 12, {1, 2, 3, 4, 5, 12}},
+        {0, 2, {1, 2, 2, 2, 2}},
+        {2147483647, 2147483647, {1, 2, 3, 4, 5, 2147483647}},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(Extracted);
+        for (const char* name : {"x", "y", "z"})
+            Put(Extracted / name, name);
+        WriteJob(c.fileCount);
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        flow.ReadHandOffFile();
+        EXPECT_EQ(view.Maximum, c.maximum) << c.fileCount;
+        EXPECT_EQ(view.Positions, c.positions) << c.fileCount;
+    }
+}
+
+TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts)
+{
+    for (const bool exists : {false, true}) {
+        fs::remove_all(Extracted);
+        if (exists)
+            fs::create_directories(Extracted);
+        Put(Root / "neovane.dou.new", "new list");
+        WriteJob(0);
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        flow.ReadHandOffFile();
+        EXPECT_EQ(view.Labels, (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
+        EXPECT_EQ(Snapshot(Root), (TTree{{"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
+        EXPECT_FALSE(fs::exists(Extracted));
+        EXPECT_EQ(view.Events.back(), "close");
+    }
+}
+
+TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
+{
+    Put(Root / "neovane.dou", "old list");
+    WriteJob(0);
+    Run();
+    EXPECT_EQ(ReadBytes(Root / "neovane.dou"), "old list");
+    EXPECT_EQ(View.Events.back(), "close");
+}
+
+TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
+{
+    Put(Extracted / "a.txt", "new a");
+    Put(Root / "neovane.dou.new", "new list");
+    for (const char* fixture : {"damaged-empty.xml", "damaged-other-section.xml", "damaged-cut-short.xml",
+             "damaged-filecount-abc.xml"}) {
+        WriteBytes(Root / "neovane.xml", ReadBytes(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        flow.ReadHandOffFile();
+        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:Die Update Informations Datei ist besch\xC3\xA4"
+                                                         "digt. Das Update kann nicht installiert werden.",
+                                   "close"}))
+            << fixture;
+        EXPECT_TRUE(fs::exists(Extracted / "a.txt"));
+        EXPECT_FALSE(fs::exists(Root / "a.txt"));
+        EXPECT_TRUE(fs::exists(Root / "neovane.dou.new"));
+        EXPECT_TRUE(fs::exists(Root / "neovane.xml"));
+    }
+}
+
+TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)
+{
+    Put(Extracted / "a.txt", "new a");
+    WriteJob(1, "", "Klingon");
+    Run();
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"error:Language \"Klingon\" not found"}));
+    EXPECT_FALSE(fs::exists(Root / "a.txt"));
+    EXPECT_TRUE(fs::exists(Root / "neovane.xml"));
+}
+
+TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
+{
+    for (int i = 0; i < 20; ++i) {
+        Put(Extracted / ("file" + std::to_string(i)), "new " + std::to_string(i));
+        if (i % 2 == 0)
+            Put(Root / ("file" + std::to_string(i)), "old " + std::to_string(i));
+    }
+    Put(Extracted / "fresh" / "deep" / "f", "new f");
+    Put(Extracted / "blocker", "cannot replace a folder");
+    Put(Root / "blocker" / "inside", "stays");
+    Put(Root / "neovane.dou", "old list");
+    Put(Root / "neovane.dou.new", "new list");
+    WriteJob(22);
+    const TTree before = Snapshot(Root);
+    const TTree extracted = Snapshot(Extracted);
+
+    Run();
+
+    EXPECT_EQ(View.Events,
+        (std::vector<std::string>{"language:english", "panel:install", "error:Systemfehler.  Code: 21.\nIs a directory"}));
+    EXPECT_EQ(Snapshot(Root), before);
+    EXPECT_EQ(Snapshot(Extracted), extracted);
+}
+
+TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
+{
+    TTempDir dir;
+    EXPECT_FALSE(installer::HasHandOffFile(dir.Path()));
+    WriteBytes(dir / "neovane.xml", "");
+    EXPECT_TRUE(installer::HasHandOffFile(dir.Path()));
+}
