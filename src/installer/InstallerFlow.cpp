@@ -74,8 +74,14 @@ void TInstallerFlow::WaitAndInstall()
     InstallFiles();
 }
 
+// The process found by the last check is asked first: listing every process
+// costs a path lookup each, and doing that a hundred times a second while one
+// instance keeps running would keep a core busy for nothing.
 bool TInstallerFlow::IsApplicationRunning()
 {
+    if (FRunningId != 0 && EqualIgnoringCase(platform::ExecutablePathOf(FRunningId), FJob.FileToStart))
+        return true;
+    FRunningId = 0;
     for (const platform::TProcessEntry& process : platform::RunningProcesses()) {
         if (EqualIgnoringCase(process.ExecutablePath, FJob.FileToStart)) {
             FRunningId = process.Id;

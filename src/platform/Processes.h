@@ -20,6 +20,9 @@ struct TProcessEntry {
 // full path; processes that hide it (or have ended meanwhile) are left out.
 std::vector<TProcessEntry> RunningProcesses();
 
+// The full executable path of one process; empty when it has ended or hides it.
+std::string ExecutablePathOf(TProcessId id);
+
 // Asks the process to end, waits up to the time-out for it and then ends it
 // by force. Returns whether it ended; a process that is already gone counts
 // as ended.

@@ -134,6 +134,11 @@ std::vector<TProcessEntry> RunningProcesses()
     return processes;
 }
 
+std::string ExecutablePathOf(TProcessId id)
+{
+    return id > 0 ? ReadExecutableLink("/proc/" + std::to_string(id) + "/exe") : std::string();
+}
+
 bool EndProcess(TProcessId id, std::chrono::milliseconds timeout)
 {
     const TFileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0)));

@@ -80,6 +80,17 @@ std::vector<TProcessEntry> RunningProcesses()
     return processes;
 }
 
+std::string ExecutablePathOf(TProcessId id)
+{
+    const THandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+    DWORD code = 0;
+    if (!process.Valid() || !::GetExitCodeProcess(process.Get(), &code) || code != STILL_ACTIVE)
+        return {};
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = static_cast<DWORD>(std::size(path));
+    return ::QueryFullProcessImageNameW(process.Get(), 0, path, &size) ? ToAnsi(path) : std::string();
+}
+
 bool EndProcess(TProcessId id, std::chrono::milliseconds timeout)
 {
     const THandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)));
