@@ -1,6 +1,7 @@
 #include "RecordingView.h"
 #include "installer/InstallerFlow.h"
-#include "support/ChildProcess.h"
+#include "support/HeldChild.h"
+#include "support/ReportPipe.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
 
@@ -11,7 +12,7 @@
 namespace fs = std::filesystem;
 using installer::TInstallerFlow;
 using testsupport::ReadBytes;
-using testsupport::TChildProcess;
+using testsupport::THeldChild;
 using testsupport::TReportPipe;
 using testsupport::TTempDir;
 using testsupport::WriteBytes;
@@ -131,7 +132,7 @@ TEST_F(InstallerFlowTest, WaitsUntilTheApplicationEndsByItself)
 {
     Put(Extracted / "a.txt", "new a");
     WriteJob(1);
-    TChildProcess app(App, {"hold"});
+    THeldChild app(App, {"hold"});
     app.WaitReady();
     View.OnProcessMessages = [&] { app.CloseInput(); };
 
@@ -152,7 +153,7 @@ TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         WriteJob(0);
-        TChildProcess app(App, c.args);
+        THeldChild app(App, c.args);
         app.WaitReady();
         // Clicks on every pass: the restart of the previous round may still be
         // running from the same path and be found first.
@@ -180,10 +181,10 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
 {
     fs::create_directories(Base / "other");
     fs::copy_file(TARDIGO_TEST_CHILD, Base / "other" / "Tardigo");
-    TChildProcess elsewhere(Base / "other" / "Tardigo", {"hold"});
+    THeldChild elsewhere(Base / "other" / "Tardigo", {"hold"});
     elsewhere.WaitReady();
     fs::copy_file(TARDIGO_TEST_CHILD, Root / "TARDIGO");
-    TChildProcess otherCase(Root / "TARDIGO", {"hold"});
+    THeldChild otherCase(Root / "TARDIGO", {"hold"});
     otherCase.WaitReady();
     WriteJob(0);
     View.OnProcessMessages = [&] { otherCase.CloseInput(); };
@@ -199,8 +200,8 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
 TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
 {
     WriteJob(0);
-    TChildProcess first(App, {"hold"});
-    TChildProcess second(App, {"hold"});
+    THeldChild first(App, {"hold"});
+    THeldChild second(App, {"hold"});
     first.WaitReady();
     second.WaitReady();
     int clicks = 0;

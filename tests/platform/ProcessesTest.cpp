@@ -1,5 +1,6 @@
 #include "platform/Processes.h"
-#include "support/ChildProcess.h"
+#include "support/HeldChild.h"
+#include "support/ReportPipe.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <algorithm>
 
 using namespace platform;
-using testsupport::TChildProcess;
+using testsupport::THeldChild;
 using testsupport::TReportPipe;
 using testsupport::TTempDir;
 
@@ -54,7 +55,7 @@ TEST(SplitParameters, SplitsLikeAShell)
 
 TEST(Processes, ListsRunningProgramsWithTheirFullPaths)
 {
-    TChildProcess child(TARDIGO_TEST_CHILD, {"hold"});
+    THeldChild child(TARDIGO_TEST_CHILD, {"hold"});
     child.WaitReady();
     const std::string path = std::filesystem::canonical(TARDIGO_TEST_CHILD).string();
     EXPECT_TRUE(Listed(child.Pid(), path));
@@ -76,7 +77,7 @@ TEST(Processes, EndProcessAsksFirstAndForcesAfterTheTimeOut)
         {{"hold", "ignore-term"}, SIGKILL, true},
     };
     for (const Case& c : cases) {
-        TChildProcess child(TARDIGO_TEST_CHILD, c.args);
+        THeldChild child(TARDIGO_TEST_CHILD, c.args);
         child.WaitReady();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(EndProcess(child.Pid(), std::chrono::milliseconds(500)));
@@ -92,7 +93,7 @@ TEST(Processes, EndProcessAsksFirstAndForcesAfterTheTimeOut)
 
 TEST(Processes, EndingAProcessThatIsGoneSucceeds)
 {
-    TChildProcess child(TARDIGO_TEST_CHILD, {});
+    THeldChild child(TARDIGO_TEST_CHILD, {});
     const pid_t pid = child.Pid();
     child.Wait();
     EXPECT_TRUE(EndProcess(pid, std::chrono::milliseconds(100)));

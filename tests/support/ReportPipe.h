@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+// A named pipe that a started program writes its report into; Read waits for
+// the writer to finish, up to a time-out, without polling on a timer.
+class TReportPipe {
+public:
+    explicit TReportPipe(std::filesystem::path path) : FPath(std::move(path))
+    {
+        if (::mkfifo(FPath.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo");
+        FFd = ::open(FPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~TReportPipe()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TReportPipe(const TReportPipe&) = delete;
+    TReportPipe& operator=(const TReportPipe&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+
+    std::string Read(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return text;
+            pollfd ready{FFd, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 && (ready.revents & POLLHUP))
+                return text;
+        }
+    }
+
+private:
+    std::filesystem::path FPath;
+    int FFd = -1;
+};
+
+} // namespace testsupport
