@@ -4,6 +4,7 @@
 #include "support/ReportPipe.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
+#include "xmlstore/XMLIniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,23 @@ TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
         (std::vector<std::string>{"language:english", "panel:install", "error:Systemfehler.  Code: 21.\nIs a directory"}));
     EXPECT_EQ(Snapshot(Root), before);
     EXPECT_EQ(Snapshot(Extracted), extracted);
+}
+
+TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
+{
+    Put(Extracted / "a.txt", "new a");
+    {
+        xmlstore::TXMLIniFile ini(Root / "neovane.xml");
+        ini.WriteString(xmlstore::HandOffSection, "FileToStart", App.string());
+    }
+    const TTree before = Snapshot(Base);
+
+    Run();
+
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:german", "panel:install", "close"}));
+    TTree expected = before;
+    expected.erase("app/neovane.xml");
+    EXPECT_EQ(Snapshot(Base), expected);
 }
 
 TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
