@@ -16,11 +16,30 @@
 
 namespace {
 
+// The store's file for every input; removed when the run ends.
+class TScratchFile {
+public:
+    TScratchFile()
+        : FPath(std::filesystem::temp_directory_path() / ("tardigo-fuzz-" + std::to_string(getpid()) + ".xml"))
+    {
+    }
+    ~TScratchFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(FPath, ignored);
+    }
+    TScratchFile(const TScratchFile&) = delete;
+    TScratchFile& operator=(const TScratchFile&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
 const std::filesystem::path& ScratchFile()
 {
-    static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("tardigo-fuzz-" + std::to_string(getpid()) + ".xml");
-    return file;
+    static const TScratchFile file;
+    return file.Path();
 }
 
 std::string ReadBytes(const std::filesystem::path& file)
