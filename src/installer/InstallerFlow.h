@@ -4,8 +4,10 @@
 #include "platform/Processes.h"
 #include "xmlstore/HandOff.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace installer {
 
