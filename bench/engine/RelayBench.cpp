@@ -1,6 +1,6 @@
 // Measures the relay against its targets: throughput beside socat, throttle
 // accuracy at every preset, the shared line, and memory per idle client.
-// Usage: relay_bench [throughput] [accuracy] [singleline] [memory] [--seconds S]
+// Usage: relay_bench [throughput] [accuracy] [singleline] [memory] [--seconds S] [--only CAPTION-PART]
 #include "engine/SpeedPresets.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
@@ -22,6 +22,7 @@ namespace {
 
 const std::string RelayProgram = TARDIGO_RELAY_PROGRAM;
 double Seconds = 5.0;
+std::string Only; // measure only the presets whose caption contains this
 
 double Elapsed(Clock::time_point from, Clock::time_point to)
 {
@@ -90,10 +91,17 @@ void Source(engine::TSocket& socket, std::size_t size)
     }
 }
 
+// What a receiver saw: the bytes, and the bursts in which they came. The
+// relay hands on one chunk at a time, so a burst is one chunk of the line.
 struct TTransfer {
     std::size_t Bytes = 0;
     std::size_t FirstChunk = 0;
     Clock::time_point First, Last;
+    struct TBurst {
+        Clock::time_point Start;
+        std::size_t Bytes;
+    };
+    std::vector<TBurst> Bursts;
 };
 
 TTransfer Drain(const engine::TSocket& socket, std::size_t limit = SIZE_MAX)
@@ -104,11 +112,15 @@ TTransfer Drain(const engine::TSocket& socket, std::size_t limit = SIZE_MAX)
         const int k = socket.Receive(buffer.data(), static_cast<int>(buffer.size()));
         if (k <= 0)
             break;
-        t.Last = Clock::now();
+        const auto now = Clock::now();
         if (t.Bytes == 0) {
-            t.First = t.Last;
+            t.First = now;
             t.FirstChunk = static_cast<std::size_t>(k);
         }
+        if (t.Bursts.empty() || now - t.Last > std::chrono::microseconds(500))
+            t.Bursts.push_back({now, 0});
+        t.Bursts.back().Bytes += static_cast<std::size_t>(k);
+        t.Last = now;
         t.Bytes += static_cast<std::size_t>(k);
     }
     return t;
@@ -149,12 +161,17 @@ void Throughput()
     }
 }
 
-// Achieved over expected speed, leaving out the first chunk, which is timed
-// by no preceding gap.
-double Rate(const TTransfer& t)
+// Achieved speed from the bursts' arrival times. A download chunk arrives
+// after its line time has passed, so the time between the first and the last
+// burst is the line time of all bursts but the first; an upload chunk is
+// passed on before its line time, so it is that of all bursts but the last.
+double Rate(const TTransfer& t, bool download)
 {
-    const double span = Elapsed(t.First, t.Last);
-    return span > 0 ? static_cast<double>(t.Bytes - t.FirstChunk) / span : 0;
+    if (t.Bursts.size() < 2)
+        return 0;
+    const double span = Elapsed(t.Bursts.front().Start, t.Bursts.back().Start);
+    const std::size_t left = download ? t.Bursts.front().Bytes : t.Bursts.back().Bytes;
+    return static_cast<double>(t.Bytes - left) / span;
 }
 
 void Accuracy()
@@ -163,7 +180,7 @@ void Accuracy()
     bool started = false;
     for (const engine::TSpeedPreset& preset : engine::SpeedPresets) {
         started = started || preset.Caption == "Serial (1200bps)";
-        if (!started || preset.BytesPerSecond == 0)
+        if (!started || preset.BytesPerSecond == 0 || std::string(preset.Caption).find(Only) == std::string::npos)
             continue;
         const auto bytes = static_cast<std::size_t>(preset.BytesPerSecond * Seconds);
         const std::vector<std::string> speed = {"--speed", std::string(preset.Caption)};
@@ -181,7 +198,7 @@ void Accuracy()
         writer.join();
 
         std::printf("%-26s %9d B/s   down %.4f   up %.4f\n", std::string(preset.Caption).c_str(), preset.BytesPerSecond,
-                    Rate(got) / preset.BytesPerSecond, Rate(put) / preset.BytesPerSecond);
+                    Rate(got, true) / preset.BytesPerSecond, Rate(put, false) / preset.BytesPerSecond);
         std::fflush(stdout);
     }
 }
@@ -276,6 +293,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
             Seconds = std::atof(argv[++i]);
+        else if (arg == "--only" && i + 1 < argc)
+            Only = argv[++i];
         else
             wanted.insert(arg);
     }

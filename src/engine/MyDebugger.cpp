@@ -20,9 +20,9 @@ private:
     std::atomic<bool>& Flag_;
 };
 
-// A socket call slower than its bytes' line time (a slow real network) may
-// be made up by later transfers only this far, so that a stall does not turn
-// into a burst above the line speed.
+// Time in which the line was not used (a slow real network, an idle client)
+// may be made up by later transfers only this far, so that a pause does not
+// turn into a burst above the line speed.
 constexpr std::int64_t MaxNetworkCredit = 2000;
 // Our own oversleeps (a late wake-up on a busy machine) are made up in full,
 // up to this much.
@@ -87,7 +87,7 @@ int TMyDebugger::ReadChunk(char* buffer, int maxLength)
         Counters_.TotalReceived += n;
     }
     if (BytesPerSecond >= 1)
-        Throttle(n, callEnd - callStart);
+        Throttle(n, callStart, callEnd);
     return r;
 }
 
@@ -139,19 +139,26 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         Counters_.TotalSent += sent;
     }
     if (BytesPerSecond >= 1)
-        Throttle(sent, callEnd - callStart);
+        Throttle(sent, callStart, callEnd);
     return failure != 0 ? failure : length;
 }
 
-void TMyDebugger::Throttle(std::int64_t bytes, std::int64_t callMicroseconds)
+void TMyDebugger::Throttle(std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)
 {
-    LineDebt_ += std::max(bytes * 1000000 / BytesPerSecond - callMicroseconds, -MaxNetworkCredit);
-    if (LineDebt_ < MinSleep)
-        return;
-    const std::int64_t sleepStart = Clock_.NowMicroseconds();
-    Clock_.SleepMicroseconds(LineDebt_);
-    LineDebt_ -= Clock_.NowMicroseconds() - sleepStart;
-    LineDebt_ = std::max(LineDebt_, -MaxSleepCredit);
+    // The time since the previous transfer ended counts against what is
+    // owed: the socket call, and the relay's own work between two transfers,
+    // which at high speeds is a noticeable part of a chunk's time. An idle
+    // line earns no more than a little credit, though.
+    const std::int64_t elapsed = LastTransferEnd_ != 0 ? callEnd - LastTransferEnd_ : callEnd - callStart;
+    const std::int64_t floor = std::min<std::int64_t>(LineDebt_, 0) - MaxNetworkCredit;
+    LineDebt_ = std::max(LineDebt_ - elapsed, floor) + bytes * 1000000 / BytesPerSecond;
+    if (LineDebt_ >= MinSleep) {
+        const std::int64_t sleepStart = Clock_.NowMicroseconds();
+        Clock_.SleepMicroseconds(LineDebt_);
+        LineDebt_ -= Clock_.NowMicroseconds() - sleepStart;
+        LineDebt_ = std::max(LineDebt_, -MaxSleepCredit);
+    }
+    LastTransferEnd_ = Clock_.NowMicroseconds();
 }
 
 TMyDebugger::TPreamble TMyDebugger::RequestPreamble(const char* buffer, int length)

@@ -70,7 +70,7 @@ public:
 private:
     enum class TPreamble { Hold, Send };
     TPreamble RequestPreamble(const char* buffer, int length);
-    void Throttle(std::int64_t bytes, std::int64_t callMicroseconds);
+    void Throttle(std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd);
 
     THandlerRegistry& Registry_;
     std::recursive_mutex& LineLock_;
@@ -84,6 +84,7 @@ private:
     // large fraction of one chunk; carrying the remainder keeps the long-run
     // average at the line speed.
     std::int64_t LineDebt_ = 0;
+    std::int64_t LastTransferEnd_ = 0;
 };
 
 } // namespace engine

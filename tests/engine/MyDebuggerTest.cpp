@@ -217,3 +217,20 @@ TEST(MyDebuggerTest, DestructorLeavesTheRegistry)
     registered.reset();
     EXPECT_EQ(registry.Lock().Items(), std::vector<TMyDebugger*>{other.get()});
 }
+
+TEST(MyDebuggerTest, TimeBetweenTransfersCountsAsLineTimeButAnIdleLineSavesNoCredit)
+{
+    // At 1000 B/s, 100 bytes take 100 ms of line. What passes between two
+    // transfers is made up by the next one, but a pause earns at most 2 ms.
+    const std::pair<std::int64_t, std::int64_t> cases[] = {{500, 99500}, {30000, 98000}, {5000000, 98000}};
+    for (const auto& [gap, slept] : cases) {
+        TFakeClock clock;
+        THandlerOnLoopback pair(clock);
+        pair.Handler->BytesPerSecond = 1000;
+        ASSERT_EQ(pair.Handler->WriteChunk(std::string(100, 'a').data(), 100), 100);
+        clock.Sleeps.clear();
+        clock.Now += gap;
+        ASSERT_EQ(pair.Handler->WriteChunk(std::string(100, 'b').data(), 100), 100);
+        EXPECT_EQ(clock.Slept(), slept) << "gap " << gap;
+    }
+}
