@@ -1,5 +1,7 @@
 #include "update/HttpClient.h"
 
+#include "platform/Clock.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -93,9 +95,8 @@ void THttpClient::ClearCookies()
 
 void THttpClient::SetRateLimit(std::int32_t bytesPerSecond)
 {
-    const curl_off_t limit = std::max<curl_off_t>(0, bytesPerSecond);
-    SetOption(Curl->Easy.get(), CURLOPT_MAX_RECV_SPEED_LARGE, limit);
-    SetOption(Curl->Easy.get(), CURLOPT_MAX_SEND_SPEED_LARGE, limit);
+    RateLimit = std::max<std::int32_t>(0, bytesPerSecond);
+    SetOption(Curl->Easy.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(RateLimit));
 }
 
 std::string THttpClient::Get(const std::string& url)
@@ -222,6 +223,7 @@ void THttpClient::Deliver(const char* data, std::size_t size)
 {
     if (!Began) {
         Began = true;
+        BeganAtUs = platform::SystemClock().NowMicroseconds();
         curl_off_t total = -1;
         curl_easy_getinfo(Curl->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         if (Events.Begin)
@@ -231,6 +233,24 @@ void THttpClient::Deliver(const char* data, std::size_t size)
     Done += static_cast<std::int64_t>(size);
     if (Events.Progress)
         Events.Progress(Done);
+    if (RateLimit > 0)
+        Throttle();
+}
+
+void THttpClient::Throttle()
+{
+    // The bytes so far may not arrive earlier than the rate allows; the wait
+    // keeps serving the queue so that Cancel still works.
+    platform::TClock& clock = platform::SystemClock();
+    const std::int64_t dueUs = BeganAtUs + Done * 1000000 / RateLimit;
+    while (!Aborted) {
+        const std::int64_t leftUs = dueUs - clock.NowMicroseconds();
+        if (leftUs <= 0)
+            return;
+        clock.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
+        if (Events.ServeQueue)
+            Events.ServeQueue();
+    }
 }
 
 std::size_t THttpClient::OnHeader(char* data, std::size_t size, std::size_t count, void* self)

@@ -41,7 +41,9 @@ public:
     // Both server and port must be given for a proxy to be used at all.
     void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
     void ClearCookies();
-    // Bytes per second for both directions; 0 or less means no limit.
+    // Bytes per second for both directions; 0 or less means no limit. Received
+    // data is paced here rather than by the library, whose checks come only
+    // after large batches of reads and so let a whole small file through.
     void SetRateLimit(std::int32_t bytesPerSecond);
 
     std::string Get(const std::string& url);
@@ -60,6 +62,7 @@ private:
     static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     void Deliver(const char* data, std::size_t size);
+    void Throttle();
 
     std::unique_ptr<TCurl> Curl;
     THttpEvents Events;
@@ -68,6 +71,8 @@ private:
     bool Began = false;
     bool Aborted = false;
     std::int64_t Done = 0;
+    std::int32_t RateLimit = 0;
+    std::int64_t BeganAtUs = 0;
     std::exception_ptr Failure;
 };
 

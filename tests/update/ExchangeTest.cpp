@@ -1,5 +1,4 @@
-#include "UpdateServer.h"
-#include "UpdateTestSupport.h"
+#include "SessionRun.h"
 #include "update/Neovane.h"
 
 #include <gtest/gtest.h>
@@ -16,46 +15,6 @@ namespace {
 
 const std::string NotFoundHead = "Updateserver not found or access denied!\r\nUser:  'NV_tardigo'; ProductID: '30'\r\n";
 const std::string Maintenance = "Maintenance work on updateserver, please try again later.";
-
-// A server, a session bound to a recording view, and the folders they use.
-class TSearchRun {
-public:
-    TSearchRun(const TTempFolder& temp, TUpdateServerConfig config, bool withInstalledList = true)
-        : Server(Prepared(temp, std::move(config)))
-    {
-        const fs::path app = temp.Root / "app";
-        fs::create_directories(app);
-        WriteFile(app / "Tardigo", "old program");
-        if (withInstalledList)
-            WriteFile(app / "neovane.dou", Fixture("neovane.dou"));
-        Server.Start();
-        Session.SetProductTitle("Tardigo");
-        Session.SetServerUrl(Server.ServerUrl());
-        Session.SetUpdateUser("NV_tardigo");
-        Session.SetProductId(30);
-        Session.SetApplicationDir(app.string());
-        Session.SetFileToStart((app / "Tardigo").string());
-        Session.SetLanguage("english");
-        Session.Prepare();
-        Session.AttachView(View);
-    }
-
-    void Search() { Session.SearchUpdates(); }
-
-    TUpdateServer Server;
-    TRecordingView View;
-    TNeovane Session;
-
-private:
-    static TUpdateServerConfig Prepared(const TTempFolder& temp, TUpdateServerConfig config)
-    {
-        const fs::path product = temp.Root / "product";
-        WriteFile(product / "modules.xml", Fixture("modules.xml"));
-        WriteFile(product / "files" / "Tardigo", "new program");
-        config.ProductDir = product.string();
-        return config;
-    }
-};
 
 } // namespace
 
