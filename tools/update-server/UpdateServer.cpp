@@ -83,8 +83,14 @@ void TUpdateServer::Bind(int port)
 void TUpdateServer::Start(int port)
 {
     Bind(port);
-    // The socket listens from here on; connections wait in its backlog until the loop runs.
-    Thread = std::thread([this] { Http->listen_after_bind(); });
+    // The socket listens from here on. Wait until the loop runs, since a stop
+    // before that would be missed and leave the loop running for ever.
+    Thread = std::thread([this] {
+        Http->listen_after_bind();
+        LoopEnded = true;
+    });
+    while (!Http->is_running() && !LoopEnded)
+        std::this_thread::yield();
 }
 
 void TUpdateServer::Run(int port)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,7 @@ private:
     TUpdateServerConfig Config;
     std::unique_ptr<httplib::Server> Http;
     std::thread Thread;
+    std::atomic<bool> LoopEnded { false };
     int BoundPort = 0;
     std::string SessionCookie;
     mutable std::mutex Lock;
