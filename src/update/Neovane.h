@@ -41,7 +41,7 @@ public:
     // Settings given by the main window before Execute.
     void SetProductTitle(const std::string& title) { ProductTitle = title; }
     void SetServerUrl(const std::string& url);
-    const std::string& GetServerUrl() const { return ServerUrl; }
+    const std::string& BaseServerUrl() const { return ServerUrl; }
     void SetUpdateUser(const std::string& user) { UpdateUser = user; }
     void SetProductId(std::int32_t id) { ProductId = id; }
     void SetApplicationDir(const std::string& dir);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <memory>
+#include <thread>
 
 using namespace updatetest;
 using update::TFinishState;
@@ -153,7 +156,7 @@ TEST(Exchange, ServerUrlGetsASchemeOnlyWhenItHasNone)
     };
     for (const auto& c : cases) {
         session.SetServerUrl(c.Given);
-        EXPECT_EQ(session.GetServerUrl(), c.Used);
+        EXPECT_EQ(session.BaseServerUrl(), c.Used);
     }
 }
 
@@ -255,4 +258,33 @@ TEST(Exchange, FollowsARedirect)
     ASSERT_GE(paths.size(), 2u);
     EXPECT_EQ(paths[0], "/update/list");
     EXPECT_EQ(paths[1], "/update/addresses");
+}
+
+TEST(Exchange, ProxyWithServerAndPortGetsBasicCredentials)
+{
+    // A stand-in proxy: it sees the absolute address and the credentials.
+    httplib::Server proxy;
+    std::string target;
+    std::string credentials;
+    proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        target = request.target;
+        credentials = request.get_header_value("Proxy-Authorization");
+        response.set_content("a\r\nb\r\n", "text/plain");
+    });
+    const int port = proxy.bind_to_any_port("127.0.0.1");
+    std::thread loop([&] { proxy.listen_after_bind(); });
+
+    TTempFolder temp;
+    std::string text;
+    {
+        TNeovane session;
+        session.SetProxy("127.0.0.1", port, "user", "secret");
+        session.Prepare();
+        text = session.GetText("http://updates.invalid/list");
+    } // the session's kept-alive connection closes here, so the proxy stops at once
+    proxy.stop();
+    loop.join();
+    EXPECT_EQ(text, "a\r\nb\r\n");
+    EXPECT_EQ(target, "http://updates.invalid/list");
+    EXPECT_EQ(credentials, "Basic dXNlcjpzZWNyZXQ=");
 }

@@ -321,3 +321,23 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     EXPECT_LT(achieved, rate * 1.25) << seconds << " s";
     EXPECT_GT(achieved, rate * 0.25) << seconds << " s";
 }
+
+TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Rate = std::to_string(64 * 1024);
+    TSearchRun run(temp, config, { { "big.bin", RandomBytes(4 << 20) } });
+    bool cancelled = false;
+    // The queue is served while the paced transfer waits; Cancel arrives from there.
+    run.View.OnServe = [&] {
+        if (run.View.Page == TRecordingView::TPage::Download && run.View.Done > 0 && !cancelled) {
+            cancelled = true;
+            run.View.ClickCancel();
+        }
+    };
+    run.RunWizard();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(run.View.State, TFinishState::fsAbort);
+    EXPECT_TRUE(temp.TmpEntries().empty());
+}
