@@ -1,6 +1,7 @@
 #include "update/HttpClient.h"
 
 #include "platform/Clock.h"
+#include "update/Text.h"
 
 #include <curl/curl.h>
 
@@ -109,7 +110,7 @@ std::string THttpClient::Get(const std::string& url)
 void THttpClient::GetInto(const std::string& url, const TSink& sink)
 {
     CURL* easy = Curl->Easy.get();
-    SetOption(easy, CURLOPT_URL, url.c_str());
+    SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
     SetOption(easy, CURLOPT_HTTPGET, 1L);
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     Perform(sink);
@@ -127,7 +128,7 @@ std::string THttpClient::PostForm(const std::string& url, const TFormFields& fie
             || curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
             throw std::runtime_error("The form could not be built.");
     }
-    SetOption(easy, CURLOPT_URL, url.c_str());
+    SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
     SetOption(easy, CURLOPT_MIMEPOST, Curl->Mime.get());
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     std::string body;

@@ -86,6 +86,24 @@ std::int32_t ToIntDef(std::string_view text, std::int32_t fallback)
     return value;
 }
 
+std::string EncodeUrl(std::string_view url)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view unsafe = " \"<>\\^`{|}";
+    std::string out;
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(c) != std::string_view::npos) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string Md5Hex(std::string_view bytes)
 {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -27,6 +27,11 @@ std::string ReplaceIgnoreCase(std::string_view text, std::string_view pattern, s
 // A decimal 32-bit integer with an optional sign, or `fallback` for anything else.
 std::int32_t ToIntDef(std::string_view text, std::int32_t fallback);
 
+// Percent-encodes the bytes that may not stand in an address (blanks, control
+// characters, quotes, angle brackets and the like, and every byte above 127),
+// the way browsers do; everything else, "%" included, stays as it is.
+std::string EncodeUrl(std::string_view url);
+
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view bytes);
 

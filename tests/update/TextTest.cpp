@@ -42,6 +42,12 @@ TEST(Text, ReadsDecimalIntegersOnly)
         EXPECT_EQ(ToIntDef(bad, -1), -1) << bad;
 }
 
+TEST(Text, EncodesWhatCannotStandInAnAddress)
+{
+    EXPECT_EQ(EncodeUrl("http://h:1/p?a=b&c=%41/x"), "http://h:1/p?a=b&c=%41/x");
+    EXPECT_EQ(EncodeUrl("http://h/a b?x=<p q=\"1\">\r\n\xC3\xBC"), "http://h/a%20b?x=%3Cp%20q=%221%22%3E%0D%0A%C3%BC");
+}
+
 TEST(Text, DigestsAsLowerCaseHex)
 {
     EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
