@@ -50,7 +50,6 @@ TEST(Exchange, FailuresEndTheSearchWithTheirMessage)
     } cases[] = {
         { "answer 1 of one line", 1, "{base}/update/info\r\n", "Received URL's not valid!" },
         { "answer 1 of exactly two lines", 1, "{base}/update/info\n{base}/x", "" },
-        { "installed list inside an address", 1, "{base}/update/info?m=<modfile>&l=<lang>\r\nx\r\n", "" },
         { "answer 2 of one line", 2, "just a challenge\r\n", NotFoundHead + "just a challenge\r\n" },
         { "answer 2 line 2 after a blank", 2, "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n",
             NotFoundHead + "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n" },

@@ -102,6 +102,18 @@ TEST(HttpClient, ReportsTransfersWithAndWithoutALength)
     }
 }
 
+TEST(HttpClient, EncodesAddressesBeforeSendingThem)
+{
+    TLoopbackServer server([](httplib::Server& http) {
+        http.Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.target, "text/plain");
+        });
+    });
+    THttpClient client;
+    EXPECT_EQ(client.Get(server.Url("/echo?lang=english uk&list=<p a=\"1\"/>\r\n")),
+        "/echo?lang=english%20uk&list=%3Cp%20a=%221%22/%3E%0D%0A");
+}
+
 TEST(HttpClient, ErrorStatusesAndEndlessRedirectsFail)
 {
     TLoopbackServer server([](httplib::Server& http) {
