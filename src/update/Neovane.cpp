@@ -1,6 +1,6 @@
 #include "update/Neovane.h"
 
-#include "platform/ProgramStart.h"
+#include "platform/Processes.h"
 #include "platform/Version.h"
 #include "update/IndySpeed.h"
 #include "update/NeovaneTarGzExtractor.h"
@@ -99,7 +99,7 @@ private:
 
 TNeovane::TNeovane()
     : Http(std::make_unique<THttpClient>())
-    , StartProgram(&platform::StartDetached)
+    , StartProgram(&TNeovane::StartDetachedProgram)
 {
     THttpEvents events;
     events.Begin = [this](std::int64_t total) {
@@ -126,6 +126,13 @@ TNeovane::TNeovane()
 }
 
 TNeovane::~TNeovane() = default;
+
+void TNeovane::StartDetachedProgram(const std::string& program)
+{
+    // The installer needs no parameters: the hand-off file tells it everything.
+    if (!platform::StartDetached(program, ""))
+        throw std::runtime_error("Cannot start " + program + ".");
+}
 
 void TNeovane::SetServerUrl(const std::string& url)
 {

@@ -32,6 +32,8 @@ class TNeovane {
 public:
     // Starts a program detached and without arguments; throws when it cannot.
     using TProgramStarter = std::function<void(const std::string& program)>;
+    // The starter a session uses unless it is given another.
+    static void StartDetachedProgram(const std::string& program);
 
     TNeovane();
     ~TNeovane();

@@ -1,5 +1,7 @@
 #include "update/NeovaneTarGzExtractor.h"
 
+#include "xmlstore/HandOff.h"
+
 #include <filesystem>
 
 namespace update {
@@ -23,7 +25,14 @@ bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& text) const
 
 void TNeovaneTarGzExtractor::WriteHandOff() const
 {
-    // Written with the XML ini store once it is available.
+    xmlstore::THandOff job;
+    job.ApplicationRootPath = ApplicationRootPath;
+    job.ExtractedPath = GetTargetDirectory();
+    job.FileToStart = FileToStart;
+    job.FileCount = EntryCount();
+    job.Params = Parameters;
+    job.Language = Language;
+    xmlstore::SaveHandOff(ApplicationRootPath + xmlstore::HandOffFileName, job);
 }
 
 } // namespace update

@@ -10,9 +10,6 @@ namespace update {
 // file for the installer in the program's folder and removes the download.
 class TNeovaneTarGzExtractor : public TTarGzExtractor {
 public:
-    // The hand-off file's name inside the program's folder.
-    static constexpr const char* HandOffFileName = "neovane.xml";
-
     void SetApplicationRootPath(const std::string& path) { ApplicationRootPath = path; }
     void SetFileToStart(const std::string& file) { FileToStart = file; }
     void SetWriteHandOff(bool on) { WriteHandOffFile = on; }

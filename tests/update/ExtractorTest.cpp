@@ -231,3 +231,21 @@ TEST(NeovaneExtractor, RemovesTheDownloadAndFindsEntries)
     EXPECT_TRUE(extractor.ContainsEntry("n/Neo"));
     EXPECT_FALSE(extractor.ContainsEntry("neovane"));
 }
+
+TEST(NeovaneExtractor, EmptyArchiveAndNoLanguageWriteTheirHandOff)
+{
+    TTempFolder temp;
+    const fs::path archive = temp.Root / "download.tar.gz";
+    WriteFile(archive, TArchiveBuilder().TarGz("u.tar"));
+    const std::string app = (temp.Root / "app").string() + "/";
+    fs::create_directories(app);
+    update::TNeovaneTarGzExtractor extractor;
+    extractor.SetArchiveFileName(archive.string());
+    extractor.SetTargetDirectory((temp.Root / "target").string());
+    extractor.SetApplicationRootPath(app);
+    extractor.SetFileToStart(app + "Tardigo");
+    extractor.Extract();
+    EXPECT_EQ(ReadFile(app + "neovane.xml"),
+        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", (temp.Root / "target").string() + "/" },
+            { "FileToStart", app + "Tardigo" }, { "FileCount", "0" }, { "Params", "" } }));
+}

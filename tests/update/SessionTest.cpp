@@ -262,6 +262,17 @@ TEST(Session, FailedInstallerStartKeepsTardigoRunning)
     EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
 }
 
+TEST(Session, InstallerThatCannotRunIsReportedByTheRealStarter)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Session.SetProgramStarter(&TNeovane::StartDetachedProgram); // the installer file is not executable
+    run.RunWizard();
+    const std::string installer = (run.App / update::InstallerFileName).string();
+    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string> { "Cannot start " + installer + "." });
+    EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
+}
+
 TEST(Session, UnwritableModuleListStopsTheHandOver)
 {
     TTempFolder temp;
@@ -340,4 +351,17 @@ TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(run.View.State, TFinishState::fsAbort);
     EXPECT_TRUE(temp.TmpEntries().empty());
+}
+
+TEST(Session, ExtractionLeavesTheHandOffFileForTheInstaller)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { "lang/de/german.txt", "Deutsch" } });
+    run.RunWizard();
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    const std::string extracted = (temp.Tmp() / temp.TmpEntries().at(0)).string() + "/";
+    const std::string app = run.App.string() + "/";
+    EXPECT_EQ(ReadFile(run.App / "neovane.xml"),
+        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", extracted },
+            { "FileToStart", app + "Tardigo" }, { "FileCount", "2" }, { "Params", "" }, { "Language", "english" } }));
 }

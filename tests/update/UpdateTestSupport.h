@@ -2,7 +2,9 @@
 
 #include "update/NeovaneView.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,39 @@ inline std::string RandomBytes(std::size_t size, unsigned seed = 7)
     for (auto& b : bytes)
         b = static_cast<char>(random() & 0xFF);
     return bytes;
+}
+
+// Keys, values and names as the XML store writes them: only blanks, commas,
+// hyphens, digits and ASCII letters stand plain.
+inline std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ' || c == ',' || c == '-' || std::isalnum(byte)) {
+            out += c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "&#x%02X;", byte);
+            out += code;
+        }
+    }
+    return out;
+}
+
+// The hand-off file as the installer expects it, with the keys in order.
+inline std::string HandOffDocument(const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    std::string text = "<?xml version = \"1.0\" ?>\r\n  <!DOCTYPE Section-list [\r\n"
+                       "    <!ELEMENT Section-list (Section*) >\r\n    <!ELEMENT Section (SectionData,SectionName) >\r\n"
+                       "    <!ELEMENT SectionData (Data*)>\r\n    <!ELEMENT Data (Ident,Value) >\r\n"
+                       "    <!ELEMENT Ident (#PCDATA)>\r\n    <!ELEMENT Value (#PCDATA)>\r\n"
+                       "    <!ELEMENT SectionName (#PCDATA)>\r\n  ]>\r\n<Section-list>\r\n  <Section>\r\n"
+                       "  <SectionData>\r\n\r\n";
+    for (const auto& [key, value] : keys)
+        text += "  <Data>\r\n  <Ident>" + Escaped(key) + "</Ident>\r\n  <Value>" + Escaped(value)
+            + "</Value>\r\n  </Data>\r\n\r\n";
+    return text + "  </SectionData>\r\n  <SectionName>Neovane</SectionName>\r\n  </Section>\r\n\r\n</Section-list>\r\n";
 }
 
 // A private folder for one test, which is also the process's temporary folder
