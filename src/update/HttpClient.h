@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace update {
+
+// The three transfer events and the hook that keeps the window responsive
+// while a request blocks the user-interface thread.
+struct THttpEvents {
+    std::function<void(std::int64_t total)> Begin;
+    std::function<void(std::int64_t done)> Progress;
+    std::function<void()> End;
+    std::function<void()> ServeQueue;
+};
+
+using TFormFields = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP client for all requests of an update session: one connection
+// handle with its own cookie store, redirects followed, an optional rate
+// limit. Requests block the calling thread but wait in short slices, calling
+// ServeQueue between them, so a Cancel click can reach Disconnect().
+class THttpClient {
+public:
+    using TSink = std::function<void(const char* data, std::size_t size)>;
+
+    // How long one wait for the network may last before the queue is served.
+    static constexpr long WaitSliceMs = 250;
+
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    void SetEvents(THttpEvents events);
+    // Both server and port must be given for a proxy to be used at all.
+    void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
+    void ClearCookies();
+    // Bytes per second for both directions; 0 or less means no limit. Received
+    // data is paced here rather than by the library, whose checks come only
+    // after large batches of reads and so let a whole small file through.
+    void SetRateLimit(std::int32_t bytesPerSecond);
+
+    std::string Get(const std::string& url);
+    void GetInto(const std::string& url, const TSink& sink);
+    std::string PostForm(const std::string& url, const TFormFields& fields);
+
+    // Ends the running transfer; it then fails. Safe to call from the events.
+    void Disconnect();
+
+private:
+    struct TCurl;
+
+    void Perform(const TSink& sink);
+    void Wait();
+    void Finish(int code);
+    static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    void Deliver(const char* data, std::size_t size);
+    void Throttle();
+
+    std::unique_ptr<TCurl> Curl;
+    THttpEvents Events;
+    const TSink* Sink = nullptr;
+    std::string StatusLine;
+    bool Began = false;
+    bool Aborted = false;
+    std::int64_t Done = 0;
+    std::int32_t RateLimit = 0;
+    std::int64_t BeganAtUs = 0;
+    std::exception_ptr Failure;
+};
+
+} // namespace update

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "update/FileSets.h"
+#include "update/FinishState.h"
+#include "update/HttpClient.h"
+#include "update/Module.h"
+#include "update/NeovaneView.h"
+#include "update/Text.h"
+#include "update/WizardAction.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace update {
+
+// The installer's file name on this platform.
+#ifdef _WIN32
+inline constexpr const char* InstallerFileName = "Neovane.exe";
+#else
+inline constexpr const char* InstallerFileName = "Neovane";
+#endif
+
+// One update session: the exchange with the update server, the module list,
+// the download, the extraction and the hand-over to the installer. It drives
+// its wizard only through TNeovaneView.
+class TNeovane {
+public:
+    // Starts a program detached and without arguments; throws when it cannot.
+    using TProgramStarter = std::function<void(const std::string& program)>;
+    // The starter a session uses unless it is given another.
+    static void StartDetachedProgram(const std::string& program);
+
+    TNeovane();
+    ~TNeovane();
+    TNeovane(const TNeovane&) = delete;
+    TNeovane& operator=(const TNeovane&) = delete;
+
+    // Settings given by the main window before Execute.
+    void SetProductTitle(const std::string& title) { ProductTitle = title; }
+    void SetServerUrl(const std::string& url);
+    const std::string& BaseServerUrl() const { return ServerUrl; }
+    void SetUpdateUser(const std::string& user) { UpdateUser = user; }
+    void SetProductId(std::int32_t id) { ProductId = id; }
+    void SetApplicationDir(const std::string& dir);
+    const std::string& GetApplicationDir() const { return ApplicationDir; }
+    void SetFileToStart(const std::string& file) { FileToStart = file; }
+    void SetLanguage(const std::string& language) { Language = language; }
+    void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
+    void SetProgramStarter(TProgramStarter starter) { StartProgram = std::move(starter); }
+
+    // Prepares, hands the session to the view and runs `showModal`, which
+    // returns when the wizard has closed.
+    void Execute(TNeovaneView& view, const std::function<void()>& showModal);
+    // Binds the view without showing it; Execute does this itself.
+    void AttachView(TNeovaneView& view);
+
+    void Prepare();
+    void PrepareInstalledList();
+    void SearchUpdates();
+    std::string ReplacePlaceholders(const std::string& text) const;
+    std::string GetText(const std::string& url);
+    static void CheckMaintenance(const std::string& text);
+    std::string GetServerUrl(int kind);
+    void ParseAnswer();
+    std::string InstalledAttribute(const std::string& id, const std::string& name) const;
+    void DoAction(TWizardAction action);
+    void Abort();
+    void DownloadFile(const std::string& url, const std::string& fileName);
+    void ExtractArchive();
+    std::string NewExtractDir() const;
+    void Finish();
+
+    // Results and state, readable by the main window and the tests.
+    const std::string& GetDownloadUrl() const { return DownloadUrl; }
+    const TLines& GetInstalledList() const { return InstalledList; }
+    const TLines& GetAnswerList() const { return AnswerList; }
+    void SetAnswerList(const TLines& lines) { AnswerList = lines; }
+    const std::string& GetArchiveFile() const { return ArchiveFile; }
+    const TLines& GetExtractedFiles() const { return ExtractedFiles; }
+    const std::vector<std::unique_ptr<TModule>>& GetModules() const { return Modules; }
+    bool GetUpdatesFound() const { return UpdatesFound; }
+    std::int32_t GetTransferRate() const { return TransferRate; }
+    void SetTransferRate(std::int32_t rate);
+    TModuleReleases GetModuleReleases() const { return ModuleReleases; }
+    TFileTypes GetFileTypes() const { return FileTypes; }
+
+private:
+    void SearchStep();
+    void DownloadStep();
+    void RequestSearch();
+    TFormFields ParseForm(const TLines& lines) const;
+    std::string NotFoundMessage(const TLines& answer) const;
+    void ParseModule(const pugi::xml_node& node);
+    void PutInstallerInPlace(const std::string& targetDir) const;
+    void Fail(const std::string& message);
+    TNeovaneView& View() const;
+
+    std::string ProductTitle;
+    std::string ServerUrl;
+    std::unique_ptr<THttpClient> Http;
+    TNeovaneView* Wizard = nullptr;
+    std::string DownloadUrl;
+    TLines InstalledList;
+    TLines AnswerList;
+    std::string ArchiveFile;
+    std::int32_t ProductId = 0;
+    std::string UpdateUser;
+    std::string ApplicationDir;
+    std::string FileToStart;
+    std::unique_ptr<pugi::xml_document> InstalledDocument;
+    std::unique_ptr<pugi::xml_document> AnswerDocument;
+    bool UpdatesFound = false;
+    TLines ExtractedFiles;
+    int ProxyPort = 0;
+    std::string ProxyServer;
+    std::string ProxyPassword;
+    std::string ProxyUser;
+    std::int32_t TransferRate = 0;
+    TLines RestartParams;
+    std::string Language;
+    int VersionMajor = 0;
+    int VersionMinor = 0;
+    TModuleReleases ModuleReleases;
+    TFileTypes FileTypes;
+    std::vector<std::unique_ptr<TModule>> Modules;
+    TProgramStarter StartProgram;
+};
+
+} // namespace update

@@ -1,0 +1,351 @@
+#include "update/TarGzExtractor.h"
+
+#include "update/IndySpeed.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace update {
+namespace {
+
+constexpr std::size_t BufferSize = 256 * 1024;
+
+[[noreturn]] void FailErrno(const std::string& what, const std::string& path)
+{
+    throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+// A file descriptor with one owner.
+class TFd {
+public:
+    explicit TFd(int fd)
+        : Fd(fd)
+    {
+    }
+    ~TFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TFd(TFd&& other) noexcept
+        : Fd(other.Fd)
+    {
+        other.Fd = -1;
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(TFd&&) = delete;
+    int Get() const { return Fd; }
+    void Close(const std::string& path)
+    {
+        const int fd = Fd;
+        Fd = -1;
+        if (::close(fd) != 0)
+            FailErrno("Cannot write file", path);
+    }
+
+private:
+    int Fd;
+};
+
+// Replaces whatever is at `path` by a new empty file. The old entry is
+// removed rather than truncated, so a link planted there is never followed
+// and a read-only file left by an earlier entry does not block the write.
+TFd CreateFresh(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0)
+        FailErrno("Cannot create file", path);
+    return fd;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            FailErrno("Cannot write file", path);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+using TArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+TArchive OpenTar(const std::string& tarFile)
+{
+    TArchive reader(archive_read_new(), &archive_read_free);
+    if (!reader)
+        throw std::runtime_error("Cannot read archive.");
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_none(reader.get());
+    if (archive_read_open_filename(reader.get(), tarFile.c_str(), BufferSize) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(reader.get()));
+    return reader;
+}
+
+// Returns false at the end of the archive.
+bool NextHeader(archive* reader, archive_entry*& entry)
+{
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF)
+        return false;
+    if (status < ARCHIVE_WARN)
+        throw std::runtime_error(archive_error_string(reader));
+    return true;
+}
+
+// Links are skipped like every other entry that is not a plain file.
+bool IsRegularFile(archive_entry* entry)
+{
+    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr
+        && archive_entry_symlink(entry) == nullptr;
+}
+
+// The entry's place below the target folder, or empty when the stored path
+// is absolute or climbs out: such entries are written nowhere.
+fs::path SafeRelativePath(const std::string& name)
+{
+    if (name.empty() || name.front() == '/')
+        return {};
+    fs::path relative;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, end - start);
+        if (part == "..")
+            return {};
+        if (!part.empty() && part != ".")
+            relative /= part;
+        start = end + 1;
+    }
+    if (!relative.has_filename())
+        return {};
+    return relative;
+}
+
+void CopyData(archive* reader, int fd, const std::string& path)
+{
+    std::vector<char> buffer(BufferSize);
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+        if (got == 0)
+            return;
+        if (got < 0)
+            throw std::runtime_error(archive_error_string(reader));
+        WriteAll(fd, buffer.data(), static_cast<std::size_t>(got), path);
+    }
+}
+
+void ApplyAttributes(archive_entry* entry, int fd, const std::string& path)
+{
+    // Never the set-user-ID or set-group-ID bits from an archive.
+    if (::fchmod(fd, static_cast<mode_t>(archive_entry_perm(entry) & 0777)) != 0)
+        FailErrno("Cannot set attributes of", path);
+    if (archive_entry_mtime_is_set(entry) == 0)
+        return;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = archive_entry_mtime(entry);
+    times[1].tv_nsec = archive_entry_mtime_nsec(entry);
+    if (::futimens(fd, times) != 0)
+        FailErrno("Cannot set the time of", path);
+}
+
+void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& target)
+{
+    const std::string path = target.string();
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error)
+        throw std::runtime_error("Cannot create directory " + target.parent_path().string() + ": " + error.message());
+    try {
+        TFd fd = CreateFresh(path);
+        CopyData(reader, fd.Get(), path);
+        ApplyAttributes(entry, fd.Get(), path);
+        fd.Close(path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+}
+
+// Reads the gzip member into `out`, opening the file only once the header's stored name is known.
+class TGunzip {
+public:
+    TGunzip()
+    {
+        if (inflateInit2(&Stream, 15 + 16) != Z_OK)
+            throw std::runtime_error("Cannot start decompression.");
+        Header.name = reinterpret_cast<Bytef*>(Name);
+        Header.name_max = sizeof Name - 1;
+        inflateGetHeader(&Stream, &Header);
+    }
+    ~TGunzip() { inflateEnd(&Stream); }
+    TGunzip(const TGunzip&) = delete;
+    TGunzip& operator=(const TGunzip&) = delete;
+
+    std::string Run(int in, const std::string& archivePath);
+
+private:
+    std::string StoredName() const { return Header.name != nullptr && Name[0] != '\0' ? Name : ""; }
+
+    z_stream Stream {};
+    gz_header Header {};
+    char Name[1024] = {};
+};
+
+std::string TGunzip::Run(int in, const std::string& archivePath)
+{
+    std::vector<unsigned char> input(BufferSize);
+    std::vector<unsigned char> output(BufferSize);
+    std::unique_ptr<TFd> out;
+    std::string outPath;
+    std::string pending;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        const ssize_t got = ::read(in, input.data(), input.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            FailErrno("Cannot read file", archivePath);
+        }
+        if (got == 0)
+            throw std::runtime_error("Unexpected end of archive " + archivePath + ".");
+        Stream.next_in = input.data();
+        Stream.avail_in = static_cast<uInt>(got);
+        while (Stream.avail_in > 0 && status != Z_STREAM_END) {
+            Stream.next_out = output.data();
+            Stream.avail_out = static_cast<uInt>(output.size());
+            status = inflate(&Stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                throw std::runtime_error(std::string("Error decompressing archive: ")
+                    + (Stream.msg != nullptr ? Stream.msg : "damaged data") + ".");
+            const auto produced = output.size() - Stream.avail_out;
+            if (!out && Header.done != 0) {
+                outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
+                out = std::make_unique<TFd>(CreateFresh(outPath));
+            }
+            if (!out) {
+                pending.append(reinterpret_cast<const char*>(output.data()), produced);
+                continue;
+            }
+            if (!pending.empty()) {
+                WriteAll(out->Get(), pending.data(), pending.size(), outPath);
+                pending.clear();
+            }
+            WriteAll(out->Get(), reinterpret_cast<const char*>(output.data()), produced, outPath);
+        }
+    }
+    if (!out)
+        throw std::runtime_error("Error decompressing archive: no gzip header.");
+    out->Close(outPath);
+    return outPath;
+}
+
+} // namespace
+
+void TTarGzExtractor::SetTargetDirectory(const std::string& directory)
+{
+    std::string dir = directory;
+    while (!dir.empty() && dir.back() == fs::path::preferred_separator)
+        dir.pop_back();
+    TargetDirectory = directory.empty() ? std::string() : dir + fs::path::preferred_separator;
+}
+
+std::string TTarGzExtractor::IntermediateName(const std::string& storedName)
+{
+    // Only the last component: a stored name must not place the file anywhere
+    // but straight in the temporary folder.
+    const auto slash = storedName.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return "unknown";
+    return name;
+}
+
+void TTarGzExtractor::Extract()
+{
+    if (ArchiveFileName.empty())
+        throw std::runtime_error("TarGz Filename not set.");
+    if (TargetDirectory.empty())
+        throw std::runtime_error("Directory to extract not set.");
+    const std::string tarFile = Gunzip();
+    ListEntries(tarFile);
+    WriteEntries(tarFile);
+    std::error_code ignored;
+    fs::remove(tarFile, ignored);
+}
+
+std::string TTarGzExtractor::Gunzip() const
+{
+    TFd in(::open(ArchiveFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        FailErrno("Cannot open file", ArchiveFileName);
+    TGunzip gunzip;
+    return gunzip.Run(in.Get(), ArchiveFileName);
+}
+
+void TTarGzExtractor::ListEntries(const std::string& tarFile)
+{
+    Names.clear();
+    TArchive reader = OpenTar(tarFile);
+    archive_entry* entry = nullptr;
+    while (NextHeader(reader.get(), entry)) {
+        if (IsRegularFile(entry))
+            Names.emplace_back(archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "");
+        archive_read_data_skip(reader.get());
+    }
+}
+
+void TTarGzExtractor::WriteEntries(const std::string& tarFile)
+{
+    const fs::path target(TargetDirectory);
+    const std::size_t total = Names.size();
+    std::size_t done = 0;
+    TArchive reader = OpenTar(tarFile);
+    archive_entry* entry = nullptr;
+    while (done < total && NextHeader(reader.get(), entry)) {
+        if (!IsRegularFile(entry))
+            continue;
+        const fs::path relative = SafeRelativePath(Names[done]);
+        if (!relative.empty())
+            WriteEntryFile(reader.get(), entry, target / relative);
+        ++done;
+        Report(static_cast<int>(std::min<std::size_t>(done * 100 / total, 100)));
+    }
+    Report(100);
+}
+
+void TTarGzExtractor::Report(int percent)
+{
+    if (!OnProgress)
+        return;
+    bool abort = false;
+    OnProgress(*this, percent, abort);
+    if (abort)
+        throw std::runtime_error("Extraction aborted.");
+}
+
+} // namespace update

@@ -1,0 +1,290 @@
+#include "SessionRun.h"
+#include "update/Neovane.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <thread>
+
+using namespace updatetest;
+using update::TFinishState;
+using update::TNeovane;
+using updateserver::TUpdateServer;
+using updateserver::TUpdateServerConfig;
+
+namespace {
+
+const std::string NotFoundHead = "Updateserver not found or access denied!\r\nUser:  'NV_tardigo'; ProductID: '30'\r\n";
+const std::string Maintenance = "Maintenance work on updateserver, please try again later.";
+
+} // namespace
+
+TEST(Exchange, SearchFillsTheSessionFromTheFourAnswers)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    EXPECT_EQ(run.Session.GetDownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
+    EXPECT_EQ(run.Session.GetAnswerList(), update::SplitLines(Fixture("modules.xml")));
+    EXPECT_EQ(run.View.SearchProgress, (std::vector<int> { 0, 10, 25, 50, 75, 90, 100 }));
+    EXPECT_TRUE(run.View.Tracking);
+    EXPECT_FALSE(run.View.SearchActivity);
+    EXPECT_EQ(run.Session.GetModules().size(), 2u);
+    EXPECT_TRUE(run.Session.GetUpdatesFound());
+    // Placeholders of the first answer are filled before it is requested.
+    const auto paths = run.Server.Log().Paths;
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[1], "/update/info?user=NV_tardigo&product=30&version=1.0&lang=english");
+}
+
+TEST(Exchange, FailuresEndTheSearchWithTheirMessage)
+{
+    const struct {
+        const char* Name;
+        int Step;
+        std::string Answer;
+        std::string Message; // empty: the search succeeds
+    } cases[] = {
+        { "answer 1 of one line", 1, "{base}/update/info\r\n", "Received URL's not valid!" },
+        { "answer 1 of exactly two lines", 1, "{base}/update/info\n{base}/x", "" },
+        { "answer 2 of one line", 2, "just a challenge\r\n", NotFoundHead + "just a challenge\r\n" },
+        { "answer 2 line 2 after a blank", 2, "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n",
+            NotFoundHead + "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n" },
+        { "answer 2 line 2 in capitals", 2, "c\r\nHTTP://127.0.0.1:{port}/update/form?digest=<NV_tardigo>\r\n", "" },
+        { "answer 3 of one line", 3, "{base}/update/post\r\n", "Received data not valid!" },
+        { "answer 4 empty", 4, "", "Received update informations not valid!" },
+        { "answer 4 without an address", 4, "ftp://x/a.tar.gz\r\n<p/>\r\n", "Received update informations not valid!" },
+        { "answer 4 without a module list", 4, "{base}/update/download/update.tar.gz\r\n",
+            "New download informations not received." },
+        { "answer 4 whose list is no XML", 4, "{base}/a.tar.gz\r\n<p><module>\r\n", "The module list is no valid XML" },
+        { "capital U is no maintenance", 2, "Under construction\r\n{base}/update/form?digest=<NV_tardigo>\r\n", "" },
+        { "text before is no maintenance", 2, "x under construction\r\n{base}/update/form?digest=<nv_TARDIGO>\r\n",
+            "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder temp;
+        TUpdateServerConfig config;
+        config.Answers[c.Step] = c.Answer;
+        TSearchRun run(temp, config);
+        // The expected texts quote the server's own address.
+        std::string message = c.Message;
+        for (auto at = message.find("{base}"); at != std::string::npos; at = message.find("{base}"))
+            message.replace(at, 6, run.Server.BaseAddress());
+        run.Search();
+        if (message.empty()) {
+            EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+            continue;
+        }
+        EXPECT_EQ(run.View.State, TFinishState::fsError);
+        EXPECT_EQ(run.View.Page, TRecordingView::TPage::Finished);
+        if (c.Step == 4 && c.Message.starts_with("The module list"))
+            EXPECT_TRUE(run.View.ErrorText.starts_with(message)) << run.View.ErrorText;
+        else
+            EXPECT_EQ(run.View.ErrorText, message);
+    }
+}
+
+TEST(Exchange, AnyAnswerUnderConstructionMeansMaintenance)
+{
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        TTempFolder temp;
+        TUpdateServerConfig config;
+        config.MaintenanceStep = step;
+        TSearchRun run(temp, config);
+        run.Search();
+        EXPECT_EQ(run.View.State, TFinishState::fsError);
+        EXPECT_EQ(run.View.ErrorText, Maintenance);
+    }
+}
+
+TEST(Exchange, HttpFailuresNameTheirCause)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.FailStep = 3;
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.View.ErrorText, "HTTP/1.1 500 Internal Server Error");
+
+    TTempFolder other;
+    TSearchRun unreachable(other, {});
+    unreachable.Server.Stop();
+    unreachable.Search();
+    EXPECT_EQ(unreachable.View.State, TFinishState::fsError);
+    EXPECT_FALSE(unreachable.View.ErrorText.empty());
+}
+
+TEST(Exchange, AcceptsTlsAddressesFromTheServer)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[4] = "https://127.0.0.1:1/update.tar.gz\r\n" + Fixture("modules.xml");
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    EXPECT_EQ(run.Session.GetDownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
+
+    // A TLS form address passes the check; only the plain server then fails to speak TLS.
+    TTempFolder other;
+    TUpdateServerConfig tls;
+    tls.Answers[2] = "c\r\nhttps://127.0.0.1:{port}/update/form\r\n";
+    TSearchRun second(other, tls);
+    second.Search();
+    EXPECT_EQ(second.View.State, TFinishState::fsError);
+    EXPECT_FALSE(second.View.ErrorText.starts_with("Updateserver not found"));
+}
+
+TEST(Exchange, ServerUrlGetsASchemeOnlyWhenItHasNone)
+{
+    TTempFolder temp;
+    TNeovane session;
+    const struct {
+        const char* Given;
+        const char* Used;
+    } cases[] = {
+        { "updates.example/list", "http://updates.example/list" },
+        { "http://updates.example/list", "http://updates.example/list" },
+        { "go?to=http://updates.example", "go?to=http://updates.example" },
+        { "https://updates.example/list", "https://updates.example/list" },
+        { "HTTP://updates.example", "http://HTTP://updates.example" },
+    };
+    for (const auto& c : cases) {
+        session.SetServerUrl(c.Given);
+        EXPECT_EQ(session.BaseServerUrl(), c.Used);
+    }
+}
+
+TEST(Exchange, ChallengeOfAnEmptyLineIsTheDigestOfNoBytes)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Challenge = "";
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    const auto paths = run.Server.Log().Paths;
+    ASSERT_GE(paths.size(), 3u);
+    EXPECT_EQ(paths[2], "/update/form?user=NV_tardigo&digest=d41d8cd98f00b204e9800998ecf8427e&client=2");
+}
+
+TEST(Exchange, PostsTheFormAsMultipartOverHttp10)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Search();
+    ASSERT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    const auto log = run.Server.Log();
+    EXPECT_EQ(log.PostVersion, "HTTP/1.0");
+    EXPECT_TRUE(log.PostContentType.starts_with("multipart/form-data; boundary=")) << log.PostContentType;
+    const std::string installed = update::JoinLines(run.Session.GetInstalledList());
+    ASSERT_FALSE(installed.empty());
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "user", "NV_tardigo" }, { "product", "30" }, { "version", "1.0" }, { "modrel", "1" },
+        { "fltype", "253" }, { "lang", "english" }, { "modfile", installed } };
+    EXPECT_EQ(log.PostedFields, expected);
+}
+
+TEST(Exchange, FormOfTwoLinesPostsNoFieldsAndSetsTheRate)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[3] = "{base}/update/post\r\n1024\r\n";
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    EXPECT_TRUE(run.Server.Log().PostedFields.empty());
+    EXPECT_EQ(run.Session.GetTransferRate(), 1024);
+}
+
+TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[3] = "{base}/update/post\r\nuser=<UPUSER>\r\nkind=a=b\r\nuser=second\r\nlang=<lang>\r\nfast\r\n";
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    EXPECT_EQ(run.Session.GetTransferRate(), 0) << "a rate that is no integer means no limit";
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "user", "NV_tardigo" }, { "kind", "a=b" }, { "user", "NV_tardigo" }, { "lang", "english" } };
+    EXPECT_EQ(run.Server.Log().PostedFields, expected);
+}
+
+TEST(Exchange, AFailureKeepsWhatWasStoredBefore)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Rate = "4096";
+    config.Answers[4] = "";
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.Session.GetTransferRate(), 4096);
+}
+
+TEST(Exchange, CookiesTravelBackUntilThePreparationEmptiesThem)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Search();
+    ASSERT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    auto log = run.Server.Log();
+    ASSERT_EQ(log.CookieHeaders.size(), 4u);
+    EXPECT_EQ(log.CookieHeaders[0], "");
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(log.CookieHeaders[i].starts_with("tardigo-session=")) << i;
+
+    run.Session.Prepare();
+    run.Session.GetText(run.Server.ServerUrl());
+    log = run.Server.Log();
+    EXPECT_EQ(log.CookieHeaders.back(), "");
+}
+
+TEST(Exchange, FollowsARedirect)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Redirect = true;
+    TSearchRun run(temp, config);
+    run.Search();
+    EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
+    const auto paths = run.Server.Log().Paths;
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "/update/list");
+    EXPECT_EQ(paths[1], "/update/addresses");
+}
+
+TEST(Exchange, ProxyWithServerAndPortGetsBasicCredentials)
+{
+    // A stand-in proxy: it sees the absolute address and the credentials.
+    httplib::Server proxy;
+    std::string target;
+    std::string credentials;
+    proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        target = request.target;
+        credentials = request.get_header_value("Proxy-Authorization");
+        response.set_content("a\r\nb\r\n", "text/plain");
+    });
+    const int port = proxy.bind_to_any_port("127.0.0.1");
+    std::thread loop([&] { proxy.listen_after_bind(); });
+
+    TTempFolder temp;
+    std::string text;
+    {
+        TNeovane session;
+        session.SetProxy("127.0.0.1", port, "user", "secret");
+        session.Prepare();
+        text = session.GetText("http://updates.invalid/list");
+    } // the session's kept-alive connection closes here, so the proxy stops at once
+    proxy.stop();
+    loop.join();
+    EXPECT_EQ(text, "a\r\nb\r\n");
+    EXPECT_EQ(target, "http://updates.invalid/list");
+    EXPECT_EQ(credentials, "Basic dXNlcjpzZWNyZXQ=");
+}

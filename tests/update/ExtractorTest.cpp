@@ -1,0 +1,251 @@
+#include "ArchiveBuilder.h"
+#include "UpdateTestSupport.h"
+#include "update/NeovaneTarGzExtractor.h"
+#include "update/TarGzExtractor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+using namespace updatetest;
+using update::TTarGzExtractor;
+using updateserver::TArchiveBuilder;
+using updateserver::TTarEntry;
+using TKind = TTarEntry::TKind;
+
+namespace {
+
+TTarEntry File(const std::string& name, const std::string& content, int mode = 0644)
+{
+    TTarEntry entry;
+    entry.Name = name;
+    entry.Content = content;
+    entry.Mode = mode;
+    return entry;
+}
+
+TTarEntry Other(TKind kind, const std::string& name, const std::string& target = {})
+{
+    TTarEntry entry;
+    entry.Kind = kind;
+    entry.Name = name;
+    entry.LinkTarget = target;
+    entry.Mode = 0755;
+    return entry;
+}
+
+// An archive in the test's folder and an extractor aimed at a fresh target folder.
+struct TExtraction {
+    TExtraction(const TTempFolder& temp, const std::vector<TTarEntry>& entries, const std::string& storedName = "update.tar")
+        : Archive(temp.Root / "download.tar.gz")
+        , Target(temp.Root / "target")
+    {
+        TArchiveBuilder builder;
+        for (const auto& entry : entries)
+            builder.Add(entry);
+        WriteFile(Archive, builder.TarGz(storedName));
+        fs::create_directories(Target);
+        Extractor.SetArchiveFileName(Archive.string());
+        Extractor.SetTargetDirectory(Target.string());
+    }
+    fs::path Archive;
+    fs::path Target;
+    TTarGzExtractor Extractor;
+};
+
+std::string FailureOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+std::vector<std::string> Tree(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(entry.path(), dir).generic_string() + (entry.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Extractor, WritesFilesCreatingTheirFolders)
+{
+    TTempFolder temp;
+    TTarEntry program = File("bin/Tardigo", "program", 04755);
+    program.ModificationTime = 1600000000;
+    TExtraction x(temp, { Other(TKind::Directory, "bin/"), program, Other(TKind::Directory, "empty/"),
+        File("lang/de/german.txt", "Deutsch", 0444), File("readme.txt", "") });
+    std::vector<int> progress;
+    x.Extractor.SetOnProgress([&](TTarGzExtractor&, int percent, bool&) { progress.push_back(percent); });
+    x.Extractor.Extract();
+
+    EXPECT_EQ(x.Extractor.EntryCount(), 3);
+    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines { "bin/Tardigo", "lang/de/german.txt", "readme.txt" }));
+    EXPECT_EQ(Tree(x.Target), (std::vector<std::string> { "bin/", "bin/Tardigo", "lang/", "lang/de/",
+        "lang/de/german.txt", "readme.txt" })) << "directories only as the files need them";
+    EXPECT_EQ(ReadFile(x.Target / "bin/Tardigo"), "program");
+    struct stat info {};
+    ASSERT_EQ(::stat((x.Target / "bin/Tardigo").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "never the set-user-ID bit";
+    EXPECT_EQ(info.st_mtime, 1600000000);
+    ASSERT_EQ(::stat((x.Target / "lang/de/german.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(progress, (std::vector<int> { 33, 66, 100, 100 }));
+    EXPECT_TRUE(temp.TmpEntries().empty()) << "the intermediate tar file is gone";
+    EXPECT_TRUE(fs::exists(x.Archive)) << "the plain extractor keeps the archive";
+}
+
+TEST(Extractor, LaterDuplicateWinsEvenOverAReadOnlyFile)
+{
+    TTempFolder temp;
+    TExtraction x(temp, { File("a.txt", "first", 0444), File("a.txt", "second") });
+    x.Extractor.Extract();
+    EXPECT_EQ(x.Extractor.EntryCount(), 2);
+    EXPECT_EQ(ReadFile(x.Target / "a.txt"), "second");
+}
+
+TEST(Extractor, EmptyTarGivesNoEntries)
+{
+    TTempFolder temp;
+    TExtraction x(temp, {});
+    x.Extractor.Extract();
+    EXPECT_EQ(x.Extractor.EntryCount(), 0);
+    EXPECT_TRUE(fs::is_empty(x.Target));
+    EXPECT_TRUE(temp.TmpEntries().empty());
+}
+
+TEST(Extractor, IntermediateFileIsNamedAfterTheGzipHeader)
+{
+    const struct {
+        std::string Stored;
+        std::string Intermediate;
+    } cases[] = {
+        { "", "unknown" },
+        { "update.tar", "update.tar" },
+        { "../../escape.tar", "escape.tar" },
+        { "/etc/passwd", "passwd" },
+        { "dir/", "unknown" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        TTempFolder temp;
+        TExtraction x(temp, { File("a", "1") }, c.Stored);
+        std::vector<std::string> seen;
+        x.Extractor.SetOnProgress([&](TTarGzExtractor&, int, bool&) { seen = temp.TmpEntries(); });
+        x.Extractor.Extract();
+        EXPECT_EQ(seen, std::vector<std::string> { c.Intermediate });
+        EXPECT_TRUE(temp.TmpEntries().empty());
+        EXPECT_EQ(Tree(temp.Root), (std::vector<std::string> { "download.tar.gz", "target/", "target/a", "tmp/" }));
+    }
+}
+
+TEST(Extractor, EntriesOutsideTheTargetAreWrittenNowhere)
+{
+    TTempFolder temp;
+    TExtraction x(temp, { File("../x", "climb"), File("/tmp/abs-tardigo-test", "absolute"),
+        File("a/../../y", "nested climb"), File("ok/../inside", "stays"), File("good", "good") });
+    x.Extractor.Extract();
+    EXPECT_EQ(x.Extractor.EntryCount(), 5) << "listed and counted, just not written";
+    EXPECT_EQ(Tree(temp.Root), (std::vector<std::string> { "download.tar.gz", "target/", "target/good", "tmp/" }));
+    EXPECT_FALSE(fs::exists("/tmp/abs-tardigo-test"));
+}
+
+TEST(Extractor, LinksAreNeverCreatedOrFollowed)
+{
+    TTempFolder temp;
+    const fs::path outside = temp.Root / "outside";
+    fs::create_directories(outside);
+    TExtraction x(temp, { File("real", "data"), Other(TKind::Symlink, "escape", outside.string()),
+        Other(TKind::Hardlink, "twin", "real"), File("escape/planted", "through the link") });
+    x.Extractor.Extract();
+    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines { "real", "escape/planted" }));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::is_symlink(x.Target / "escape"));
+    EXPECT_EQ(ReadFile(x.Target / "escape/planted"), "through the link");
+    EXPECT_FALSE(fs::exists(x.Target / "twin"));
+}
+
+TEST(Extractor, FailuresCarryTheirMessage)
+{
+    TTempFolder temp;
+    TTarGzExtractor none;
+    none.SetTargetDirectory(temp.Root.string());
+    EXPECT_EQ(FailureOf([&] { none.Extract(); }), "TarGz Filename not set.");
+    TTarGzExtractor noTarget;
+    noTarget.SetArchiveFileName("x.tar.gz");
+    EXPECT_EQ(FailureOf([&] { noTarget.Extract(); }), "Directory to extract not set.");
+
+    TExtraction damaged(temp, { File("a", std::string(4096, 'a')) });
+    std::string bytes = ReadFile(damaged.Archive);
+    WriteFile(damaged.Archive, bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(FailureOf([&] { damaged.Extractor.Extract(); }), "Unexpected end of archive " + damaged.Archive.string() + ".");
+    WriteFile(damaged.Archive, TArchiveBuilder::Gzip("this is not a tar file, only text", "x.tar"));
+    EXPECT_NE(FailureOf([&] { damaged.Extractor.Extract(); }), "") << "no tar inside";
+}
+
+TEST(Extractor, ProgressCanAbortAndBlockedFilesFail)
+{
+    TTempFolder temp;
+    TExtraction x(temp, { File("a", "1"), File("b", "2") });
+    x.Extractor.SetOnProgress([](TTarGzExtractor&, int, bool& abort) { abort = true; });
+    EXPECT_EQ(FailureOf([&] { x.Extractor.Extract(); }), "Extraction aborted.");
+    EXPECT_FALSE(fs::exists(x.Target / "b"));
+
+    TTempFolder other;
+    TExtraction blocked(other, { File("dir", "a file where a folder is"), File("dir/inner", "x") });
+    EXPECT_TRUE(FailureOf([&] { blocked.Extractor.Extract(); }).starts_with("Cannot create directory"));
+}
+
+TEST(Extractor, TargetFolderEndsWithOneSeparator)
+{
+    TTarGzExtractor extractor;
+    extractor.SetTargetDirectory("/tmp/x///");
+    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/x/");
+    extractor.SetTargetDirectory("/tmp/y");
+    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/y/");
+}
+
+TEST(NeovaneExtractor, RemovesTheDownloadAndFindsEntries)
+{
+    TTempFolder temp;
+    const fs::path archive = temp.Root / "download.tar.gz";
+    TArchiveBuilder builder;
+    builder.Add(File("bin/Neovane", "installer"));
+    WriteFile(archive, builder.TarGz("u.tar"));
+    fs::create_directories(temp.Root / "app");
+    update::TNeovaneTarGzExtractor extractor;
+    extractor.SetArchiveFileName(archive.string());
+    extractor.SetTargetDirectory((temp.Root / "target").string());
+    extractor.SetApplicationRootPath((temp.Root / "app").string() + "/");
+    extractor.SetWriteHandOff(false);
+    extractor.Extract();
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(extractor.ContainsEntry("Neovane"));
+    EXPECT_TRUE(extractor.ContainsEntry("n/Neo"));
+    EXPECT_FALSE(extractor.ContainsEntry("neovane"));
+}
+
+TEST(NeovaneExtractor, EmptyArchiveAndNoLanguageWriteTheirHandOff)
+{
+    TTempFolder temp;
+    const fs::path archive = temp.Root / "download.tar.gz";
+    WriteFile(archive, TArchiveBuilder().TarGz("u.tar"));
+    const std::string app = (temp.Root / "app").string() + "/";
+    fs::create_directories(app);
+    update::TNeovaneTarGzExtractor extractor;
+    extractor.SetArchiveFileName(archive.string());
+    extractor.SetTargetDirectory((temp.Root / "target").string());
+    extractor.SetApplicationRootPath(app);
+    extractor.SetFileToStart(app + "Tardigo");
+    extractor.Extract();
+    EXPECT_EQ(ReadFile(app + "neovane.xml"),
+        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", (temp.Root / "target").string() + "/" },
+            { "FileToStart", app + "Tardigo" }, { "FileCount", "0" }, { "Params", "" } }));
+}

@@ -1,0 +1,367 @@
+#include "SessionRun.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <chrono>
+
+using namespace updatetest;
+using update::TFinishState;
+using update::TNeovane;
+using updateserver::TUpdateServerConfig;
+
+namespace {
+
+// A session on an application folder, bound to a recording view, with no server.
+struct TOfflineSession {
+    explicit TOfflineSession(const TTempFolder& temp, const std::string& installedList)
+        : App(temp.Root / "app")
+    {
+        fs::create_directories(App);
+        if (!installedList.empty())
+            WriteFile(App / "neovane.dou", installedList);
+        Session.SetApplicationDir(App.string());
+        Session.SetUpdateUser("NV_tardigo");
+        Session.SetProductId(30);
+        Session.SetLanguage("german");
+        Session.Prepare();
+        Session.AttachView(View);
+    }
+    fs::path App;
+    TRecordingView View;
+    TNeovane Session;
+};
+
+std::vector<std::string> FilesBelow(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            names.push_back(fs::relative(entry.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Session, ReplacesEveryPlaceholderInAnyCase)
+{
+    TTempFolder temp;
+    TOfflineSession offline(temp, Fixture("neovane.dou"));
+    const TNeovane& session = offline.Session;
+    EXPECT_EQ(session.ReplacePlaceholders("<UpUser>/<upuser>|<CLIENTVERSION>|<Product>|<prodver>|<ModRel>|<FLTYPE>|<lang>|<LANG>"),
+        "NV_tardigo/NV_tardigo|2|30|1.0|1|253|german|german");
+    EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
+        update::JoinLines(session.GetInstalledList()) + update::JoinLines(session.GetInstalledList()));
+    EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
+
+    TTempFolder bare;
+    TOfflineSession none(bare, "");
+    EXPECT_EQ(none.Session.ReplacePlaceholders("[<modfile>]"), "[]");
+}
+
+TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
+{
+    TTempFolder temp;
+    fs::create_directories(temp.Root / "app");
+    WriteFile(temp.Root / "app" / "Tardigo", "present");
+    TOfflineSession offline(temp, Fixture("neovane.dou"));
+    const std::string text = update::JoinLines(offline.Session.GetInstalledList());
+    pugi::xml_document sent;
+    ASSERT_TRUE(sent.load_string(text.c_str()));
+    EXPECT_TRUE(sent.select_nodes("//change").empty());
+    const auto present = sent.select_node("//module[@id='1']/file").node();
+    const auto missing = sent.select_node("//module[@id='2']/file").node();
+    EXPECT_FALSE(present.attribute("download"));
+    EXPECT_STREQ(missing.attribute("download").value(), "true");
+    EXPECT_STREQ(missing.attribute("path").value(), "lang/de/");
+
+    EXPECT_EQ(offline.Session.InstalledAttribute("2", "version"), "1.0");
+    EXPECT_EQ(offline.Session.InstalledAttribute("9", "version"), "");
+    EXPECT_EQ(offline.Session.InstalledAttribute("1", "nothing"), "");
+}
+
+TEST(Session, UnreadableInstalledListCountsAsNone)
+{
+    for (const char* damaged : { "<product><module id='1'", "not xml at all" }) {
+        TTempFolder temp;
+        TOfflineSession offline(temp, damaged);
+        EXPECT_TRUE(offline.Session.GetInstalledList().empty()) << damaged;
+        EXPECT_EQ(offline.Session.InstalledAttribute("1", "version"), "");
+    }
+}
+
+TEST(Session, ParseAnswerTurnsModulesIntoRows)
+{
+    TTempFolder temp;
+    TOfflineSession offline(temp,
+        "<p><module id='1' version='1.0' state='old'/><module id='abc' version='0.9' state='alpha'/>"
+        "<module id='7' version='7.1' state='first'/><module id='7' version='7.2' state='second'/></p>");
+    offline.Session.SetAnswerList(update::SplitLines(
+        "<list>\r\n<module id='1' name='Core' version='2.0' state='new'>\r\n"
+        "<change description='one'/><file name='a' path='x/y' update='True' fmask='5' param1='p'/></module>\r\n"
+        "<module id='abc' name='Odd' caption='Odd one' version='1.0' state='beta'/>\r\n"
+        "<module id='7' name='Twin A'/><module id='7' name='Twin B'/><module id='8' name='New'/>\r\n</list>"));
+    offline.Session.ParseAnswer();
+
+    const auto& rows = offline.View.Rows;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].Caption, "Core") << "caption falls back to the name";
+    EXPECT_EQ(rows[0].InstalledVersion, "1.0");
+    EXPECT_EQ(rows[0].NewVersion, "2.0");
+    EXPECT_EQ(rows[0].Changes, std::vector<std::string> { "one" });
+    EXPECT_TRUE(rows[0].Update);
+    EXPECT_EQ(rows[1].Id, -1);
+    EXPECT_EQ(rows[1].Caption, "Odd one");
+    EXPECT_EQ(rows[1].InstalledState, "alpha") << "looked up by the id text";
+    EXPECT_EQ(rows[2].InstalledVersion, "7.1");
+    EXPECT_EQ(rows[3].InstalledVersion, "7.1") << "both take the first matching installed entry";
+    EXPECT_EQ(rows[4].InstalledVersion, "");
+    EXPECT_FALSE(rows[4].Update);
+
+    const auto& modules = offline.Session.GetModules();
+    ASSERT_EQ(modules.size(), 5u);
+    ASSERT_EQ(modules[0]->Files.size(), 1u);
+    const auto& file = *modules[0]->Files[0];
+    EXPECT_EQ(file.Path, "x/y");
+    EXPECT_EQ(file.Params, (std::vector<std::string> { "p", "", "" }));
+    EXPECT_EQ(file.FileTypes, update::FileTypesFromMask(5));
+    EXPECT_TRUE(offline.Session.GetUpdatesFound());
+    EXPECT_EQ(offline.View.State, TFinishState::fsNone);
+}
+
+TEST(Session, AnswerWithoutUpdatesFinishesWithNoUpdates)
+{
+    TTempFolder temp;
+    TOfflineSession offline(temp, "");
+    offline.Session.SetAnswerList({ "<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>" });
+    offline.Session.ParseAnswer();
+    EXPECT_FALSE(offline.Session.GetUpdatesFound());
+    EXPECT_EQ(offline.View.State, TFinishState::fsNoUpdates);
+    EXPECT_EQ(offline.View.Page, TRecordingView::TPage::Finished);
+    EXPECT_EQ(offline.View.Calls, (std::vector<std::string> { "BeginModuleList", "EndModuleList", "ShowFinishPage" }));
+    EXPECT_EQ(offline.View.Rows[0].InstalledVersion, "") << "no installed list, no installed version";
+}
+
+TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { "lang/de/german.txt", "Deutsch" } });
+    run.RunWizard();
+
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    EXPECT_TRUE(run.View.Closed);
+    EXPECT_EQ(run.Session.GetExtractedFiles(), (update::TLines { "Tardigo", "lang/de/german.txt" }));
+    const std::string archive = run.Server.Archive();
+    ASSERT_EQ(run.View.Begins.size(), 2u) << "the post's answer, then the archive";
+    EXPECT_EQ(run.View.Begins[1], static_cast<std::int64_t>(archive.size()));
+    EXPECT_EQ(run.View.Done, static_cast<std::int64_t>(archive.size()));
+    ASSERT_FALSE(run.View.Decompression.empty());
+    EXPECT_EQ(run.View.Decompression.back(), 100);
+
+    // Only the extraction folder is left in the temporary folder: no archive, no tar file.
+    const auto left = temp.TmpEntries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].size(), 32u);
+    const fs::path extracted = temp.Tmp() / left[0];
+    EXPECT_EQ(FilesBelow(extracted), (std::vector<std::string> { "Tardigo", "lang/de/german.txt" }));
+    EXPECT_EQ(ReadFile(extracted / "lang/de/german.txt"), "Deutsch");
+
+    EXPECT_EQ(ReadFile(run.App / "neovane.dou.new"), update::JoinLines(update::SplitLines(Fixture("modules.xml"))));
+    EXPECT_EQ(run.Started, std::vector<std::string> { (run.App / update::InstallerFileName).string() });
+    const auto& calls = run.View.Calls;
+    const auto start = std::find(calls.begin(), calls.end(), "StartProgram");
+    ASSERT_NE(start, calls.end());
+    EXPECT_NE(std::find(start, calls.end(), "CloseMainWindow"), calls.end()) << "closed only after the start";
+    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
+}
+
+TEST(Session, NewInstallerAtTheTopLevelReplacesTheOldOne)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { update::InstallerFileName, "new installer" } });
+    run.RunWizard();
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "new installer");
+    const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
+    EXPECT_EQ(FilesBelow(extracted), std::vector<std::string> { "Tardigo" });
+    EXPECT_EQ(run.Session.GetExtractedFiles().size(), 2u);
+}
+
+TEST(Session, InstallerInASubfolderChangesNothing)
+{
+    TTempFolder temp;
+    const std::string nested = std::string("bin/") + update::InstallerFileName;
+    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { nested, "nested installer" } });
+    run.RunWizard();
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
+    const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
+    EXPECT_EQ(ReadFile(extracted / nested), "nested installer");
+}
+
+TEST(Session, CancelDuringTheDownloadAbortsAndLeavesNoArchive)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {}, { { "big.bin", RandomBytes(8 << 20) } });
+    bool cancelled = false;
+    run.View.OnProgress = [&](std::int64_t) {
+        if (run.View.Page == TRecordingView::TPage::Download && !cancelled) {
+            cancelled = true;
+            run.View.ClickCancel();
+        }
+    };
+    run.RunWizard();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(run.View.State, TFinishState::fsAbort);
+    EXPECT_EQ(run.View.ErrorText, "");
+    EXPECT_LT(run.View.Done, 8 << 20);
+    EXPECT_TRUE(temp.TmpEntries().empty()) << "no archive and no extraction";
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(run.Started.empty());
+    EXPECT_TRUE(run.View.Closed);
+}
+
+TEST(Session, FailedDownloadEndsInErrorWithoutArchive)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.FailStep = 5;
+    TSearchRun run(temp, config);
+    run.RunWizard();
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.View.ErrorText, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_TRUE(temp.TmpEntries().empty());
+    EXPECT_TRUE(run.Started.empty());
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+}
+
+TEST(Session, DamagedArchiveEndsInErrorAndStartsNothing)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.ArchiveBytes = "this is no gzip data";
+    TSearchRun run(temp, config);
+    run.RunWizard();
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_TRUE(run.View.ErrorText.starts_with("Error decompressing archive")) << run.View.ErrorText;
+    EXPECT_FALSE(run.View.Busy);
+    EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(run.Started.empty());
+}
+
+TEST(Session, FailedInstallerStartKeepsTardigoRunning)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.StartFailure = "Cannot start Neovane: Permission denied";
+    run.RunWizard();
+    EXPECT_EQ(run.View.State, TFinishState::fsSuccess);
+    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string> { "Cannot start Neovane: Permission denied" });
+    EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
+}
+
+TEST(Session, InstallerThatCannotRunIsReportedByTheRealStarter)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Session.SetProgramStarter(&TNeovane::StartDetachedProgram); // the installer file is not executable
+    run.RunWizard();
+    const std::string installer = (run.App / update::InstallerFileName).string();
+    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string> { "Cannot start " + installer + "." });
+    EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
+}
+
+TEST(Session, UnwritableModuleListStopsTheHandOver)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    fs::create_directories(run.App / "neovane.dou.new"); // a folder where the file should go
+    run.RunWizard();
+    ASSERT_EQ(run.View.ErrorBoxes.size(), 1u);
+    EXPECT_TRUE(run.View.ErrorBoxes[0].starts_with("Cannot create file")) << run.View.ErrorBoxes[0];
+    EXPECT_TRUE(run.Started.empty());
+    EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
+}
+
+TEST(Session, FinishBeforeTheEndOnlyClosesTheWizard)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    run.Session.Execute(run.View, [&] { run.View.ClickFinish(); });
+    EXPECT_TRUE(run.View.Closed);
+    EXPECT_TRUE(run.Server.Log().Paths.empty()) << "no request from the welcome page";
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(run.Started.empty());
+
+    TTempFolder other;
+    TUpdateServerConfig failing;
+    failing.FailStep = 1;
+    TSearchRun failed(other, failing);
+    failed.RunWizard(); // the second Next does nothing on the finish page
+    EXPECT_EQ(failed.View.State, TFinishState::fsError);
+    EXPECT_TRUE(failed.View.Closed);
+    EXPECT_FALSE(fs::exists(failed.App / "neovane.dou.new"));
+    EXPECT_TRUE(failed.Started.empty());
+}
+
+TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
+{
+    constexpr int rate = 256 * 1024;
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Rate = std::to_string(rate);
+    TSearchRun run(temp, config, { { "payload.bin", RandomBytes(384 * 1024) } });
+    std::chrono::steady_clock::time_point first;
+    run.View.OnProgress = [&](std::int64_t) {
+        if (run.View.Page == TRecordingView::TPage::Download && first == std::chrono::steady_clock::time_point())
+            first = std::chrono::steady_clock::now();
+    };
+    std::chrono::steady_clock::time_point last;
+    run.View.OnDecompression = [&](int) {
+        if (last == std::chrono::steady_clock::time_point())
+            last = std::chrono::steady_clock::now();
+    };
+    run.RunWizard();
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    const double achieved = static_cast<double>(run.View.Done) / seconds;
+    RecordProperty("achieved_bytes_per_second", static_cast<int>(achieved));
+    // The limit holds from above; a loaded machine may only make it slower.
+    EXPECT_LT(achieved, rate * 1.25) << seconds << " s";
+    EXPECT_GT(achieved, rate * 0.25) << seconds << " s";
+}
+
+TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
+{
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Rate = std::to_string(64 * 1024);
+    TSearchRun run(temp, config, { { "big.bin", RandomBytes(4 << 20) } });
+    bool cancelled = false;
+    // The queue is served while the paced transfer waits; Cancel arrives from there.
+    run.View.OnServe = [&] {
+        if (run.View.Page == TRecordingView::TPage::Download && run.View.Done > 0 && !cancelled) {
+            cancelled = true;
+            run.View.ClickCancel();
+        }
+    };
+    run.RunWizard();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(run.View.State, TFinishState::fsAbort);
+    EXPECT_TRUE(temp.TmpEntries().empty());
+}
+
+TEST(Session, ExtractionLeavesTheHandOffFileForTheInstaller)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { "lang/de/german.txt", "Deutsch" } });
+    run.RunWizard();
+    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+    const std::string extracted = (temp.Tmp() / temp.TmpEntries().at(0)).string() + "/";
+    const std::string app = run.App.string() + "/";
+    EXPECT_EQ(ReadFile(run.App / "neovane.xml"),
+        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", extracted },
+            { "FileToStart", app + "Tardigo" }, { "FileCount", "2" }, { "Params", "" }, { "Language", "english" } }));
+}

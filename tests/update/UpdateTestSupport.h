@@ -1,0 +1,263 @@
+#pragma once
+
+#include "update/NeovaneView.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace updatetest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string Fixture(const std::string& name)
+{
+    return ReadFile(fs::path(TARDIGO_FIXTURES_DIR) / "update" / name);
+}
+
+inline std::string RandomBytes(std::size_t size, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// Keys, values and names as the XML store writes them: only blanks, commas,
+// hyphens, digits and ASCII letters stand plain.
+inline std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ' || c == ',' || c == '-' || std::isalnum(byte)) {
+            out += c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "&#x%02X;", byte);
+            out += code;
+        }
+    }
+    return out;
+}
+
+// The hand-off file as the installer expects it, with the keys in order.
+inline std::string HandOffDocument(const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    std::string text = "<?xml version = \"1.0\" ?>\r\n  <!DOCTYPE Section-list [\r\n"
+                       "    <!ELEMENT Section-list (Section*) >\r\n    <!ELEMENT Section (SectionData,SectionName) >\r\n"
+                       "    <!ELEMENT SectionData (Data*)>\r\n    <!ELEMENT Data (Ident,Value) >\r\n"
+                       "    <!ELEMENT Ident (#PCDATA)>\r\n    <!ELEMENT Value (#PCDATA)>\r\n"
+                       "    <!ELEMENT SectionName (#PCDATA)>\r\n  ]>\r\n<Section-list>\r\n  <Section>\r\n"
+                       "  <SectionData>\r\n\r\n";
+    for (const auto& [key, value] : keys)
+        text += "  <Data>\r\n  <Ident>" + Escaped(key) + "</Ident>\r\n  <Value>" + Escaped(value)
+            + "</Value>\r\n  </Data>\r\n\r\n";
+    return text + "  </SectionData>\r\n  <SectionName>Neovane</SectionName>\r\n  </Section>\r\n\r\n</Section-list>\r\n";
+}
+
+// A private folder for one test, which is also the process's temporary folder
+// while the test runs, so downloads and intermediate files land inside it.
+class TTempFolder {
+public:
+    TTempFolder()
+    {
+        std::random_device device;
+        Root = fs::temp_directory_path() / ("tardigo-update-" + std::to_string(device()) + std::to_string(device()));
+        fs::create_directories(Root / "tmp");
+        if (const char* old = std::getenv("TMPDIR"))
+            OldTmp = old;
+        ::setenv("TMPDIR", (Root / "tmp").c_str(), 1);
+    }
+    ~TTempFolder()
+    {
+        if (OldTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", OldTmp.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(Root, ignored);
+    }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    fs::path Root;
+    fs::path Tmp() const { return Root / "tmp"; }
+    std::vector<std::string> TmpEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Tmp()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string OldTmp;
+};
+
+// A wizard stand-in that records what the session asks of it and follows the
+// wizard's page flow: entering a page calls the session's step handler.
+class TRecordingView : public update::TNeovaneView {
+public:
+    enum class TPage { Welcome, Searching, ShowUpdates, Download, Finished };
+
+    struct TRow {
+        int Id;
+        std::string Caption, NewState, InstalledState, NewVersion, InstalledVersion;
+        std::vector<std::string> Changes;
+        bool Update = false;
+    };
+
+    void SetProductTitle(const std::string& title) override { Title = title; }
+    void SetActionHandler(TActionHandler handler) override { Action = std::move(handler); }
+    void SetAbortHandler(TAbortHandler handler) override { AbortHandler = std::move(handler); }
+    void SetLanguage(const std::string& name) override { Language = name; }
+    void BeginBusy() override
+    {
+        Busy = true;
+        Calls.push_back("BeginBusy");
+    }
+    void EndBusy() override
+    {
+        Busy = false;
+        Calls.push_back("EndBusy");
+    }
+    void NextPage() override
+    {
+        if (Page == TPage::Finished)
+            return;
+        Page = static_cast<TPage>(static_cast<int>(Page) + 1);
+        Enter();
+    }
+    void SetFinishState(update::TFinishState state) override { State = state; }
+    update::TFinishState FinishState() const override { return State; }
+    void SetErrorText(const std::string& text) override { ErrorText = text; }
+    void ShowFinishPage() override
+    {
+        Page = TPage::Finished;
+        Calls.push_back("ShowFinishPage");
+    }
+    void SetSearchProgress(int percent) override { SearchProgress.push_back(percent); }
+    void SetTransferTracking(bool on) override { Tracking = on; }
+    void ShowSearchActivity(bool on) override { SearchActivity = on; }
+    void BeginModuleList() override { Calls.push_back("BeginModuleList"); }
+    void EndModuleList() override { Calls.push_back("EndModuleList"); }
+    void ClearModuleList() override { Rows.clear(); }
+    void AddModuleRow(int id, const std::string& caption, const std::string& newState,
+        const std::string& installedState, const std::string& newVersion, const std::string& installedVersion) override
+    {
+        Rows.push_back({ id, caption, newState, installedState, newVersion, installedVersion, {}, false });
+    }
+    void AddModuleChange(int, const std::string& text) override { Rows.back().Changes.push_back(text); }
+    void SetModuleUpdate(int id, bool hasUpdate) override
+    {
+        for (auto& row : Rows)
+            if (row.Id == id) {
+                row.Update = hasUpdate;
+                return;
+            }
+    }
+    void TransferBegin(std::int64_t total) override
+    {
+        if (Tracking)
+            Begins.push_back(total);
+    }
+    void TransferProgress(std::int64_t done) override
+    {
+        if (!Tracking)
+            return;
+        Done = done;
+        if (OnProgress)
+            OnProgress(done);
+    }
+    void TransferEnd() override { ++Ends; }
+    void SetDecompressionProgress(int percent) override
+    {
+        Decompression.push_back(percent);
+        if (OnDecompression)
+            OnDecompression(percent);
+    }
+    void CloseMainWindow() override { Calls.push_back("CloseMainWindow"); }
+    void ServeQueue() override
+    {
+        ++Served;
+        if (OnServe)
+            OnServe();
+    }
+    void ShowErrorBox(const std::string& text) override { ErrorBoxes.push_back(text); }
+
+    // The user's clicks.
+    void ClickNext()
+    {
+        if (!Busy)
+            NextPage();
+    }
+    void ClickFinish()
+    {
+        if (Busy)
+            return;
+        Action(update::TWizardAction::waFinish);
+        Closed = true;
+    }
+    void ClickCancel() { AbortHandler(); }
+
+    std::string Title, Language, ErrorText;
+    TPage Page = TPage::Welcome;
+    bool Busy = false, Tracking = false, SearchActivity = false, Closed = false;
+    update::TFinishState State = update::TFinishState::fsNone;
+    std::vector<std::string> Calls, ErrorBoxes;
+    std::vector<int> SearchProgress, Decompression;
+    std::vector<TRow> Rows;
+    std::vector<std::int64_t> Begins;
+    std::int64_t Done = 0;
+    int Ends = 0, Served = 0;
+    std::function<void()> OnServe;
+    std::function<void(std::int64_t)> OnProgress;
+    std::function<void(int)> OnDecompression;
+
+private:
+    void Enter()
+    {
+        switch (Page) {
+        case TPage::Searching:
+            Action(update::TWizardAction::waSearch);
+            break;
+        case TPage::ShowUpdates:
+            Action(update::TWizardAction::waShowUpdates);
+            break;
+        case TPage::Download:
+            Action(update::TWizardAction::waDownload);
+            break;
+        default:
+            break;
+        }
+    }
+
+    TActionHandler Action;
+    TAbortHandler AbortHandler;
+};
+
+} // namespace updatetest
