@@ -6,6 +6,8 @@
 #include "xmlstore/HandOff.h"
 #include "xmlstore/XMLIniFile.h"
 
+#include "support/Lines.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -71,16 +73,9 @@ protected:
     TInstallerFlow Flow{View, Root};
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 } // namespace
+
+using testsupport::Lines;
 
 TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
 {

@@ -3,6 +3,8 @@
 #include "support/ReportPipe.h"
 #include "support/TempDir.h"
 
+#include "support/Lines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,16 +23,9 @@ bool Listed(TProcessId id, const std::string& path)
         [&](const TProcessEntry& p) { return p.Id == id && p.ExecutablePath == path; });
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 } // namespace
+
+using testsupport::Lines;
 
 TEST(SplitParameters, SplitsLikeAShell)
 {
