@@ -1,0 +1,163 @@
+#include "ui/frmModuleChangeLog.h"
+
+#include "ui_frmModuleChangeLog.h"
+
+#include "controls/TranslationTable.h"
+#include "ui/FormatText.h"
+#include "ui/UpdateImages.h"
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeTreeView.h"
+
+#include <QHeaderView>
+
+#include <cstdint>
+
+namespace ui {
+
+namespace {
+
+const QColor kHeadingColor(0xA6, 0xCA, 0xF0);
+
+void* NumberAsData(int number)
+{
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(number));
+}
+
+} // namespace
+
+TfrmModuleChangeLog::TfrmModuleChangeLog(QWidget* parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::TfrmModuleChangeLog>())
+    , m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
+                                                     QStringLiteral("French"), QStringLiteral("Italian")}))
+{
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_ui->Image1->setPixmap(TUpdateImages::Banner());
+
+    TVTNodeTreeView* view = m_ui->vtvDetails;
+    view->SetImages({TUpdateImages::ChangeMark()});
+    view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    view->header()->resizeSection(0, 1000);
+    view->header()->resizeSection(1, 10);
+    view->setExpandsOnDoubleClick(true);
+    view->OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int, QColor& cellColor, QColor&, bool) {
+        vtvDetailsGetCellColor(node, cellColor);
+    };
+    connect(m_ui->btnClose, &QPushButton::clicked, this, &TfrmModuleChangeLog::btnCloseClick);
+    SetupTexts();
+}
+
+TfrmModuleChangeLog::~TfrmModuleChangeLog() = default;
+
+void TfrmModuleChangeLog::SetupTexts()
+{
+    using controls::TTextSection;
+    // The title line is left out: it is written from IDS_Title on every show.
+    m_texts->Add(TTextSection::Captions,
+                 {
+                     {QStringLiteral("TfrmModuleChangeLog"),
+                      {QStringLiteral("Details zu den Änderungen"), QStringLiteral("Details of changes")}},
+                     {QStringLiteral("Label1"),
+                      {QStringLiteral("Details zu den Änderungen seit dem letzten Update."),
+                       QStringLiteral("Details of changes since last update.")}},
+                     {QStringLiteral("btnClose"), {QStringLiteral("Schliessen"), QStringLiteral("Close")}},
+                 });
+    m_texts->Add(TTextSection::Strings, QStringLiteral("IDS_Title"),
+                 {QStringLiteral("Änderungen in %s"), QStringLiteral("Changes of %s")});
+}
+
+void TfrmModuleChangeLog::SetLanguage(const QString& name)
+{
+    m_texts->SetLanguage(name);
+}
+
+QString TfrmModuleChangeLog::Language() const
+{
+    return m_texts->Language();
+}
+
+TVTNodeTreeView* TfrmModuleChangeLog::Details() const
+{
+    return m_ui->vtvDetails;
+}
+
+int TfrmModuleChangeLog::ModuleNumber(const TVTNTreeNode* node)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(node->Data));
+}
+
+void TfrmModuleChangeLog::BeginUpdate()
+{
+    Details()->Nodes()->BeginUpdate();
+}
+
+void TfrmModuleChangeLog::EndUpdate()
+{
+    TVTNTreeNodes* nodes = Details()->Nodes();
+    for (int i = nodes->Count() - 1; i >= 0; --i) {
+        TVTNTreeNode* node = nodes->Item(i);
+        if (ModuleNumber(node) > 0 && node->ChildCount() == 0) {
+            // A later AddChange must not reach a heading that is gone.
+            if (node == m_currentModule)
+                m_currentModule = nullptr;
+            delete node;
+        }
+    }
+    nodes->EndUpdate();
+    Details()->expandAll();
+}
+
+void TfrmModuleChangeLog::Clear()
+{
+    Details()->Nodes()->Clear();
+    m_currentModule = nullptr;
+}
+
+void TfrmModuleChangeLog::AddModule(int number, const QString& caption)
+{
+    TVTNTreeNode* node = Details()->Nodes()->Add(nullptr, {caption});
+    node->Data = NumberAsData(number);
+    node->SetImageIndex(-1);
+    m_currentModule = node;
+}
+
+TVTNTreeNode* TfrmModuleChangeLog::AddChange(int /*number*/, const QString& text)
+{
+    TVTNTreeNode* node = Details()->Nodes()->AddChild(m_currentModule, {text});
+    node->Multiline = true;
+    node->SetImageIndex(0);
+    return node;
+}
+
+void TfrmModuleChangeLog::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmModuleChangeLog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The banner picture keeps to the right edge as the window is resized.
+    m_ui->Image1->move(m_ui->Panel1->width() - 5 - m_ui->Image1->width(), 5);
+}
+
+void TfrmModuleChangeLog::FormShow()
+{
+    m_ui->lblTitle->setText(FormatText(m_texts->LookupText(QStringLiteral("IDS_Title")), m_productTitle));
+}
+
+void TfrmModuleChangeLog::btnCloseClick()
+{
+    close();
+}
+
+void TfrmModuleChangeLog::vtvDetailsGetCellColor(TVTNTreeNode* node, QColor& cellColor) const
+{
+    if (ModuleNumber(node) > 0)
+        cellColor = kHeadingColor;
+}
+
+} // namespace ui

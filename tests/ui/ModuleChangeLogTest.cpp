@@ -1,0 +1,175 @@
+#include "ui/frmModuleChangeLog.h"
+
+#include "ui/VTNTreeNode.h"
+#include "ui/VTNTreeNodes.h"
+#include "ui/VTNodeTreeView.h"
+
+#include "support/QtPrinters.h"
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace ui::test {
+namespace {
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+class ModuleChangeLog : public ::testing::Test {
+protected:
+    QAbstractItemModel* model() { return window.Details()->model(); }
+
+    // The first text of every row under `parent`.
+    QStringList Rows(const QModelIndex& parent = {})
+    {
+        QStringList texts;
+        for (int row = 0; row < model()->rowCount(parent); ++row)
+            texts << model()->index(row, 0, parent).data().toString();
+        return texts;
+    }
+
+    // Fills the window in the order the wizard uses.
+    void Fill()
+    {
+        window.BeginUpdate();
+        window.Clear();
+        window.AddModule(7, S("Program"));
+        window.AddChange(7, S("Faster start"));
+        window.AddChange(7, S("Fixed the tray icon\non every desktop"));
+        window.AddModule(8, S("Help")); // no changes
+        window.AddModule(0, S("Readme")); // no changes, number 0
+        window.AddModule(-1, S("Odd id")); // no changes, id not a number
+        window.AddModule(9, S("Installer"));
+        window.AddChange(1234, S("New look")); // the number does not matter
+        window.EndUpdate();
+    }
+
+    TfrmModuleChangeLog window;
+};
+
+TEST_F(ModuleChangeLog, HeadingsWithoutChangesGoUnlessTheirNumberIsNotPositive)
+{
+    Fill();
+    EXPECT_EQ(Rows(), (QStringList{S("Program"), S("Readme"), S("Odd id"), S("Installer")}));
+    const QModelIndex program = model()->index(0, 0);
+    EXPECT_EQ(Rows(program), (QStringList{S("Faster start"), S("Fixed the tray icon\non every desktop")}));
+    EXPECT_EQ(Rows(model()->index(3, 0)), QStringList{S("New look")});
+
+    TVTNodeTreeView* view = window.Details();
+    EXPECT_FALSE(view->NodeAt(program)->Multiline);
+    EXPECT_EQ(view->NodeAt(program)->ImageIndex(), -1);
+    TVTNTreeNode* change = view->NodeAt(model()->index(0, 0, program));
+    EXPECT_TRUE(change->Multiline);
+    EXPECT_EQ(change->ImageIndex(), 0);
+    EXPECT_EQ(TfrmModuleChangeLog::ModuleNumber(change), 0);
+}
+
+TEST_F(ModuleChangeLog, EveryHeadingIsExpandedAndADoubleClickTogglesIt)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    view->doItemsLayout();
+    const QModelIndex program = model()->index(0, 0);
+    const QModelIndex installer = model()->index(3, 0);
+    EXPECT_TRUE(view->isExpanded(program));
+    EXPECT_TRUE(view->isExpanded(installer));
+
+    // What the window system sends for a double click: press, release, double click, release.
+    auto doubleClick = [&] {
+        const QPoint point(20, view->visualRect(program).center().y());
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, point);
+    };
+    doubleClick();
+    EXPECT_FALSE(view->isExpanded(program));
+    EXPECT_TRUE(view->isExpanded(installer));
+    doubleClick();
+    EXPECT_TRUE(view->isExpanded(program));
+}
+
+TEST_F(ModuleChangeLog, OnlyHeadingsWithAPositiveNumberAreSkyBlue)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    view->doItemsLayout();
+    view->clearSelection();
+    view->setCurrentIndex({});
+    const QImage image = view->viewport()->grab().toImage();
+    auto colourOf = [&](const QModelIndex& index) {
+        // Column 0 is far wider than the window: sample near the viewport's right edge.
+        const QRect rect = view->visualRect(index);
+        return QColor(image.pixel(image.width() - 3, rect.top() + 3));
+    };
+    const QModelIndex program = model()->index(0, 0);
+    EXPECT_EQ(colourOf(program), QColor(0xA6, 0xCA, 0xF0));
+    EXPECT_NE(colourOf(model()->index(0, 0, program)), QColor(0xA6, 0xCA, 0xF0));
+    EXPECT_NE(colourOf(model()->index(1, 0)), QColor(0xA6, 0xCA, 0xF0)); // number 0
+    EXPECT_NE(colourOf(model()->index(2, 0)), QColor(0xA6, 0xCA, 0xF0)); // number -1
+}
+
+TEST_F(ModuleChangeLog, ChangesAfterADroppedHeadingOrBeforeAnyGoToTheTopLevel)
+{
+    window.BeginUpdate();
+    window.AddChange(1, S("stray line"));
+    window.AddModule(5, S("Empty"));
+    window.EndUpdate(); // drops "Empty", which was the heading added last
+    window.BeginUpdate();
+    window.AddChange(5, S("late line"));
+    window.EndUpdate();
+    EXPECT_EQ(Rows(), (QStringList{S("stray line"), S("late line")}));
+
+    window.BeginUpdate();
+    window.Clear();
+    window.AddModule(3, S("Again"));
+    window.AddChange(3, S("one"));
+    window.EndUpdate();
+    EXPECT_EQ(Rows(), QStringList{S("Again")});
+    EXPECT_EQ(Rows(model()->index(0, 0)), QStringList{S("one")});
+}
+
+TEST_F(ModuleChangeLog, TextsFollowTheLanguageAndTheTitleLineIsSetOnShow)
+{
+    auto* title = window.findChild<QLabel*>(S("lblTitle"));
+    auto* label = window.findChild<QLabel*>(S("Label1"));
+    auto* close = window.findChild<QPushButton*>(S("btnClose"));
+    window.SetProductTitle(S("Tardigo"));
+
+    window.show();
+    EXPECT_EQ(title->text(), S("Änderungen in Tardigo"));
+    EXPECT_EQ(window.windowTitle(), S("Details zu den Änderungen"));
+    window.hide();
+
+    window.SetLanguage(S("english"));
+    window.show();
+    EXPECT_EQ(title->text(), S("Changes of Tardigo"));
+    EXPECT_EQ(window.windowTitle(), S("Details of changes"));
+    EXPECT_EQ(label->text(), S("Details of changes since last update."));
+    EXPECT_EQ(close->text(), S("Close"));
+
+    // French has no texts of its own: the controls keep what they show.
+    window.hide();
+    window.SetLanguage(S("FRENCH"));
+    window.show();
+    EXPECT_EQ(close->text(), S("Close"));
+
+    EXPECT_THROW(window.SetLanguage(S("english (US)")), std::invalid_argument);
+    EXPECT_EQ(window.Language(), S("French"));
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
+} // namespace ui::test
