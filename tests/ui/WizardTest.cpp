@@ -1,0 +1,367 @@
+#include "ui/frmNeovane.h"
+
+#include "controls/AnimatedProgressBar.h"
+#include "ui/frmModuleChangeLog.h"
+#include "ui/VTNodeTreeView.h"
+
+#include "support/QtPrinters.h"
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ui::wizard::test {
+namespace {
+
+using update::TFinishState;
+using update::TWizardAction;
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A wizard driven by a scripted stand-in for the update session: each step
+// code runs what the test put in for it, inside BeginBusy/EndBusy as the
+// session does.
+class Wizard : public ::testing::Test {
+protected:
+    Wizard()
+    {
+        wizard.SetProductTitle("Tardigo");
+        wizard.SetActionHandler([this](TWizardAction action) {
+            actions.push_back(action);
+            if (action == TWizardAction::waFinish)
+                return;
+            wizard.BeginBusy();
+            busyDuringStep = !wizard.CanClose() && !Button("btnNext")->isEnabled()
+                && !Button("btnClose")->isEnabled();
+            if (steps[static_cast<int>(action)])
+                steps[static_cast<int>(action)]();
+            wizard.EndBusy();
+            if (action == TWizardAction::waSearch || action == TWizardAction::waDownload)
+                if (wizard.FinishState() == TFinishState::fsNone || wizard.FinishState() == TFinishState::fsSuccess)
+                    wizard.NextPage();
+        });
+        wizard.SetAbortHandler([this] {
+            wizard.SetFinishState(TFinishState::fsAbort);
+            wizard.ShowFinishPage();
+        });
+    }
+
+    template <typename T = QWidget>
+    T* Find(const char* name)
+    {
+        auto* widget = wizard.findChild<T*>(S(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
+    QString Text(const char* name) { return Find<QLabel>(name)->text(); }
+    QWidget* Page() { return Find<QStackedWidget>("PageControl")->currentWidget(); }
+    QString PageName() { return Page()->objectName(); }
+    void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
+
+    // The session's search: two modules, the first with an update and two change lines.
+    void FillModules(bool anyUpdate = true)
+    {
+        wizard.BeginModuleList();
+        wizard.ClearModuleList();
+        wizard.AddModuleRow(1, "Tardigo program", "Release", "Release", "1.0.3.0", "1.0.2.11");
+        wizard.AddModuleChange(1, "Faster relay start");
+        wizard.AddModuleChange(1, "German texts fixed");
+        wizard.SetModuleUpdate(1, anyUpdate);
+        wizard.AddModuleRow(2, "Languages", "Beta", "", "1.1", "");
+        wizard.SetModuleUpdate(2, false);
+        wizard.EndModuleList();
+    }
+
+    TfrmNeovane wizard;
+    std::vector<TWizardAction> actions;
+    std::function<void()> steps[4];
+    bool busyDuringStep = false;
+};
+
+TEST_F(Wizard, WelcomePageNamesTheProductInEachLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* title;
+        const char* welcome;
+        const char* next;
+    };
+    for (const Case& c : {Case{"english", "Online Update for Tardigo", "Welcome to the Online Update for Tardigo", "Next >"},
+                          Case{"german", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"},
+                          Case{"ITALIAN", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"}}) {
+        TfrmNeovane window;
+        window.SetProductTitle("Tardigo");
+        window.SetLanguage(c.language);
+        window.show();
+        EXPECT_EQ(window.findChild<QLabel*>(S("lblTitle"))->text(), S(c.title)) << c.language;
+        EXPECT_EQ(window.findChild<QLabel*>(S("lblWelcome"))->text(), S(c.welcome)) << c.language;
+        EXPECT_EQ(window.findChild<QPushButton*>(S("btnNext"))->text(), S(c.next)) << c.language;
+        const QString text = window.findChild<QLabel*>(S("lblText"))->text();
+        EXPECT_EQ(text.count(S("Tardigo")), 3) << c.language;
+        EXPECT_FALSE(text.contains(S("%s"))) << c.language;
+        EXPECT_EQ(window.findChild<QLabel*>(S("lblProductName"))->text(), S("Tardigo"));
+        EXPECT_EQ(window.windowTitle(), S("Online Update"));
+    }
+    TfrmNeovane window;
+    EXPECT_THROW(window.SetLanguage("english (US)"), std::invalid_argument);
+}
+
+TEST_F(Wizard, InEnglishTheDownloadRowLabelsStayGerman)
+{
+    wizard.SetLanguage("English");
+    wizard.show();
+    EXPECT_EQ(Text("Label7"), S("Total Grösse:"));
+    EXPECT_EQ(Text("Label14"), S("Geschätzte Dauer:"));
+    EXPECT_EQ(Text("Label12"), S("Complete:"));
+    EXPECT_EQ(Button("btnAbort")->text(), S("Cancel"));
+    EXPECT_EQ(Button("btnShowDetails")->text(), S("Details"));
+    auto* header = Find<QTreeWidget>("lvModules")->headerItem();
+    EXPECT_EQ(header->text(1), S("Installed"));
+    EXPECT_EQ(header->text(4), S("New Release"));
+}
+
+TEST_F(Wizard, PagesRunTheirStepsWhileBusyAndTheFinishPageOffersOnlyFinish)
+{
+    steps[static_cast<int>(TWizardAction::waSearch)] = [this] {
+        EXPECT_EQ(PageName(), S("tabSearchingUpdates"));
+        // Closing by any means is refused while the step runs.
+        EXPECT_FALSE(wizard.close());
+        wizard.reject();
+        EXPECT_TRUE(wizard.isVisible());
+        FillModules();
+    };
+    steps[static_cast<int>(TWizardAction::waDownload)] = [this] { wizard.SetFinishState(TFinishState::fsSuccess); };
+    wizard.show();
+    EXPECT_EQ(PageName(), S("tabWelcome"));
+    EXPECT_TRUE(Button("btnNext")->isDefault());
+
+    Click("btnNext");
+    EXPECT_TRUE(busyDuringStep);
+    EXPECT_EQ(PageName(), S("tabShowUpdates"));
+    EXPECT_TRUE(Button("btnNext")->isEnabled());
+    EXPECT_TRUE(Button("btnNext")->isDefault());
+    EXPECT_TRUE(Button("btnShowDetails")->isEnabled());
+
+    Click("btnNext");
+    EXPECT_EQ(PageName(), S("tabFinished"));
+    EXPECT_FALSE(Button("btnNext")->isEnabled());
+    EXPECT_TRUE(Button("btnClose")->isEnabled());
+    EXPECT_TRUE(Button("btnClose")->isDefault());
+    EXPECT_EQ(actions, (std::vector{TWizardAction::waSearch, TWizardAction::waShowUpdates, TWizardAction::waDownload}));
+
+    wizard.NextPage(); // nothing beyond the finish page
+    EXPECT_EQ(PageName(), S("tabFinished"));
+
+    Click("btnClose");
+    EXPECT_EQ(actions.back(), TWizardAction::waFinish);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(Wizard, FinishOnTheWelcomePageClosesWithoutAnyStep)
+{
+    wizard.show();
+    Click("btnClose");
+    EXPECT_EQ(actions, std::vector{TWizardAction::waFinish});
+    EXPECT_FALSE(wizard.isVisible());
+}
+
+TEST_F(Wizard, EscapeClosesWithoutTheFinishStep)
+{
+    wizard.show();
+    QTest::keyClick(&wizard, Qt::Key_Escape);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
+{
+    struct Case {
+        TFinishState state;
+        const char* text;
+        bool frame;
+    };
+    wizard.SetLanguage("english");
+    wizard.SetErrorText("Connection refused");
+    wizard.show();
+    for (const Case& c : {Case{TFinishState::fsSuccess, "The Online Update has finished. Click Finish to restart Tardigo.", false},
+                          Case{TFinishState::fsNoUpdates, "The Online Update has finished. No new updates are available.", false},
+                          Case{TFinishState::fsAbort, "The Online Update has cancel. Click Finish to close the Online Update.", true},
+                          Case{TFinishState::fsError,
+                               "In the Online Update occured an error. Check your internet connection.\n\n\nError:\n\nConnection refused",
+                               true}}) {
+        wizard.SetFinishState(c.state);
+        wizard.ShowFinishPage();
+        const auto* label = Find<QLabel>("lblFinished");
+        const QWidget* shape = Find("Shape");
+        EXPECT_EQ(label->text(), S(c.text));
+        EXPECT_EQ(shape->isVisible(), c.frame) << label->text().toStdString();
+        // Centred on the page, the frame four pixels out on every side.
+        const QSize page = Page()->size();
+        EXPECT_LE(std::abs(2 * label->x() + label->width() - page.width()), 1);
+        EXPECT_LE(std::abs(2 * label->y() + label->height() - page.height()), 1);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_EQ(shape->geometry(), label->geometry().adjusted(-4, -4, 4, 4));
+    }
+    wizard.SetFinishState(TFinishState::fsNone);
+    EXPECT_THROW(wizard.ShowFinishPage(), std::logic_error);
+}
+
+TEST_F(Wizard, ModuleRowsCarryTheirColumnsImagesAndChangeLog)
+{
+    wizard.show();
+    FillModules();
+    auto* list = Find<QTreeWidget>("lvModules");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const QTreeWidgetItem* first = list->topLevelItem(0);
+    QStringList columns;
+    for (int column = 0; column < 5; ++column)
+        columns << first->text(column);
+    EXPECT_EQ(columns, (QStringList{S("Tardigo program"), S("1.0.2.11"), S("1.0.3.0"), S("Release"), S("Release")}));
+    EXPECT_EQ(wizard.ModuleImageIndex(0), 1);
+    EXPECT_EQ(wizard.ModuleImageIndex(1), 0);
+    EXPECT_TRUE(Button("btnShowDetails")->isEnabled());
+
+    // The change log keeps only the module with change lines.
+    QAbstractItemModel* log = wizard.ChangeLog()->Details()->model();
+    ASSERT_EQ(log->rowCount(), 1);
+    EXPECT_EQ(log->index(0, 0).data().toString(), S("Tardigo program"));
+    EXPECT_EQ(log->rowCount(log->index(0, 0)), 2);
+
+    FillModules(false);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_FALSE(wizard.AnyUpdate());
+    EXPECT_FALSE(Button("btnShowDetails")->isEnabled());
+}
+
+TEST_F(Wizard, DetailsShowsTheChangeLogInTheWizardsLanguage)
+{
+    wizard.SetLanguage("english");
+    wizard.show();
+    FillModules();
+    QTimer::singleShot(0, &wizard, [this] {
+        TfrmModuleChangeLog* log = wizard.ChangeLog();
+        EXPECT_TRUE(log->isVisible());
+        EXPECT_EQ(log->findChild<QLabel*>(S("lblTitle"))->text(), S("Changes of Tardigo"));
+        EXPECT_EQ(log->Language(), S("English"));
+        log->close();
+    });
+    Click("btnShowDetails");
+    EXPECT_FALSE(wizard.ChangeLog()->isVisible());
+}
+
+TEST_F(Wizard, TransferFiguresShowOnlyWhileTracking)
+{
+    wizard.show();
+    wizard.NextPage(); // searching, no session step bound here
+    auto* gauge = Find<QProgressBar>("pbStatus");
+
+    wizard.TransferBegin(1000);
+    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
+    wizard.SetTransferTracking(true);
+    wizard.TransferBegin(3 * 1024 * 1024);
+    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psDownload);
+    EXPECT_EQ(Text("lblTotalSize"), QLocale::c().toString(3.0, 'f', 2).replace(u'.', QLocale().decimalPoint()) + S(" Mb"));
+    EXPECT_EQ(Text("lblSizeDownloaded"), S("0"));
+    EXPECT_EQ(Text("lblPercent"), S("0 %"));
+    EXPECT_TRUE(Text("lblSpeed").isEmpty());
+
+    wizard.TransferProgress(1024 * 1024 + 1); // 33.33...% rounds up
+    EXPECT_EQ(Text("lblPercent"), S("34 %"));
+    EXPECT_EQ(Text("lblSizeDownloaded"), S("1") + QLocale().decimalPoint() + S("00 Mb"));
+    EXPECT_EQ(gauge->value(), 1024 * 1024 + 1);
+    EXPECT_FALSE(Text("lblSpeed").isEmpty());
+
+    // Not on the download page: the download page goes back to waiting.
+    wizard.TransferEnd();
+    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
+    EXPECT_TRUE(Find<controls::TAnimatedProgressBar>("AnimatedProgressBar2")->Animate());
+
+    // A server that gives no length: the percentage and the gauge stay put.
+    wizard.TransferBegin(0);
+    wizard.TransferProgress(5000);
+    EXPECT_EQ(Text("lblPercent"), S("0 %"));
+    EXPECT_EQ(gauge->value(), 0);
+    EXPECT_GE(gauge->maximum(), 1); // never the busy indicator
+    EXPECT_TRUE(Text("lblEstimatedTime").isEmpty());
+
+    wizard.SetTransferTracking(false);
+    wizard.TransferProgress(6000);
+    EXPECT_EQ(Text("lblSizeDownloaded"), S("5 Kb"));
+}
+
+TEST_F(Wizard, ExtractionFollowsTheTransferOnTheDownloadPage)
+{
+    steps[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
+    steps[static_cast<int>(TWizardAction::waDownload)] = [this] {
+        wizard.SetFinishState(TFinishState::fsSuccess);
+        wizard.SetTransferTracking(true);
+        wizard.TransferBegin(100);
+        wizard.TransferProgress(100);
+        EXPECT_EQ(Text("lblPercent"), S("100 %"));
+        wizard.TransferEnd();
+        EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psDecompression);
+        EXPECT_EQ(Text("lblDecompressionPercent"), S("0 %"));
+        EXPECT_FALSE(Find("BorderPanelDownlaod")->isVisible());
+        EXPECT_TRUE(Find("BorderPanelCompression")->isVisible());
+        wizard.SetDecompressionProgress(57);
+        EXPECT_EQ(Text("lblDecompressionPercent"), S("57 %"));
+        EXPECT_EQ(Find<QProgressBar>("pbDecompressionProgress")->value(), 57);
+    };
+    wizard.show();
+    Click("btnNext");
+    Click("btnNext");
+    EXPECT_EQ(PageName(), S("tabFinished"));
+    // Left ready for another visit: the waiting panel with its bar running.
+    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
+}
+
+TEST_F(Wizard, CancelReachesTheAbortHandlerInTheMiddleOfAStep)
+{
+    steps[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
+    steps[static_cast<int>(TWizardAction::waDownload)] = [this] {
+        wizard.SetFinishState(TFinishState::fsSuccess);
+        // The transfer serves the queue while it waits; Cancel arrives then.
+        QTimer::singleShot(0, &wizard, [this] { Click("btnAbort"); });
+        while (wizard.FinishState() == TFinishState::fsSuccess)
+            wizard.ServeQueue();
+        EXPECT_FALSE(wizard.CanClose());
+    };
+    wizard.show();
+    Click("btnNext");
+    Click("btnNext");
+    EXPECT_EQ(PageName(), S("tabFinished"));
+    EXPECT_TRUE(Find("Shape")->isVisible());
+    EXPECT_TRUE(wizard.CanClose());
+    EXPECT_TRUE(Button("btnClose")->isEnabled());
+}
+
+TEST_F(Wizard, CloseMainWindowClosesTheOwnerAfterTheCurrentEvent)
+{
+    QWidget main;
+    main.show();
+    wizard.SetMainWindow(&main);
+    wizard.CloseMainWindow();
+    EXPECT_TRUE(main.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(main.isVisible());
+}
+
+} // namespace
+} // namespace ui::wizard::test
