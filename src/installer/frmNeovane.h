@@ -1,0 +1,70 @@
+#pragma once
+
+#include "installer/InstallerView.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+class QTimer;
+
+namespace controls {
+class TTranslationTable;
+}
+
+namespace installer {
+
+class TInstallerFlow;
+
+namespace Ui {
+class TfrmNeovane;
+}
+
+// The installer's one window: a start-up, a waiting and an installing panel,
+// one of them shown at a time, while the installer flow does the job. It has
+// no caption buttons and stays on top, so the job cannot be cut short from it.
+class TfrmNeovane : public QWidget, public TInstallerView {
+    Q_OBJECT
+public:
+    // `ownFolder` holds the hand-off file; the job starts 1000 ms after creation.
+    explicit TfrmNeovane(const std::filesystem::path& ownFolder, QWidget* parent = nullptr);
+    ~TfrmNeovane() override;
+
+    void ShowPanel(TInstallerPanel panel) override;
+    void SetFileLabel(const std::string& text) override;
+    void SetProgressMax(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void ProcessMessages() override;
+    void SwitchLanguage(const std::string& language) override;
+    std::string Text(std::string_view name) override;
+    void ShowMessage(const std::string& text) override;
+    void ShowErrorBox(const std::string& text) override;
+    void CloseWindow() override;
+
+    TInstallerPanel Panel() const { return m_panel; }
+    QString Language() const;
+    // What the progress bar shows: the whole percentage of the job done.
+    int ShownPercent() const;
+    QTimer* Timer() const { return m_timer; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetupTexts();
+    void FormShow();
+    void TimerTimer();
+    void btnCloseNowClick();
+    void ShowProgress();
+
+    std::unique_ptr<Ui::TfrmNeovane> m_ui;
+    controls::TTranslationTable* m_texts;
+    QTimer* m_timer;
+    std::unique_ptr<TInstallerFlow> m_flow;
+    TInstallerPanel m_panel = TInstallerPanel::ipStartUp;
+    int m_progressMax = 0;
+    int m_progressPosition = 0;
+};
+
+} // namespace installer
