@@ -2,6 +2,7 @@
 // real folders with a real stand-in application.
 #include "installer/frmNeovane.h"
 
+#include "support/ChildProcess.h"
 #include "support/HeldChild.h"
 #include "support/QtPrinters.h"
 #include "support/ReportPipe.h"
@@ -251,6 +252,22 @@ TEST_F(InstallerWindow, TheBarRedrawsOnlyWhenItsWholePercentageChanges)
         window->SetProgressPosition(position);
     EXPECT_EQ(changes.count(), 100);
     EXPECT_EQ(window->ShownPercent(), 100);
+}
+
+TEST(NeovaneProgram, WithoutAHandOffFileItEndsAtOnceAndShowsNothing)
+{
+    testsupport::TTempDir folder;
+    const std::filesystem::path program = folder / "Neovane";
+    std::filesystem::copy_file(NEOVANE_PROGRAM, program);
+    // A platform that cannot exist: had the program opened any window, it would fail here.
+    const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+    const testsupport::TRunResult result = testsupport::RunProgram(program.string(), {});
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
 }
 
 } // namespace
