@@ -48,6 +48,8 @@ TfrmNeovane::TfrmNeovane(const std::filesystem::path& ownFolder, QWidget* parent
         "QProgressBar { border: 1px solid #808080; background: white; }"
         "QProgressBar::chunk { background: #3A6EA5; }"));
     m_ui->lblFileName->setWordWrap(false);
+    // File names come from the update archive: shown as they are, never read as markup.
+    m_ui->lblFileName->setTextFormat(Qt::PlainText);
     connect(m_ui->btnCloseNow, &QPushButton::clicked, this, &TfrmNeovane::btnCloseNowClick);
     SetupTexts();
 
@@ -202,12 +204,15 @@ std::string TfrmNeovane::Text(std::string_view name)
 void TfrmNeovane::ShowMessage(const std::string& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), Q(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 void TfrmNeovane::ShowErrorBox(const std::string& text)
 {
-    QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), Q(text));
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Q(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void TfrmNeovane::CloseWindow()

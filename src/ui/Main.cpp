@@ -9,7 +9,9 @@
 #include "ui/MainTexts.h"
 #include "ui/ProgramIcon.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui/frmNeovane.h"
 #include "ui_Main.h"
+#include "update/Neovane.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
@@ -28,6 +30,10 @@ namespace {
 
 const QString SettingsGroup = QStringLiteral("Settings");
 const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
+// The maker's update server; the settings store may name another (a private
+// server, a local one for tests). Only read, never saved.
+const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
+const QString DefaultUpdateServer = QStringLiteral("https://update.quillora.example/neovane/list");
 
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
@@ -302,7 +308,21 @@ void TformMain::ShowAbout()
 
 void TformMain::mnuNeovaneClick()
 {
-    ShowInformation(QCoreApplication::applicationName(), QStringLiteral("The online update is not available yet."));
+    try {
+        // One session per use of the command, freed however the wizard ends.
+        update::TNeovane session;
+        session.SetApplicationDir(QCoreApplication::applicationDirPath().toStdString());
+        session.SetProductTitle(windowTitle().toStdString());
+        session.SetServerUrl(m_store->value(UpdateServerKey, DefaultUpdateServer).toString().toStdString());
+        session.SetUpdateUser("NV_tardigo");
+        session.SetProductId(30);
+        session.SetFileToStart(QCoreApplication::applicationFilePath().toStdString());
+        session.SetLanguage(m_dispatcher->Language().toStdString());
+        wizard::TfrmNeovane wizard(this);
+        session.Execute(wizard, [&wizard] { wizard.exec(); });
+    } catch (const std::exception& failure) {
+        ShowError(QCoreApplication::applicationName(), QString::fromStdString(failure.what()));
+    }
 }
 
 void TformMain::ApplicationEvents1Idle()

@@ -89,6 +89,10 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
     m_ui->Shape->setStyleSheet(QStringLiteral("#Shape { border: 2px solid red; background: transparent; }"));
     m_ui->Shape->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ui->lblFinished->raise();
+    // Server texts reach these labels (error messages, module names): shown as
+    // they are, never read as markup.
+    for (QLabel* label : {m_ui->lblFinished, m_ui->lblProductName, m_ui->lblWelcome, m_ui->lblText})
+        label->setTextFormat(Qt::PlainText);
 
     QTreeWidget* list = m_ui->lvModules;
     const int widths[] = {190, 60, 60, 100, 100};
@@ -510,7 +514,9 @@ void TfrmNeovane::ServeQueue()
 
 void TfrmNeovane::ShowErrorBox(const std::string& text)
 {
-    QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), Q(text));
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Q(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace ui::wizard

@@ -1,0 +1,126 @@
+// The main window's "Online Update..." command: a session over the wizard,
+// against a local update server named in the settings store.
+#include "ui/Main.h"
+#include "ui/frmNeovane.h"
+
+#include "UpdateServer.h"
+#include "support/QtPrinters.h"
+#include "update/UpdateTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ui::test {
+namespace {
+
+QString S(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+const char* kNothingNew = R"(<?xml version="1.0" encoding="UTF-8"?>
+<product name="Tardigo" version="1.0">
+  <module id="1" version="1.0.2.11" state="Release" name="Tardigo">
+    <file name="Tardigo" path="" update="false" fmask="1"/>
+  </module>
+</product>
+)";
+
+class OnlineUpdate : public ::testing::Test {
+protected:
+    OnlineUpdate()
+    {
+        QCoreApplication::setApplicationName(S("Tardigo"));
+        updatetest::WriteFile(temp.Root / "product" / "modules.xml", kNothingNew);
+        updateserver::TUpdateServerConfig config;
+        config.ProductDir = (temp.Root / "product").string();
+        server = std::make_unique<updateserver::TUpdateServer>(config);
+        server->Start();
+        QSettings(SettingsFile(), QSettings::IniFormat)
+            .setValue(S("Update/ServerUrl"), QString::fromStdString(server->ServerUrl()));
+        window = std::make_unique<TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        window->ShowError = [this](const QString&, const QString& text) { errors << text; };
+        window->show();
+    }
+
+    QString SettingsFile() const { return dir.filePath(S("settings.ini")); }
+
+    // Runs the command; `user` plays the user once the wizard is up.
+    void RunCommand(const std::function<void(wizard::TfrmNeovane&)>& user)
+    {
+        bool seen = false;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* wizard = qobject_cast<wizard::TfrmNeovane*>(QApplication::activeModalWidget());
+            if (wizard == nullptr || seen)
+                return;
+            seen = true;
+            user(*wizard);
+        });
+        watch.start();
+        window->findChild<QAction*>(S("mnuNeovane"))->trigger();
+        EXPECT_TRUE(seen);
+    }
+
+    static void Click(wizard::TfrmNeovane& wizard, const char* button)
+    {
+        QTest::mouseClick(wizard.findChild<QPushButton*>(S(button)), Qt::LeftButton);
+    }
+    static QString Text(wizard::TfrmNeovane& wizard, const char* label)
+    {
+        return wizard.findChild<QLabel*>(S(label))->text();
+    }
+
+    updatetest::TTempFolder temp;
+    QTemporaryDir dir;
+    std::unique_ptr<updateserver::TUpdateServer> server;
+    std::unique_ptr<TformMain> window;
+    QStringList errors;
+};
+
+TEST_F(OnlineUpdate, SearchesTheStoredServerInTheWindowsLanguage)
+{
+    struct Case {
+        const char* menu;
+        const char* title;
+        const char* finished;
+    };
+    for (const Case& c : {Case{"btnEnglish", "Online Update for Tardigo",
+                               "The Online Update has finished. No new updates are available."},
+                          Case{"btnGerman", "Online Update für Tardigo",
+                               "Das Online Update ist abgeschlossen. Es sind keine neuen Updates verfügbar."}}) {
+        window->findChild<QAction*>(S(c.menu))->trigger();
+        RunCommand([&](wizard::TfrmNeovane& wizard) {
+            EXPECT_EQ(Text(wizard, "lblTitle"), S(c.title));
+            Click(wizard, "btnNext");
+            EXPECT_EQ(Text(wizard, "lblFinished"), S(c.finished));
+            Click(wizard, "btnClose");
+        });
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_TRUE(errors.isEmpty());
+    const auto paths = server->Log().Paths;
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front().rfind("/update/list", 0), 0u);
+}
+
+TEST_F(OnlineUpdate, FinishOnTheWelcomePageAsksTheServerNothing)
+{
+    RunCommand([](wizard::TfrmNeovane& wizard) { Click(wizard, "btnClose"); });
+    EXPECT_TRUE(server->Log().Paths.empty());
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+} // namespace ui::test
