@@ -100,10 +100,10 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
         list->setColumnWidth(column, widths[column]);
     list->header()->setFixedHeight(13);
     list->header()->setStretchLastSection(false);
-    QPalette selection = list->palette();
-    selection.setColor(QPalette::Highlight, QColor(0xD9, 0xE8, 0xF9));
-    selection.setColor(QPalette::HighlightedText, Qt::black);
-    list->setPalette(selection);
+    // Grid lines between the cells; the selection keeps its light blue with black text.
+    list->setStyleSheet(QStringLiteral(
+        "QTreeWidget::item { border-right: 1px solid #D4D0C8; border-bottom: 1px solid #D4D0C8; }"
+        "QTreeWidget::item:selected { background: #D9E8F9; color: black; }"));
     list->setIconSize(QSize(16, 16));
 
     for (QPushButton* button : {m_ui->btnNext, m_ui->btnClose, m_ui->btnAbort, m_ui->btnShowDetails})
