@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
