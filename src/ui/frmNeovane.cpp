@@ -4,10 +4,12 @@
 
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
+#include "ui/ProgramIcon.h"
 #include "ui/UpdateImages.h"
 #include "ui/frmModuleChangeLog.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -205,8 +207,7 @@ void TfrmNeovane::showEvent(QShowEvent* event)
 
 void TfrmNeovane::FormShow()
 {
-    QIcon icon = QApplication::windowIcon();
-    m_ui->Image->setPixmap(icon.isNull() ? TUpdateImages::Banner() : icon.pixmap(32, 32));
+    m_ui->Image->setPixmap(ProgramIcon().pixmap(32, 32));
     m_ui->lblTitle->setText(m_ui->lblTitle->text() + u' ' + m_productTitle);
     m_ui->PageControl->setCurrentWidget(m_ui->tabWelcome);
     m_ui->lblWelcome->setText(FormatText(m_ui->lblWelcome->text(), m_productTitle));
