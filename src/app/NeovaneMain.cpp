@@ -1,5 +1,6 @@
 // Neovane: installs an update that Tardigo downloaded and unpacked, then
 // starts Tardigo again. Everything it needs is in "neovane.xml" beside it.
+#include "controls/ProgramIcon.h"
 #include "installer/InstallerFlow.h"
 #include "installer/frmNeovane.h"
 #include "platform/Processes.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Neovane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Online Update"));
+    QApplication::setWindowIcon(controls::ProgramIcon());
     installer::TfrmNeovane window(folder);
     window.show();
     return QApplication::exec();

@@ -7,7 +7,7 @@
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/MainTexts.h"
-#include "ui/ProgramIcon.h"
+#include "controls/ProgramIcon.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
@@ -57,7 +57,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     m_ui->setupUi(this);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(controls::ProgramIcon());
     m_ui->Label5->setText(QString::fromUtf8(CopyrightNotice));
     m_ui->Label5->installEventFilter(this);
     m_ui->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
@@ -140,7 +140,7 @@ void TformMain::CreateTray()
     m_trayMenu->addAction(m_ui->dxBarButton2);
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(m_ui->dxBarButton1);
-    m_trayIcon = new QSystemTrayIcon(ProgramIcon(), this);
+    m_trayIcon = new QSystemTrayIcon(controls::ProgramIcon(), this);
     m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));
     m_trayIcon->setToolTip(QStringLiteral("Tardigo"));
     m_trayIcon->setContextMenu(m_trayMenu);

@@ -4,7 +4,7 @@
 
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
-#include "ui/ProgramIcon.h"
+#include "controls/ProgramIcon.h"
 #include "ui/UpdateImages.h"
 #include "ui/frmModuleChangeLog.h"
 
@@ -207,7 +207,7 @@ void TfrmNeovane::showEvent(QShowEvent* event)
 
 void TfrmNeovane::FormShow()
 {
-    m_ui->Image->setPixmap(ProgramIcon().pixmap(32, 32));
+    m_ui->Image->setPixmap(controls::ProgramIcon().pixmap(32, 32));
     m_ui->lblTitle->setText(m_ui->lblTitle->text() + u' ' + m_productTitle);
     m_ui->PageControl->setCurrentWidget(m_ui->tabWelcome);
     m_ui->lblWelcome->setText(FormatText(m_ui->lblWelcome->text(), m_productTitle));

@@ -2,9 +2,9 @@
 
 #include <QIcon>
 
-namespace ui {
+namespace controls {
 
 // Tardigo's icon for its windows and the tray, drawn rather than shipped.
 QIcon ProgramIcon();
 
-} // namespace ui
+} // namespace controls

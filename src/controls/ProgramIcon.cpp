@@ -1,9 +1,9 @@
-#include "ui/ProgramIcon.h"
+#include "controls/ProgramIcon.h"
 
 #include <QPainter>
 #include <QPixmap>
 
-namespace ui {
+namespace controls {
 
 QIcon ProgramIcon()
 {
@@ -28,4 +28,4 @@ QIcon ProgramIcon()
     return icon;
 }
 
-} // namespace ui
+} // namespace controls
