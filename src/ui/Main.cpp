@@ -2,12 +2,12 @@
 
 #include "controls/Anchors.h"
 #include "controls/LanguageDispatcher.h"
+#include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
 #include "engine/SpeedPresets.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/MainTexts.h"
-#include "controls/ProgramIcon.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
@@ -35,9 +35,9 @@ const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
 const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
 const QString DefaultUpdateServer = QStringLiteral("https://update.quillora.example/neovane/list");
 
-void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+void ShowErrorBox(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -49,10 +49,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     if (!m_store)
         m_store = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
     ShowError = [this](const QString& title, const QString& text) {
-        ShowBox(this, QMessageBox::Critical, title, text);
-    };
-    ShowInformation = [this](const QString& title, const QString& text) {
-        ShowBox(this, QMessageBox::Information, title, text);
+        ShowErrorBox(this, title, text);
     };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 

@@ -46,7 +46,6 @@ public:
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
-    std::function<void(const QString& title, const QString& text)> ShowInformation;
     std::function<void(const QUrl& url)> OpenUrl;
 
     // The maker's web site (a setting).
