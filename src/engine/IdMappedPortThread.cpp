@@ -73,14 +73,12 @@ void TIdMappedPortThread::Relay()
         TSocket::WaitReadable(Local_.Socket(), outbound.Socket(), localReadable, outboundReadable);
         try {
             if (localReadable) {
-                Local_.ReadAvailable(chunk);
-                if (!chunk.empty())
-                    outbound.WriteAll(chunk.data(), static_cast<int>(chunk.size()));
+                if (const int n = Local_.ReadAvailable(chunk); n > 0)
+                    outbound.WriteAll(chunk.data(), n);
             }
             if (outboundReadable) {
-                outbound.ReadAvailable(chunk);
-                if (!chunk.empty())
-                    Local_.WriteAll(chunk.data(), static_cast<int>(chunk.size()));
+                if (const int n = outbound.ReadAvailable(chunk); n > 0)
+                    Local_.WriteAll(chunk.data(), n);
             }
             if (!outbound.Connected())
                 Local_.Disconnect();

@@ -33,19 +33,19 @@ void TIdTCPConnection::Close()
     IOHandler_->TakeSocket(); // the taken socket closes as it goes
 }
 
-void TIdTCPConnection::ReadAvailable(std::vector<char>& buffer)
+int TIdTCPConnection::ReadAvailable(std::vector<char>& buffer)
 {
-    buffer.resize(static_cast<size_t>(RecvChunkSize));
+    if (buffer.size() < static_cast<std::size_t>(RecvChunkSize))
+        buffer.resize(static_cast<std::size_t>(RecvChunkSize));
     const int n = IOHandler_->ReadChunk(buffer.data(), RecvChunkSize);
     if (n < 0) {
         const int error = errno;
-        buffer.clear();
         Disconnect();
         ThrowSocketError(error);
     }
-    buffer.resize(static_cast<size_t>(n));
     if (n == 0)
         Connected_.store(false, std::memory_order_release);
+    return n;
 }
 
 void TIdTCPConnection::WriteAll(const char* data, int length)

@@ -37,10 +37,11 @@ public:
     int RecvChunkSize = DefaultChunkSize;
     int SendBufferSize = DefaultChunkSize;
 
-    // One read of at most RecvChunkSize bytes into buffer. Empty when the
-    // peer has closed (the connection then counts as disconnected); raises
-    // ESocketError on a socket error.
-    void ReadAvailable(std::vector<char>& buffer);
+    // One read of at most RecvChunkSize bytes into buffer (grown as needed,
+    // never shrunk, so the relay loop does not clear it on every read); the
+    // count read. 0 when the peer has closed (the connection then counts as
+    // disconnected); raises ESocketError on a socket error.
+    int ReadAvailable(std::vector<char>& buffer);
     // Hands all bytes to the handler, repeating only for a remainder; a send
     // result of 0 or below raises ESocketError.
     void WriteAll(const char* data, int length);
