@@ -2,6 +2,7 @@
 #include "controls/TranslationTable.h"
 #include "engine/SpeedPresets.h"
 #include "support/Loopback.h"
+#include "support/QtPrinters.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/Main.h"
@@ -26,13 +27,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace testsupport;
 using engine::TSocket;

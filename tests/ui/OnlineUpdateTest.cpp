@@ -28,20 +28,12 @@ QString S(const char* text)
     return QString::fromUtf8(text);
 }
 
-const char* kNothingNew = R"(<?xml version="1.0" encoding="UTF-8"?>
-<product name="Tardigo" version="1.0">
-  <module id="1" version="1.0.2.11" state="Release" name="Tardigo">
-    <file name="Tardigo" path="" update="false" fmask="1"/>
-  </module>
-</product>
-)";
-
 class OnlineUpdate : public ::testing::Test {
 protected:
     OnlineUpdate()
     {
         QCoreApplication::setApplicationName(S("Tardigo"));
-        updatetest::WriteFile(temp.Root / "product" / "modules.xml", kNothingNew);
+        updatetest::WriteFile(temp.Root / "product" / "modules.xml", updatetest::ModulesWithoutUpdate);
         updateserver::TUpdateServerConfig config;
         config.ProductDir = (temp.Root / "product").string();
         server = std::make_unique<updateserver::TUpdateServer>(config);

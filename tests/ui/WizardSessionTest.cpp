@@ -41,14 +41,6 @@ const char* kModulesWithUpdate = R"(<?xml version="1.0" encoding="UTF-8"?>
 </product>
 )";
 
-const char* kModulesWithoutUpdate = R"(<?xml version="1.0" encoding="UTF-8"?>
-<product name="Tardigo" version="1.0">
-  <module id="1" version="1.0.2.11" state="Release" name="Tardigo">
-    <file name="Tardigo" path="" update="false" fmask="1"/>
-  </module>
-</product>
-)";
-
 // A product on a local update server, an installed copy in a temporary
 // folder, a session bound to a wizard and a stand-in main window.
 class WizardSession : public ::testing::Test {
@@ -160,7 +152,7 @@ TEST_F(WizardSession, AnUnreachableServerEndsInTheErrorFinishWithTheRedFrame)
 
 TEST_F(WizardSession, NothingNewEndsWithTheNoUpdatesText)
 {
-    Start({}, kModulesWithoutUpdate);
+    Start({}, updatetest::ModulesWithoutUpdate);
     Run([this] {
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));

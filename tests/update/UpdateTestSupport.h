@@ -18,6 +18,15 @@ namespace updatetest {
 
 namespace fs = std::filesystem;
 
+// A product whose only module is installed in its offered release: nothing new.
+inline const char* const ModulesWithoutUpdate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<product name="Tardigo" version="1.0">
+  <module id="1" version="1.0.2.11" state="Release" name="Tardigo">
+    <file name="Tardigo" path="" update="false" fmask="1"/>
+  </module>
+</product>
+)";
+
 inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
