@@ -40,9 +40,10 @@ bool NamesFolder(const std::string& path)
 fs::path Resolved(const fs::path& folder)
 {
     std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(folder, error), error);
+    const fs::path absolute = fs::absolute(folder, error);
+    fs::path resolved = fs::weakly_canonical(absolute, error);
     if (error)
-        resolved = fs::absolute(folder).lexically_normal();
+        resolved = absolute.lexically_normal();
     if (!resolved.has_filename() && resolved.has_relative_path())
         resolved = resolved.parent_path();
     return resolved;

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -150,9 +151,11 @@ std::string TUpdateServer::PackFiles(const std::vector<std::string>& files) cons
         TTarEntry entry;
         entry.Name = name;
         entry.Content = ReadFile(path);
-        std::error_code error;
-        const auto status = std::filesystem::status(path, error);
-        entry.Mode = static_cast<int>(status.permissions() & std::filesystem::perms::mask) & 0777;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            entry.Mode = static_cast<int>(info.st_mode & 0777);
+            entry.ModificationTime = info.st_mtime;
+        }
         builder.Add(std::move(entry));
     }
     return builder.TarGz(Config.ArchiveStoredName);
