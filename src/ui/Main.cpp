@@ -7,6 +7,7 @@
 #include "engine/SpeedPresets.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
+#include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
@@ -15,6 +16,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -39,6 +41,25 @@ void ShowErrorBox(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+// A box left open keeps its own event loop running, and with it the program,
+// even after the main window has gone. An update wizard at work cancels its
+// transfer first and closes when that has stopped.
+void CloseModalBoxes()
+{
+    QWidget* previous = nullptr;
+    while (QWidget* box = QApplication::activeModalWidget()) {
+        if (box == previous)
+            break;
+        previous = box;
+        if (auto* updateWizard = qobject_cast<wizard::TfrmNeovane*>(box))
+            updateWizard->EndNow();
+        else if (auto* dialog = qobject_cast<QDialog*>(box))
+            dialog->reject();
+        else
+            box->close();
+    }
 }
 
 } // namespace
@@ -322,6 +343,17 @@ void TformMain::mnuNeovaneClick()
     }
 }
 
+int TformMain::RunUntilClosed()
+{
+    TEndingSignals endings;
+    connect(&endings, &TEndingSignals::Received, this, &QWidget::close);
+    // Not left to the last window closing: a window hidden in the tray was no
+    // longer "open" when it closes, and a box may still be.
+    connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
+    show();
+    return QApplication::exec();
+}
+
 void TformMain::ApplicationEvents1Idle()
 {
     const bool periodic = m_tick;
@@ -353,6 +385,7 @@ void TformMain::changeEvent(QEvent* event)
 
 void TformMain::closeEvent(QCloseEvent* event)
 {
+    CloseModalBoxes();
     try {
         m_mapping.Relay().SetActive(false);
     } catch (const std::exception& e) {
@@ -360,6 +393,7 @@ void TformMain::closeEvent(QCloseEvent* event)
     }
     m_trayIcon->hide();
     event->accept();
+    Q_EMIT Closed();
 }
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)

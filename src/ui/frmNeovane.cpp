@@ -233,6 +233,17 @@ void TfrmNeovane::reject()
         QDialog::reject();
 }
 
+void TfrmNeovane::EndNow()
+{
+    if (m_canClose) {
+        QDialog::reject();
+        return;
+    }
+    m_endPending = true;
+    if (m_abortHandler)
+        m_abortHandler();
+}
+
 void TfrmNeovane::NextPage()
 {
     QStackedWidget* pages = m_ui->PageControl;
@@ -314,6 +325,8 @@ void TfrmNeovane::EndBusy()
     m_ui->btnNext->setEnabled(true);
     m_ui->btnClose->setEnabled(true);
     UpdateButtons();
+    if (m_endPending)
+        QDialog::reject();
 }
 
 void TfrmNeovane::SetErrorText(const std::string& text)
