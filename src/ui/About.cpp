@@ -1,10 +1,12 @@
 #include "ui/About.h"
 
+#include "controls/ScreenCentre.h"
 #include "platform/Version.h"
 #include "ui/MainTexts.h"
 #include "ui_About.h"
 
 #include <QMouseEvent>
+#include <QShowEvent>
 
 namespace ui {
 
@@ -27,6 +29,8 @@ QString TfrmAbout::GetVersionText()
 void TfrmAbout::showEvent(QShowEvent* event)
 {
     m_ui->lblVersion->setText(QStringLiteral("Version: ") + GetVersionText());
+    if (!event->spontaneous())
+        controls::CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 

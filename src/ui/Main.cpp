@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include "controls/Anchors.h"
+#include "controls/DesignFonts.h"
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
@@ -74,6 +75,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
+    controls::RegisterFontTwins();
     m_ui->setupUi(this);
     setWindowIcon(controls::ProgramIcon());
     m_ui->Label5->setText(QString::fromUtf8(CopyrightNotice));
@@ -101,6 +103,13 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     FillSpeeds();
     m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);
     CreateTray();
+    // The bar manager's typeface from the start, so that switching the language
+    // does not change it and the menu bar and its drop-downs share it.
+    controls::UseDesignFont(*m_ui->StatusBar, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*m_ui->dxBarManager1Bar1, QStringLiteral("Tahoma"));
+    for (QMenu* menu : m_ui->dxBarManager1Bar1->findChildren<QMenu*>())
+        controls::UseDesignFont(*menu, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*m_trayMenu, QStringLiteral("Tahoma"));
 
     m_texts = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddMainWindowTexts(*m_texts);
@@ -439,8 +448,13 @@ void TformMain::RestoreSettings()
     const QVariant top = value("formMain", "Top");
     const QVariant width = value("formMain", "Width");
     const QVariant height = value("formMain", "Height");
-    if (left.isValid() && top.isValid() && width.isValid() && height.isValid())
+    if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
         setGeometry(left.toInt(), top.toInt(), width.toInt(), height.toInt());
+    } else {
+        // The designed place: uic gives a main window its size but not its position.
+        resize(519, 396);
+        move(457, 234);
+    }
     restoreChecked(m_ui->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
 }

@@ -2,6 +2,7 @@
 
 #include "ui_frmModuleChangeLog.h"
 
+#include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
 #include "ui/UpdateImages.h"
@@ -10,6 +11,7 @@
 #include "ui/VTNodeTreeView.h"
 
 #include <QHeaderView>
+#include <QShowEvent>
 
 #include <cstdint>
 
@@ -134,6 +136,8 @@ TVTNTreeNode* TfrmModuleChangeLog::AddChange(int /*number*/, const QString& text
 void TfrmModuleChangeLog::showEvent(QShowEvent* event)
 {
     FormShow();
+    if (!event->spontaneous())
+        controls::CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 

@@ -5,6 +5,7 @@
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
 #include "controls/ProgramIcon.h"
+#include "controls/ScreenCentre.h"
 #include "ui/UpdateImages.h"
 #include "ui/frmModuleChangeLog.h"
 
@@ -200,8 +201,10 @@ QString TfrmNeovane::Language() const
 
 void TfrmNeovane::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        controls::CentreOnScreen(*this);
+    }
     QDialog::showEvent(event);
 }
 
