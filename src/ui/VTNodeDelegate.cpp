@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ui {
 
 TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view)
@@ -72,7 +74,9 @@ QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
         return QStyledItemDelegate::sizeHint(option, index);
     QStyleOptionViewItem opt = option;
     opt.features |= QStyleOptionViewItem::WrapText;
-    opt.rect.setWidth(m_view->header()->sectionSize(index.column()));
+    // The style wraps at the width of a valid rectangle only; without one it
+    // measures a single endless line, which the painter then cuts with "...".
+    opt.rect = QRect(0, 0, std::max(1, m_view->CellWidth(index)), 1);
     return QStyledItemDelegate::sizeHint(opt, index);
 }
 

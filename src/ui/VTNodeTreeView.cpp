@@ -64,6 +64,7 @@ TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TVTNodeTreeView::SelectionChanged);
+    connect(header(), &QHeaderView::sectionResized, this, &TVTNodeTreeView::CellWidthsChanged);
 }
 
 TVTNodeTreeView::~TVTNodeTreeView()
@@ -72,6 +73,23 @@ TVTNodeTreeView::~TVTNodeTreeView()
     // The node objects go before the rows that point at them.
     m_model->Discard();
     m_nodes.reset();
+}
+
+int TVTNodeTreeView::CellWidth(const QModelIndex& index) const
+{
+    int width = header()->sectionSize(index.column());
+    if (header()->visualIndex(index.column()) == 0) {
+        int depth = rootIsDecorated() ? 1 : 0;
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+            ++depth;
+        width -= depth * indentation();
+    }
+    return width;
+}
+
+void TVTNodeTreeView::CellWidthsChanged()
+{
+    scheduleDelayedItemsLayout();
 }
 
 int TVTNodeTreeView::TreeColumn(int modelColumn) const

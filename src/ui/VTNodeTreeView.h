@@ -113,6 +113,11 @@ private:
     friend class TVTNodeDelegate;
 
     int TreeColumn(int modelColumn) const;
+    // The width a cell has for its contents: its column's, less the indentation in the tree column.
+    int CellWidth(const QModelIndex& index) const;
+    // Multi-line rows are as high as their text is when wrapped at the cell's
+    // width, so a change of width measures them again.
+    void CellWidthsChanged();
     bool IsDestroying() const { return m_destroying; }
     void DiscardNodes();
     void ShowRoots(int count);

@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +118,48 @@ TEST_F(ModuleChangeLog, OnlyHeadingsWithAPositiveNumberAreSkyBlue)
     EXPECT_NE(colourOf(model()->index(0, 0, program)), QColor(0xA6, 0xCA, 0xF0));
     EXPECT_NE(colourOf(model()->index(1, 0)), QColor(0xA6, 0xCA, 0xF0)); // number 0
     EXPECT_NE(colourOf(model()->index(2, 0)), QColor(0xA6, 0xCA, 0xF0)); // number -1
+}
+
+TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOnResize)
+{
+    QString longLine;
+    while (longLine.size() < 400)
+        longLine += S("Reworked the download so that a broken connection resumes where it stopped. ");
+    window.BeginUpdate();
+    window.AddModule(7, S("Program"));
+    window.AddChange(7, longLine);
+    window.EndUpdate();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    const QModelIndex change = model()->index(0, 0, model()->index(0, 0));
+    // At least the height the text takes when wrapped within the whole cell,
+    // which is more room than it has beside its mark.
+    auto wrappedHeight = [&] {
+        const QRect cell = view->visualRect(change);
+        return view->fontMetrics()
+            .boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWordWrap, longLine)
+            .height();
+    };
+    int previous = 0;
+    for (const int width : {300, 700, 450}) {
+        view->header()->resizeSection(0, width);
+        QCoreApplication::sendPostedEvents();
+        const int height = view->visualRect(change).height();
+        EXPECT_GE(height, wrappedHeight()) << width;
+        EXPECT_GE(height, 3 * view->fontMetrics().lineSpacing()) << width;
+        EXPECT_NE(height, previous) << width;
+        previous = height;
+    }
+    // The window's size changes the room too where a column takes the rest.
+    view->SetAutoSizeColumn(0);
+    window.resize(900, 501);
+    QCoreApplication::sendPostedEvents();
+    const int wide = view->visualRect(change).height();
+    EXPECT_GE(wide, wrappedHeight());
+    window.resize(350, 501);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(view->visualRect(change).height(), wrappedHeight());
+    EXPECT_GT(view->visualRect(change).height(), wide);
 }
 
 TEST_F(ModuleChangeLog, ChangesAfterADroppedHeadingOrBeforeAnyGoToTheTopLevel)

@@ -286,7 +286,7 @@ TEST_F(Wizard, TransferFiguresShowOnlyWhileTracking)
     EXPECT_EQ(Text("lblPercent"), S("34 %"));
     EXPECT_EQ(Text("lblSizeDownloaded"), S("1") + QLocale().decimalPoint() + S("00 Mb"));
     EXPECT_EQ(gauge->value(), 1024 * 1024 + 1);
-    EXPECT_FALSE(Text("lblSpeed").isEmpty());
+    EXPECT_TRUE(Text("lblSpeed").isEmpty()); // too soon for a speed that means something
 
     // Not on the download page: the download page goes back to waiting.
     wizard.TransferEnd();
