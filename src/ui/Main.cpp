@@ -21,12 +21,15 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace ui {
 namespace {
@@ -94,6 +97,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     anchors->Anchor(m_ui->Label3, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    // Down, the Active button must look pressed at a glance: the style's own
+    // checked look differs from the raised one by a shade only.
+    m_ui->btnActive->setStyleSheet(QStringLiteral(
+        "QPushButton:checked { background-color: #A8A8F0; border: 2px inset #6666FF; border-radius: 2px; }"));
     m_ui->tvClients->header()->setSectionsClickable(true);
     for (int column = 1; column < 5; ++column)
         m_ui->tvClients->setColumnWidth(column, 100);
@@ -309,6 +316,11 @@ void TformMain::LanguageChanged()
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
         m_ui->tvClients->SetColumnCaption(column, m_texts->LookupText(QString::fromLatin1(headers[column])));
+    // The designed width, or more where a header text needs it (the German
+    // ones, in fonts a little wider than the one the width was chosen for).
+    QHeaderView* header = m_ui->tvClients->header();
+    for (int column = 1; column < 5; ++column)
+        header->resizeSection(column, std::max(100, header->sectionSizeHint(column)));
 }
 
 void TformMain::Minimize()

@@ -51,21 +51,6 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (node != nullptr && node->Multiline)
         textOpt.features |= QStyleOptionViewItem::WrapText;
     QStyledItemDelegate::paint(painter, textOpt, index);
-    PaintGridLines(painter, option);
-}
-
-void TVTNodeDelegate::PaintGridLines(QPainter* painter, const QStyleOptionViewItem& option) const
-{
-    if (!m_view->ShowVertGridLines() && !m_view->ShowHorzGridLines())
-        return;
-    painter->save();
-    painter->setPen(option.palette.color(QPalette::Mid));
-    const QRect r = option.rect;
-    if (m_view->ShowVertGridLines())
-        painter->drawLine(r.topRight(), r.bottomRight());
-    if (m_view->ShowHorzGridLines())
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-    painter->restore();
 }
 
 QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

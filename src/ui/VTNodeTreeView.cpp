@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace ui {
 
@@ -85,6 +86,28 @@ int TVTNodeTreeView::CellWidth(const QModelIndex& index) const
         width -= depth * indentation();
     }
     return width;
+}
+
+void TVTNodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, options, index);
+    if (!m_vertGridLines && !m_horzGridLines)
+        return;
+    painter->save();
+    painter->setPen(palette().color(QPalette::Dark));
+    const QRect row = options.rect;
+    if (m_vertGridLines) {
+        for (int visual = 0; visual < header()->count(); ++visual) {
+            const int logical = header()->logicalIndex(visual);
+            if (header()->isSectionHidden(logical))
+                continue;
+            const int x = header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
+            painter->drawLine(x, row.top(), x, row.bottom());
+        }
+    }
+    if (m_horzGridLines)
+        painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+    painter->restore();
 }
 
 void TVTNodeTreeView::CellWidthsChanged()

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <thread>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -244,6 +245,8 @@ TEST_F(TMainWindowTest, GermanAndBackToEnglish)
     auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
     EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP Adresse"));
     EXPECT_EQ(list->ColumnCaption(1), QStringLiteral("Avg. Empf. Geschw."));
+    for (int column = 1; column < 5; ++column) // the header texts fit their columns
+        EXPECT_GE(list->header()->sectionSize(column), list->header()->sectionSizeHint(column)) << column;
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
     EXPECT_EQ(window->About().windowTitle(), QStringLiteral("Info über Tardigo"));
 
