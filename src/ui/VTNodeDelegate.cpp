@@ -55,6 +55,13 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    QSize size = TextSize(option, index);
+    size.setHeight(std::max(size.height(), m_view->DefaultNodeHeight()));
+    return size;
+}
+
+QSize TVTNodeDelegate::TextSize(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
     if (!IsMultiline(index))
         return QStyledItemDelegate::sizeHint(option, index);
     QStyleOptionViewItem opt = option;

@@ -19,6 +19,7 @@ public:
 
 private:
     bool IsMultiline(const QModelIndex& index) const;
+    QSize TextSize(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     TVTNodeTreeView* m_view;
 };

@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QShowEvent>
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace ui {
@@ -151,6 +153,10 @@ void TfrmModuleChangeLog::resizeEvent(QResizeEvent* event)
 void TfrmModuleChangeLog::FormShow()
 {
     m_ui->lblTitle->setText(FormatText(m_texts->LookupText(QStringLiteral("IDS_Title")), m_productTitle));
+    // Narrower than the banner's texts, the window would let its picture cover them.
+    const int textRight = std::max(m_ui->lblTitle->x() + m_ui->lblTitle->sizeHint().width(),
+                                   m_ui->Label1->x() + m_ui->Label1->sizeHint().width());
+    setMinimumSize(textRight + 10 + m_ui->Image1->width(), 200);
 }
 
 void TfrmModuleChangeLog::btnCloseClick()

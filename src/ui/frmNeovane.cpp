@@ -109,6 +109,8 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
         "QTreeWidget::item { border-right: 1px solid #D4D0C8; border-bottom: 1px solid #D4D0C8; }"
         "QTreeWidget::item:selected { background: #D9E8F9; color: black; }"));
     list->setIconSize(QSize(16, 16));
+    // Whole rows are selected, so the focus frame goes round the whole row too.
+    list->setAllColumnsShowFocus(true);
 
     for (QPushButton* button : {m_ui->btnNext, m_ui->btnClose, m_ui->btnAbort, m_ui->btnShowDetails})
         button->setAutoDefault(false);

@@ -266,6 +266,8 @@ TEST_F(TMainWindowTest, AboutBoxShowsTheVersionInGerman)
     about.show();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("Info über Tardigo"));
     EXPECT_EQ(Find<QPushButton>(about, "OKButton")->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(Find<QPushButton>(about, "OKButton")->size(), QSize(75, 25));
+    EXPECT_EQ(about.palette().color(about.backgroundRole()), about.palette().color(QPalette::Base));
     EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral("Version: 1.0.2.11"));
     // Centred on the screen, not over the main window.
     const QPoint offCentre = about.frameGeometry().center() - about.screen()->geometry().center();

@@ -162,6 +162,48 @@ TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOn
     EXPECT_GT(view->visualRect(change).height(), wide);
 }
 
+TEST_F(ModuleChangeLog, RowsAreTwentyHighAndHeadingsAreBlueUnderTheirExpandMarkToo)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    view->clearSelection();
+    view->setCurrentIndex({});
+    const QModelIndex program = model()->index(0, 0);
+    EXPECT_EQ(view->visualRect(program).height(), 20);
+    EXPECT_EQ(view->visualRect(model()->index(0, 0, program)).height(), 20);
+    const QImage image = view->viewport()->grab().toImage();
+    const int y = view->visualRect(program).top() + 2;
+    EXPECT_EQ(QColor(image.pixel(1, y)), QColor(0xA6, 0xCA, 0xF0));
+}
+
+TEST_F(ModuleChangeLog, IncrementalSearchFindsRowsUnderCollapsedHeadings)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    const QModelIndex installer = model()->index(3, 0);
+    view->collapse(installer);
+    view->setFocus();
+    QTest::keyClicks(view, S("new"));
+    EXPECT_EQ(view->currentIndex().data().toString(), S("New look"));
+    EXPECT_TRUE(view->isExpanded(installer));
+}
+
+TEST_F(ModuleChangeLog, TheBannerPictureNeverCoversItsTexts)
+{
+    window.SetProductTitle(S("Tardigo"));
+    window.show();
+    window.resize(50, 50);
+    QCoreApplication::sendPostedEvents();
+    auto* picture = window.findChild<QLabel*>(S("Image1"));
+    for (const char* name : {"lblTitle", "Label1"}) {
+        auto* label = window.findChild<QLabel*>(S(name));
+        EXPECT_GE(picture->x(), label->x() + label->sizeHint().width()) << name;
+    }
+    EXPECT_GE(window.height(), 200);
+}
+
 TEST_F(ModuleChangeLog, ChangesAfterADroppedHeadingOrBeforeAnyGoToTheTopLevel)
 {
     window.BeginUpdate();
