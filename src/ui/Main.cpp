@@ -13,7 +13,9 @@
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
+#include "update/IndySpeed.h"
 #include "update/Neovane.h"
+#include "xmlstore/HandOff.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
@@ -30,6 +32,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace ui {
 namespace {
@@ -64,6 +67,31 @@ void CloseModalBoxes()
         else
             box->close();
     }
+}
+
+// Removes the hand-off file in dir and the folder it names, which must be a
+// folder the update session made: one level below the temporary folder.
+void DiscardHandOff(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path handOff = fs::path(dir) / xmlstore::HandOffFileName;
+    std::error_code ignored;
+    if (!fs::exists(handOff, ignored))
+        return;
+    const auto plain = [](const fs::path& path) {
+        const fs::path full = fs::weakly_canonical(path);
+        return full.has_filename() ? full : full.parent_path();
+    };
+    try {
+        const std::string named = xmlstore::LoadHandOff(handOff).ExtractedPath;
+        const fs::path extracted = plain(named);
+        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir())
+            && fs::is_directory(fs::symlink_status(extracted)))
+            fs::remove_all(extracted, ignored);
+    } catch (const std::exception&) {
+        // A hand-off file that cannot be read names no folder to remove.
+    }
+    fs::remove(handOff, ignored);
 }
 
 } // namespace
@@ -359,6 +387,10 @@ void TformMain::mnuNeovaneClick()
         session.SetLanguage(m_dispatcher->Language().toStdString());
         wizard::TfrmNeovane wizard(this);
         session.Execute(wizard, [&wizard] { wizard.exec(); });
+        // Closed without Finish after a successful download: no installer will
+        // take the job over, so the files prepared for it go.
+        if (wizard.result() != QDialog::Accepted && wizard.FinishState() == update::TFinishState::fsSuccess)
+            DiscardHandOff(QCoreApplication::applicationDirPath().toStdString());
     } catch (const std::exception& failure) {
         ShowError(QCoreApplication::applicationName(), QString::fromStdString(failure.what()));
     }
