@@ -191,6 +191,27 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& targe
     }
 }
 
+// Removes a file on every way out of a scope.
+class TRemoveOnExit {
+public:
+    explicit TRemoveOnExit(std::string path)
+        : Path(std::move(path))
+    {
+    }
+    ~TRemoveOnExit()
+    {
+        std::error_code ignored;
+        if (!Path.empty())
+            fs::remove(Path, ignored);
+    }
+    TRemoveOnExit(const TRemoveOnExit&) = delete;
+    TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
+    void Keep() { Path.clear(); }
+
+private:
+    std::string Path;
+};
+
 // Reads the gzip member into `out`, opening the file only once the header's stored name is known.
 class TGunzip {
 public:
@@ -222,6 +243,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
     std::vector<unsigned char> output(BufferSize);
     std::unique_ptr<TFd> out;
     std::string outPath;
+    std::unique_ptr<TRemoveOnExit> partial;
     std::string pending;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
@@ -246,6 +268,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
             if (!out && Header.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
                 out = std::make_unique<TFd>(CreateFresh(outPath));
+                partial = std::make_unique<TRemoveOnExit>(outPath);
             }
             if (!out) {
                 pending.append(reinterpret_cast<const char*>(output.data()), produced);
@@ -261,8 +284,10 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
     if (!out)
         throw std::runtime_error("Error decompressing archive: no gzip header.");
     out->Close(outPath);
+    partial->Keep();
     return outPath;
 }
+
 
 } // namespace
 
@@ -291,11 +316,11 @@ void TTarGzExtractor::Extract()
         throw std::runtime_error("TarGz Filename not set.");
     if (TargetDirectory.empty())
         throw std::runtime_error("Directory to extract not set.");
+    // The intermediate file is of no use after the run, whether it succeeded or not.
     const std::string tarFile = Gunzip();
+    const TRemoveOnExit removeTar(tarFile);
     ListEntries(tarFile);
     WriteEntries(tarFile);
-    std::error_code ignored;
-    fs::remove(tarFile, ignored);
 }
 
 std::string TTarGzExtractor::Gunzip() const

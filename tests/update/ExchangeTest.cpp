@@ -288,3 +288,38 @@ TEST(Exchange, ProxyWithServerAndPortGetsBasicCredentials)
     EXPECT_EQ(target, "http://updates.invalid/list");
     EXPECT_EQ(credentials, "Basic dXNlcjpzZWNyZXQ=");
 }
+
+TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
+{
+    // The information request goes to a second server, which reads the values back.
+    httplib::Server capture;
+    std::string target;
+    std::multimap<std::string, std::string> received;
+    capture.Get("/info", [&](const httplib::Request& request, httplib::Response& response) {
+        target = request.target;
+        received = { request.params.begin(), request.params.end() };
+        response.set_content("challenge only\r\n", "text/plain");
+    });
+    const int port = capture.bind_to_any_port("127.0.0.1");
+    std::thread loop([&] { capture.listen_after_bind(); });
+
+    const std::string language = "R&D #1 +x=y%41/?";
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[1] = "http://127.0.0.1:" + std::to_string(port)
+        + "/info?lang=<lang>&list=<modfile>&user=<upuser>\r\nunused\r\n";
+    TSearchRun run(temp, config);
+    WriteFile(run.App / "neovane.dou", "<product><module id='1' name='R&amp;D #1' version='1+1=2 100%'/></product>");
+    run.Session.SetLanguage(language);
+    run.Session.SetUpdateUser("user&admin=1");
+    run.Session.Prepare();
+    run.Search();
+    capture.stop();
+    loop.join();
+
+    EXPECT_TRUE(run.View.ErrorText.starts_with("Updateserver not found")) << run.View.ErrorText;
+    const std::multimap<std::string, std::string> expected { { "lang", language },
+        { "list", update::JoinLines(run.Session.GetInstalledList()) }, { "user", "user&admin=1" } };
+    EXPECT_EQ(received, expected) << target;
+    EXPECT_EQ(run.Session.ReplacePlaceholdersInAddress("a?b=<lang>"), "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
+}
