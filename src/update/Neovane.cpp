@@ -229,20 +229,18 @@ TNeovaneView& TNeovane::View() const
 void TNeovane::Execute(TNeovaneView& view, const std::function<void()>& showModal)
 {
     // A session that cannot even prepare (no temporary folder, say) still
-    // opens its wizard, on the error page, rather than failing unseen.
-    std::string failure;
+    // opens its wizard; its first step then ends on the error page.
+    PrepareFailure.clear();
     try {
         Prepare();
-    } catch (const std::exception& error) {
-        failure = error.what();
+    } catch (const std::exception& failure) {
+        PrepareFailure = failure.what();
     }
     AttachView(view);
     struct TDetach {
         TNeovaneView*& Wizard;
         ~TDetach() { Wizard = nullptr; }
     } detach { Wizard };
-    if (!failure.empty())
-        Fail(failure);
     showModal();
 }
 
@@ -532,7 +530,10 @@ void TNeovane::SearchStep()
 {
     {
         TBusy busy(View());
-        SearchUpdates();
+        if (PrepareFailure.empty())
+            SearchUpdates();
+        else
+            Fail(PrepareFailure);
     }
     View().NextPage();
 }

@@ -138,6 +138,7 @@ private:
     TFileTypes FileTypes;
     std::vector<std::unique_ptr<TModule>> Modules;
     TProgramStarter StartProgram;
+    std::string PrepareFailure;
 };
 
 } // namespace update

@@ -403,6 +403,7 @@ TEST(Session, MissingTemporaryFolderIsShownAsTheWizardsError)
     bool shown = false;
     EXPECT_NO_THROW(session.Execute(view, [&] {
         shown = true;
+        view.ClickNext(); // the search step reports what the preparation found
         view.ClickNext();
         view.ClickFinish();
     }));
