@@ -35,23 +35,20 @@ std::string TrimLine(std::string line)
     return line;
 }
 
-bool IsSchemeChar(char c, bool first)
+// The scheme of an address as the library itself reads it, in lower case;
+// empty for an address it cannot read as absolute, which it then takes as
+// http or refuses as malformed.
+std::string SchemeOf(const std::string& url)
 {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
-// The scheme an address names before "://", as written; empty when it names
-// none, in which case the library takes it as http.
-std::string SchemeOf(std::string_view url)
-{
-    const auto end = url.find("://");
-    if (end == std::string_view::npos || end == 0)
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return {};
-    for (std::size_t i = 0; i < end; ++i)
-        if (!IsSchemeChar(url[i], i == 0))
-            return {};
-    return std::string(url.substr(0, end));
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+        return {};
+    const std::string result = LowerAscii(scheme);
+    curl_free(scheme);
+    return result;
 }
 
 bool IsWebScheme(const std::string& scheme)
@@ -169,7 +166,7 @@ std::string THttpClient::PostForm(const std::string& url, const TFormFields& fie
 
 void THttpClient::CheckScheme(const std::string& url)
 {
-    const std::string scheme = SchemeOf(url);
+    const std::string scheme = SchemeOf(EncodeUrl(url));
     if (!IsWebScheme(scheme))
         throw std::runtime_error("Only http and https addresses are allowed, not \"" + scheme + "\".");
 }

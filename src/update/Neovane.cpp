@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -312,14 +313,36 @@ std::string TNeovane::ReplacePlaceholdersInAddress(const std::string& text) cons
 std::string TNeovane::ReplacePlaceholders(
     const std::string& text, const std::function<std::string(std::string)>& encode) const
 {
-    std::string out = ReplaceIgnoreCase(text, "<upuser>", encode(UpdateUser));
-    out = ReplaceIgnoreCase(out, "<clientversion>", encode("2"));
-    out = ReplaceIgnoreCase(out, "<product>", encode(std::to_string(ProductId)));
-    out = ReplaceIgnoreCase(out, "<prodver>", encode(std::to_string(VersionMajor) + "." + std::to_string(VersionMinor)));
-    out = ReplaceIgnoreCase(out, "<modrel>", encode(std::to_string(ReleasesMask(ModuleReleases))));
-    out = ReplaceIgnoreCase(out, "<fltype>", encode(std::to_string(FileTypesMask(FileTypes))));
-    out = ReplaceIgnoreCase(out, "<modfile>", encode(JoinLines(InstalledList)));
-    return ReplaceIgnoreCase(out, "<lang>", encode(Language));
+    const std::pair<std::string_view, std::string> values[] = {
+        { "<upuser>", UpdateUser },
+        { "<clientversion>", "2" },
+        { "<product>", std::to_string(ProductId) },
+        { "<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) },
+        { "<modrel>", std::to_string(ReleasesMask(ModuleReleases)) },
+        { "<fltype>", std::to_string(FileTypesMask(FileTypes)) },
+        { "<modfile>", JoinLines(InstalledList) },
+        { "<lang>", Language },
+    };
+    // One pass over the template: a substituted value is data and is never
+    // searched again, so placeholders inside a value (the installed list, say) stay as they are.
+    const std::string lower = LowerAscii(text);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '<') {
+            for (const auto& [placeholder, value] : values) {
+                if (lower.compare(at, placeholder.size(), placeholder) == 0) {
+                    out += encode(value);
+                    at += placeholder.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
 }
 
 std::string TNeovane::GetText(const std::string& url)

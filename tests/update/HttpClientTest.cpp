@@ -183,7 +183,8 @@ TEST(HttpClient, OnlyHttpAndHttpsAreEverRequested)
         std::string Message;
     } cases[] = {
         { "file:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
-        { "FILE:///etc/hostname", "Only http and https addresses are allowed, not \"FILE\"." },
+        { "FILE:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
+        { "file:/etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
         { "gopher://127.0.0.1:1/", "Only http and https addresses are allowed, not \"gopher\"." },
         { "dict://127.0.0.1:1/d:x", "Only http and https addresses are allowed, not \"dict\"." },
         { toFile.Url("/"), "The server redirected to a \"file\" address; only http and https addresses are allowed." },

@@ -56,6 +56,9 @@ TEST(Session, ReplacesEveryPlaceholderInAnyCase)
     EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
         update::JoinLines(session.GetInstalledList()) + update::JoinLines(session.GetInstalledList()));
     EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
+    // A value is data: placeholders inside it stay as they are.
+    offline.Session.SetUpdateUser("a<product><LANG>");
+    EXPECT_EQ(session.ReplacePlaceholders("<upuser>|<product>"), "a<product><LANG>|30");
 
     TTempFolder bare;
     TOfflineSession none(bare, "");
