@@ -82,28 +82,6 @@ void ReadVersion(int& major, int& minor)
     minor = ToIntDef(version.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1), 0);
 }
 
-// Substituted values are data, never address syntax: everything but the
-// unreserved characters is percent-encoded, so "&", "#", "=" or "+" in a
-// value cannot cut the address short or split the value.
-std::string EncodeQueryValue(std::string_view value)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
 // The folder a failed lookup of the temporary folder was about, for the message.
 std::string FailedTempFolder(const fs::filesystem_error& failure)
 {
@@ -307,7 +285,9 @@ std::string TNeovane::ReplacePlaceholders(const std::string& text) const
 
 std::string TNeovane::ReplacePlaceholdersInAddress(const std::string& text) const
 {
-    return ReplacePlaceholders(text, [](const std::string& value) { return EncodeQueryValue(value); });
+    // Substituted values are data, never address syntax: "&", "#", "=" or "+"
+    // in a value must not cut the address short or split the value.
+    return ReplacePlaceholders(text, [](const std::string& value) { return EncodeQueryComponent(value); });
 }
 
 std::string TNeovane::ReplacePlaceholders(
