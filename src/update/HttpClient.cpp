@@ -84,8 +84,13 @@ THttpClient::THttpClient()
     SetOption(easy, CURLOPT_ERRORBUFFER, Curl->Error);
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(easy, CURLOPT_MAXREDIRS, 15L);
+#if LIBCURL_VERSION_NUM >= 0x075500
     SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    SetOption(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     // Without a scheme the library would guess one from the host name (ftp., dict., ...).
     SetOption(easy, CURLOPT_DEFAULT_PROTOCOL, "http");
     // Any byte counts as progress: the limit is about a server that went silent, not a slow line.

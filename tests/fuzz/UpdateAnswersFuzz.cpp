@@ -130,8 +130,9 @@ bool IsEncodedQueryData(std::string_view text)
     return true;
 }
 
-// The kept module list becomes the next session's installed list.
-void CheckInstalledList(const update::TLines& answerList)
+// The kept module list becomes the next session's installed list, and the
+// same list, offered again, is read against it.
+void CheckInstalledList(const update::TLines& answerList, bool readBefore)
 {
     const fs::path& app = AppFolder();
     updatetest::WriteFile(app / "neovane.dou", update::JoinLines(answerList));
@@ -143,6 +144,16 @@ void CheckInstalledList(const update::TLines& answerList)
     Check(next.ReplacePlaceholders("<modfile>") == sent, "a form value is not the installed list as it is");
     Check(IsEncodedQueryData(next.ReplacePlaceholdersInAddress("<modfile><lang>")),
         "a value put into an address is not encoded");
+
+    updatetest::TRecordingView view;
+    next.AttachView(view);
+    next.SetAnswerList(answerList);
+    try {
+        next.ParseAnswer();
+    } catch (const std::exception&) {
+        Check(!readBefore, "a module list that was read once cannot be read again");
+    }
+    Check(view.Rows.size() == next.GetModules().size(), "module rows and records differ");
 }
 
 } // namespace
@@ -177,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(view.Rows.size() == session.GetModules().size(), "module rows and records differ");
     if (!session.GetAnswerList().empty())
-        CheckInstalledList(session.GetAnswerList());
+        CheckInstalledList(session.GetAnswerList(), view.State != update::TFinishState::fsError);
     return 0;
 }
