@@ -46,9 +46,8 @@ std::string SchemeOf(const std::string& url)
     char* scheme = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
         return {};
-    const std::string result = LowerAscii(scheme);
-    curl_free(scheme);
-    return result;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(scheme, &curl_free);
+    return LowerAscii(owned.get());
 }
 
 bool IsWebScheme(const std::string& scheme)

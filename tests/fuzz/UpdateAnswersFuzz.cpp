@@ -42,11 +42,10 @@ std::string SchemeAsTheLibraryReadsIt(const std::string& url)
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     char* scheme = nullptr;
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK
-        || curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        || curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
         return {};
-    const std::string result = update::LowerAscii(scheme);
-    curl_free(scheme);
-    return result;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(scheme, &curl_free);
+    return update::LowerAscii(owned.get());
 }
 
 // Answers the session's requests in order from the fuzzer's bytes.
