@@ -35,6 +35,32 @@ std::string TrimLine(std::string line)
     return line;
 }
 
+// The scheme of an address as the library itself reads it, in lower case;
+// empty for an address it cannot read as absolute, which it then takes as
+// http or refuses as malformed.
+std::string SchemeOf(const std::string& url)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return {};
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+        return {};
+    const std::unique_ptr<char, decltype(&curl_free)> owned(scheme, &curl_free);
+    return LowerAscii(owned.get());
+}
+
+bool IsWebScheme(const std::string& scheme)
+{
+    const std::string lower = LowerAscii(scheme);
+    return lower.empty() || lower == "http" || lower == "https";
+}
+
+std::string Seconds(std::chrono::seconds span)
+{
+    return std::to_string(span.count()) + (span.count() == 1 ? " second" : " seconds");
+}
+
 } // namespace
 
 struct THttpClient::TCurl {
@@ -57,6 +83,17 @@ THttpClient::THttpClient()
     SetOption(easy, CURLOPT_ERRORBUFFER, Curl->Error);
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(easy, CURLOPT_MAXREDIRS, 15L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    SetOption(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    // Without a scheme the library would guess one from the host name (ftp., dict., ...).
+    SetOption(easy, CURLOPT_DEFAULT_PROTOCOL, "http");
+    // Any byte counts as progress: the limit is about a server that went silent, not a slow line.
+    SetOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     // An empty cookie file switches the cookie engine on without reading anything.
     SetOption(easy, CURLOPT_COOKIEFILE, "");
     SetOption(easy, CURLOPT_FAILONERROR, 1L);
@@ -65,9 +102,19 @@ THttpClient::THttpClient()
     SetOption(easy, CURLOPT_HEADERFUNCTION, &THttpClient::OnHeader);
     SetOption(easy, CURLOPT_HEADERDATA, this);
     SetProxy({}, 0, {}, {});
+    SetTimeouts(DefaultConnectTimeout, DefaultIdleTimeout);
 }
 
 THttpClient::~THttpClient() = default;
+
+void THttpClient::SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle)
+{
+    CURL* easy = Curl->Easy.get();
+    SetOption(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect.count()));
+    SetOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle.count()));
+    Connect = connect;
+    Idle = idle;
+}
 
 void THttpClient::SetEvents(THttpEvents events)
 {
@@ -109,31 +156,47 @@ std::string THttpClient::Get(const std::string& url)
 
 void THttpClient::GetInto(const std::string& url, const TSink& sink)
 {
-    CURL* easy = Curl->Easy.get();
-    SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
-    SetOption(easy, CURLOPT_HTTPGET, 1L);
-    SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    Perform(sink);
+    CheckScheme(url);
+    Transfer(url, nullptr, sink);
 }
 
 std::string THttpClient::PostForm(const std::string& url, const TFormFields& fields)
 {
+    CheckScheme(url);
+    std::string body;
+    Transfer(url, &fields, [&body](const char* data, std::size_t size) { body.append(data, size); });
+    return body;
+}
+
+void THttpClient::CheckScheme(const std::string& url)
+{
+    const std::string scheme = SchemeOf(EncodeUrl(url));
+    if (!IsWebScheme(scheme))
+        throw std::runtime_error("Only http and https addresses are allowed, not \"" + scheme + "\".");
+}
+
+void THttpClient::Transfer(const std::string& url, const TFormFields* form, const TSink& sink)
+{
     CURL* easy = Curl->Easy.get();
+    SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
+    if (form == nullptr) {
+        SetOption(easy, CURLOPT_HTTPGET, 1L);
+        SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        Perform(sink);
+        return;
+    }
     Curl->Mime.reset(curl_mime_init(easy));
     if (!Curl->Mime)
         throw std::runtime_error("The form could not be built.");
-    for (const auto& [name, value] : fields) {
+    for (const auto& [name, value] : *form) {
         curl_mimepart* part = curl_mime_addpart(Curl->Mime.get());
         if (part == nullptr || curl_mime_name(part, name.c_str()) != CURLE_OK
             || curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
             throw std::runtime_error("The form could not be built.");
     }
-    SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
     SetOption(easy, CURLOPT_MIMEPOST, Curl->Mime.get());
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    std::string body;
-    Perform([&body](const char* data, std::size_t size) { body.append(data, size); });
-    return body;
+    Perform(sink);
 }
 
 void THttpClient::Disconnect()
@@ -145,6 +208,7 @@ void THttpClient::Perform(const TSink& sink)
 {
     Sink = &sink;
     StatusLine.clear();
+    Location.clear();
     Began = false;
     Aborted = false;
     Done = 0;
@@ -188,9 +252,28 @@ void THttpClient::Wait()
     }
 }
 
+long THttpClient::ResponseCode() const
+{
+    long status = 0;
+    curl_easy_getinfo(Curl->Easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// The status line when the final response is no answer to take: an
+// interim 1xx, a 204 without content, or a 3xx that was not followed.
+std::string THttpClient::RefusedStatus() const
+{
+    const long status = ResponseCode();
+    const bool refused = (status >= 100 && status < 200) || status == 204 || (status >= 300 && status < 400);
+    if (!refused)
+        return {};
+    return StatusLine.empty() ? "HTTP status " + std::to_string(status) : StatusLine;
+}
+
 void THttpClient::Finish(int code)
 {
-    const bool ok = code == CURLE_OK && !Aborted && !Failure;
+    const std::string refused = RefusedStatus();
+    const bool ok = code == CURLE_OK && !Aborted && !Failure && refused.empty();
     if (ok && !Began && Events.Begin)
         Events.Begin(0);
     if ((ok || Began) && Events.End)
@@ -199,6 +282,20 @@ void THttpClient::Finish(int code)
         std::rethrow_exception(Failure);
     if (Aborted)
         throw std::runtime_error("Connection closed.");
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connectedUs = 0;
+        curl_easy_getinfo(Curl->Easy.get(), CURLINFO_CONNECT_TIME_T, &connectedUs);
+        if (connectedUs == 0)
+            throw std::runtime_error("The update server did not accept the connection within " + Seconds(Connect) + ".");
+        throw std::runtime_error("The update server sent no data for " + Seconds(Idle) + ".");
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !Location.empty() && !IsWebScheme(SchemeOf(Location)))
+        throw std::runtime_error("The server redirected to a \"" + SchemeOf(Location)
+            + "\" address; only http and https addresses are allowed.");
+    // An interim answer followed by garbage or nothing fails in the library with a message that hides the cause.
+    const long status = ResponseCode();
+    if (!refused.empty() && (code == CURLE_OK || (status >= 100 && status < 200)))
+        throw std::runtime_error(refused);
     if (code == CURLE_HTTP_RETURNED_ERROR && !StatusLine.empty())
         throw std::runtime_error(StatusLine);
     if (code != CURLE_OK) {
@@ -223,6 +320,9 @@ std::size_t THttpClient::OnWrite(char* data, std::size_t size, std::size_t count
 void THttpClient::Deliver(const char* data, std::size_t size)
 {
     if (!Began) {
+        // The body of a response that is no answer never reaches the caller.
+        if (std::string refused = RefusedStatus(); !refused.empty())
+            throw std::runtime_error(refused);
         Began = true;
         BeganAtUs = platform::SystemClock().NowMicroseconds();
         curl_off_t total = -1;
@@ -259,8 +359,13 @@ std::size_t THttpClient::OnHeader(char* data, std::size_t size, std::size_t coun
     auto* client = static_cast<THttpClient*>(self);
     const std::size_t bytes = size * count;
     std::string line(data, bytes);
-    if (line.rfind("HTTP/", 0) == 0)
+    if (line.rfind("HTTP/", 0) == 0) {
         client->StatusLine = TrimLine(std::move(line));
+        client->Location.clear();
+    } else if (LowerAscii(line.substr(0, 9)) == "location:") {
+        client->Location = TrimLine(line.substr(9));
+        client->Location.erase(0, client->Location.find_first_not_of(" \t"));
+    }
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -25,15 +26,19 @@ using TFormFields = std::vector<std::pair<std::string, std::string>>;
 // handle with its own cookie store, redirects followed, an optional rate
 // limit. Requests block the calling thread but wait in short slices, calling
 // ServeQueue between them, so a Cancel click can reach Disconnect().
+// Addresses come from the update server, so every request and every redirect
+// is held to http and https, and no request waits for ever.
 class THttpClient {
 public:
     using TSink = std::function<void(const char* data, std::size_t size)>;
 
     // How long one wait for the network may last before the queue is served.
     static constexpr long WaitSliceMs = 250;
+    static constexpr std::chrono::seconds DefaultConnectTimeout { 30 };
+    static constexpr std::chrono::seconds DefaultIdleTimeout { 60 };
 
     THttpClient();
-    ~THttpClient();
+    virtual ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
@@ -45,6 +50,11 @@ public:
     // data is paced here rather than by the library, whose checks come only
     // after large batches of reads and so let a whole small file through.
     void SetRateLimit(std::int32_t bytesPerSecond);
+    // `connect`: longest wait for a connection; `idle`: longest time without
+    // a single byte received or sent before the request fails.
+    void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle);
+    std::chrono::seconds ConnectTimeout() const { return Connect; }
+    std::chrono::seconds IdleTimeout() const { return Idle; }
 
     std::string Get(const std::string& url);
     void GetInto(const std::string& url, const TSink& sink);
@@ -53,10 +63,18 @@ public:
     // Ends the running transfer; it then fails. Safe to call from the events.
     void Disconnect();
 
+protected:
+    // Where a request leaves for the network, after its address has passed
+    // the scheme check; `form` is null for a GET.
+    virtual void Transfer(const std::string& url, const TFormFields* form, const TSink& sink);
+
 private:
     struct TCurl;
 
+    static void CheckScheme(const std::string& url);
     void Perform(const TSink& sink);
+    long ResponseCode() const;
+    std::string RefusedStatus() const;
     void Wait();
     void Finish(int code);
     static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
@@ -68,11 +86,14 @@ private:
     THttpEvents Events;
     const TSink* Sink = nullptr;
     std::string StatusLine;
+    std::string Location;
     bool Began = false;
     bool Aborted = false;
     std::int64_t Done = 0;
     std::int32_t RateLimit = 0;
     std::int64_t BeganAtUs = 0;
+    std::chrono::seconds Connect = DefaultConnectTimeout;
+    std::chrono::seconds Idle = DefaultIdleTimeout;
     std::exception_ptr Failure;
 };
 

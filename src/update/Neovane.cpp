@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +82,35 @@ void ReadVersion(int& major, int& minor)
     minor = ToIntDef(version.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1), 0);
 }
 
+// The folder a failed lookup of the temporary folder was about, for the message.
+std::string FailedTempFolder(const fs::filesystem_error& failure)
+{
+    if (!failure.path1().empty())
+        return failure.path1().string();
+#ifndef _WIN32
+    for (const char* name : { "TMPDIR", "TMP", "TEMP", "TEMPDIR" })
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return "/tmp";
+#else
+    return {};
+#endif
+}
+
+// The temporary folder, or a failure that says which folder is missing or unusable.
+std::string TempDir()
+{
+    try {
+        return GetTempDir();
+    } catch (const fs::filesystem_error& failure) {
+        const std::string folder = FailedTempFolder(failure);
+        std::error_code ignored;
+        if (failure.code() == std::errc::no_such_file_or_directory || !fs::exists(folder, ignored))
+            throw std::runtime_error("The temporary folder " + folder + " does not exist.");
+        throw std::runtime_error("The temporary folder " + folder + " cannot be used: " + failure.code().message() + ".");
+    }
+}
+
 // Keeps Next and Finish disabled for exactly the span of one step.
 class TBusy {
 public:
@@ -98,7 +130,12 @@ private:
 } // namespace
 
 TNeovane::TNeovane()
-    : Http(std::make_unique<THttpClient>())
+    : TNeovane(std::make_unique<THttpClient>())
+{
+}
+
+TNeovane::TNeovane(std::unique_ptr<THttpClient> http)
+    : Http(std::move(http))
     , StartProgram(&TNeovane::StartDetachedProgram)
 {
     THttpEvents events;
@@ -170,7 +207,14 @@ TNeovaneView& TNeovane::View() const
 
 void TNeovane::Execute(TNeovaneView& view, const std::function<void()>& showModal)
 {
-    Prepare();
+    // A session that cannot even prepare (no temporary folder, say) still
+    // opens its wizard; its first step then ends on the error page.
+    PrepareFailure.clear();
+    try {
+        Prepare();
+    } catch (const std::exception& failure) {
+        PrepareFailure = failure.what();
+    }
     AttachView(view);
     struct TDetach {
         TNeovaneView*& Wizard;
@@ -193,7 +237,7 @@ void TNeovane::Prepare()
 {
     Http->SetProxy(ProxyServer, ProxyPort, ProxyUser, ProxyPassword);
     Http->ClearCookies();
-    ArchiveFile = GetTempDir() + GetUniqueTempName() + ".tar.gz";
+    ArchiveFile = TempDir() + GetUniqueTempName() + ".tar.gz";
     UpdatesFound = false;
     Modules.clear();
     InstalledList.clear();
@@ -236,14 +280,49 @@ void TNeovane::PrepareInstalledList()
 
 std::string TNeovane::ReplacePlaceholders(const std::string& text) const
 {
-    std::string out = ReplaceIgnoreCase(text, "<upuser>", UpdateUser);
-    out = ReplaceIgnoreCase(out, "<clientversion>", "2");
-    out = ReplaceIgnoreCase(out, "<product>", std::to_string(ProductId));
-    out = ReplaceIgnoreCase(out, "<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor));
-    out = ReplaceIgnoreCase(out, "<modrel>", std::to_string(ReleasesMask(ModuleReleases)));
-    out = ReplaceIgnoreCase(out, "<fltype>", std::to_string(FileTypesMask(FileTypes)));
-    out = ReplaceIgnoreCase(out, "<modfile>", JoinLines(InstalledList));
-    return ReplaceIgnoreCase(out, "<lang>", Language);
+    return ReplacePlaceholders(text, [](std::string value) { return value; });
+}
+
+std::string TNeovane::ReplacePlaceholdersInAddress(const std::string& text) const
+{
+    // Substituted values are data, never address syntax: "&", "#", "=" or "+"
+    // in a value must not cut the address short or split the value.
+    return ReplacePlaceholders(text, [](const std::string& value) { return EncodeQueryComponent(value); });
+}
+
+std::string TNeovane::ReplacePlaceholders(
+    const std::string& text, const std::function<std::string(std::string)>& encode) const
+{
+    const std::pair<std::string_view, std::string> values[] = {
+        { "<upuser>", UpdateUser },
+        { "<clientversion>", "2" },
+        { "<product>", std::to_string(ProductId) },
+        { "<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) },
+        { "<modrel>", std::to_string(ReleasesMask(ModuleReleases)) },
+        { "<fltype>", std::to_string(FileTypesMask(FileTypes)) },
+        { "<modfile>", JoinLines(InstalledList) },
+        { "<lang>", Language },
+    };
+    // One pass over the template: a substituted value is data and is never
+    // searched again, so placeholders inside a value (the installed list, say) stay as they are.
+    const std::string lower = LowerAscii(text);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '<') {
+            for (const auto& [placeholder, value] : values) {
+                if (lower.compare(at, placeholder.size(), placeholder) == 0) {
+                    out += encode(value);
+                    at += placeholder.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
 }
 
 std::string TNeovane::GetText(const std::string& url)
@@ -267,7 +346,7 @@ std::string TNeovane::GetServerUrl(int kind)
     const TLines answer = SplitLines(GetText(ServerUrl));
     if (answer.size() < 2)
         throw std::runtime_error("Received URL's not valid!");
-    return ReplacePlaceholders(answer[static_cast<std::size_t>(kind)]);
+    return ReplacePlaceholdersInAddress(answer[static_cast<std::size_t>(kind)]);
 }
 
 void TNeovane::SearchUpdates()
@@ -304,13 +383,14 @@ void TNeovane::RequestSearch()
         throw std::runtime_error(NotFoundMessage(info));
 
     const std::string digest = Md5Hex(info[0]);
-    const std::string formUrl = ReplacePlaceholders(ReplaceIgnoreCase(info[1], "<" + UpdateUser + ">", digest));
+    const std::string formUrl
+        = ReplacePlaceholdersInAddress(ReplaceIgnoreCase(info[1], "<" + UpdateUser + ">", digest));
     view.SetSearchProgress(75);
 
     const TLines form = SplitLines(GetText(formUrl));
     if (form.size() < 2)
         throw std::runtime_error("Received data not valid!");
-    const std::string postUrl = ReplacePlaceholders(form.front());
+    const std::string postUrl = ReplacePlaceholdersInAddress(form.front());
     SetTransferRate(ToIntDef(form.back(), 0));
     view.SetSearchProgress(90);
     const TFormFields fields = ParseForm(form);
@@ -324,7 +404,7 @@ void TNeovane::RequestSearch()
     view.ShowSearchActivity(false);
     if (AnswerList.empty() || !IsWebAddress(LowerAscii(AnswerList.front())))
         throw std::runtime_error("Received update informations not valid!");
-    DownloadUrl = ReplacePlaceholders(AnswerList.front());
+    DownloadUrl = ReplacePlaceholdersInAddress(AnswerList.front());
     AnswerList.erase(AnswerList.begin());
     ParseAnswer();
 }
@@ -453,7 +533,10 @@ void TNeovane::SearchStep()
 {
     {
         TBusy busy(View());
-        SearchUpdates();
+        if (PrepareFailure.empty())
+            SearchUpdates();
+        else
+            Fail(PrepareFailure);
     }
     View().NextPage();
 }
@@ -466,11 +549,13 @@ void TNeovane::DownloadStep()
         view.SetFinishState(TFinishState::fsSuccess);
         DownloadFile(DownloadUrl, ArchiveFile);
         if (view.FinishState() == TFinishState::fsSuccess) {
-            // A damaged archive or a full disk must not let the installer start on half an update.
+            // A damaged archive or a full disk must not let the installer start on half an update;
+            // a Cancel during the extraction ends it the same way but keeps the abort.
             try {
                 ExtractArchive();
             } catch (const std::exception& failure) {
-                Fail(failure.what());
+                if (view.FinishState() != TFinishState::fsAbort)
+                    Fail(failure.what());
             }
         }
     }
@@ -511,7 +596,7 @@ void TNeovane::DownloadFile(const std::string& url, const std::string& fileName)
 
 std::string TNeovane::NewExtractDir() const
 {
-    const std::string dir = GetTempDir() + NewGuidHex() + Separator;
+    const std::string dir = TempDir() + NewGuidHex() + Separator;
     fs::create_directories(dir);
     return dir;
 }
@@ -525,15 +610,24 @@ void TNeovane::ExtractArchive()
     extractor.SetParameters(parameters);
     extractor.SetLanguage(Language);
     extractor.SetWriteHandOff(true);
+    // The progress display serves the queue, so a Cancel arrives here.
     extractor.SetOnProgress([this](TTarGzExtractor&, int percent, bool& abort) {
         View().SetDecompressionProgress(percent);
-        abort = false;
+        abort = View().FinishState() == TFinishState::fsAbort;
     });
     extractor.SetArchiveFileName(ArchiveFile);
     extractor.SetTargetDirectory(NewExtractDir());
     extractor.SetApplicationRootPath(ApplicationDir);
     extractor.SetFileToStart(FileToStart);
-    extractor.Extract();
+    try {
+        extractor.Extract();
+    } catch (...) {
+        // Without a hand-off file nobody would ever use or remove these.
+        std::error_code ignored;
+        fs::remove_all(extractor.GetTargetDirectory(), ignored);
+        fs::remove(ArchiveFile, ignored);
+        throw;
+    }
     ExtractedFiles = extractor.EntryNames();
     if (extractor.ContainsEntry(InstallerFileName))
         PutInstallerInPlace(extractor.GetTargetDirectory());

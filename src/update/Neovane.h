@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     static void StartDetachedProgram(const std::string& program);
 
     TNeovane();
+    // A session on another HTTP client, for a stand-in transport.
+    explicit TNeovane(std::unique_ptr<THttpClient> http);
     ~TNeovane();
     TNeovane(const TNeovane&) = delete;
     TNeovane& operator=(const TNeovane&) = delete;
@@ -52,6 +55,8 @@ public:
     void SetLanguage(const std::string& language) { Language = language; }
     void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
     void SetProgramStarter(TProgramStarter starter) { StartProgram = std::move(starter); }
+    // Longest wait for a connection and longest silence of the server (defaults 30 s and 60 s).
+    void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle) { Http->SetTimeouts(connect, idle); }
 
     // Prepares, hands the session to the view and runs `showModal`, which
     // returns when the wizard has closed.
@@ -63,6 +68,8 @@ public:
     void PrepareInstalledList();
     void SearchUpdates();
     std::string ReplacePlaceholders(const std::string& text) const;
+    // The same with every substituted value encoded as one query component.
+    std::string ReplacePlaceholdersInAddress(const std::string& text) const;
     std::string GetText(const std::string& url);
     static void CheckMaintenance(const std::string& text);
     std::string GetServerUrl(int kind);
@@ -93,6 +100,8 @@ private:
     void SearchStep();
     void DownloadStep();
     void RequestSearch();
+    std::string ReplacePlaceholders(
+        const std::string& text, const std::function<std::string(std::string)>& encode) const;
     TFormFields ParseForm(const TLines& lines) const;
     std::string NotFoundMessage(const TLines& answer) const;
     void ParseModule(const pugi::xml_node& node);
@@ -129,6 +138,7 @@ private:
     TFileTypes FileTypes;
     std::vector<std::unique_ptr<TModule>> Modules;
     TProgramStarter StartProgram;
+    std::string PrepareFailure;
 };
 
 } // namespace update

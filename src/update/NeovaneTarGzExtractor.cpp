@@ -3,6 +3,7 @@
 #include "xmlstore/HandOff.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace update {
 
@@ -15,11 +16,15 @@ void TNeovaneTarGzExtractor::Extract()
     std::filesystem::remove(GetArchiveFileName(), ignored);
 }
 
-bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& text) const
+bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& name) const
 {
-    for (const auto& name : EntryNames())
-        if (name.find(text) != std::string::npos)
+    for (const auto& entry : EntryNames()) {
+        std::string_view path = entry;
+        while (path.starts_with("./"))
+            path.remove_prefix(2);
+        if (path == name)
             return true;
+    }
     return false;
 }
 

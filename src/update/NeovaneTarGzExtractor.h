@@ -17,8 +17,9 @@ public:
     void SetLanguage(const std::string& language) { Language = language; }
 
     void Extract() override;
-    // Case-sensitive search inside every entry name.
-    bool ContainsEntry(const std::string& text) const;
+    // True when a file of exactly this name (letter case and all) lies at the
+    // top level of the archive: only there is it found after the extraction.
+    bool ContainsEntry(const std::string& name) const;
     void WriteHandOff() const;
 
 private:

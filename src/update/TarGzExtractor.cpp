@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +22,13 @@ namespace update {
 namespace {
 
 constexpr std::size_t BufferSize = 256 * 1024;
+
+// A transfer buffer; left uninitialised, since every byte read from it was written first.
+using TBuffer = std::unique_ptr<char[]>;
+TBuffer NewBuffer()
+{
+    return std::make_unique_for_overwrite<char[]>(BufferSize);
+}
 
 [[noreturn]] void FailErrno(const std::string& what, const std::string& path)
 {
@@ -143,16 +149,15 @@ fs::path SafeRelativePath(const std::string& name)
     return relative;
 }
 
-void CopyData(archive* reader, int fd, const std::string& path)
+void CopyData(archive* reader, int fd, const std::string& path, char* buffer)
 {
-    std::vector<char> buffer(BufferSize);
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+        const la_ssize_t got = archive_read_data(reader, buffer, BufferSize);
         if (got == 0)
             return;
         if (got < 0)
             throw std::runtime_error(archive_error_string(reader));
-        WriteAll(fd, buffer.data(), static_cast<std::size_t>(got), path);
+        WriteAll(fd, buffer, static_cast<std::size_t>(got), path);
     }
 }
 
@@ -172,7 +177,7 @@ void ApplyAttributes(archive_entry* entry, int fd, const std::string& path)
         FailErrno("Cannot set the time of", path);
 }
 
-void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& target)
+void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& target, char* buffer)
 {
     const std::string path = target.string();
     std::error_code error;
@@ -181,7 +186,7 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& targe
         throw std::runtime_error("Cannot create directory " + target.parent_path().string() + ": " + error.message());
     try {
         TFd fd = CreateFresh(path);
-        CopyData(reader, fd.Get(), path);
+        CopyData(reader, fd.Get(), path, buffer);
         ApplyAttributes(entry, fd.Get(), path);
         fd.Close(path);
     } catch (...) {
@@ -190,6 +195,27 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& targe
         throw;
     }
 }
+
+// Removes a file on every way out of a scope.
+class TRemoveOnExit {
+public:
+    explicit TRemoveOnExit(std::string path)
+        : Path(std::move(path))
+    {
+    }
+    ~TRemoveOnExit()
+    {
+        std::error_code ignored;
+        if (!Path.empty())
+            fs::remove(Path, ignored);
+    }
+    TRemoveOnExit(const TRemoveOnExit&) = delete;
+    TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
+    void Keep() { Path.clear(); }
+
+private:
+    std::string Path;
+};
 
 // Reads the gzip member into `out`, opening the file only once the header's stored name is known.
 class TGunzip {
@@ -218,14 +244,15 @@ private:
 
 std::string TGunzip::Run(int in, const std::string& archivePath)
 {
-    std::vector<unsigned char> input(BufferSize);
-    std::vector<unsigned char> output(BufferSize);
+    const TBuffer input = NewBuffer();
+    const TBuffer output = NewBuffer();
     std::unique_ptr<TFd> out;
     std::string outPath;
+    std::unique_ptr<TRemoveOnExit> partial;
     std::string pending;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        const ssize_t got = ::read(in, input.data(), input.size());
+        const ssize_t got = ::read(in, input.get(), BufferSize);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -233,36 +260,39 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
         }
         if (got == 0)
             throw std::runtime_error("Unexpected end of archive " + archivePath + ".");
-        Stream.next_in = input.data();
+        Stream.next_in = reinterpret_cast<Bytef*>(input.get());
         Stream.avail_in = static_cast<uInt>(got);
         while (Stream.avail_in > 0 && status != Z_STREAM_END) {
-            Stream.next_out = output.data();
-            Stream.avail_out = static_cast<uInt>(output.size());
+            Stream.next_out = reinterpret_cast<Bytef*>(output.get());
+            Stream.avail_out = static_cast<uInt>(BufferSize);
             status = inflate(&Stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 throw std::runtime_error(std::string("Error decompressing archive: ")
                     + (Stream.msg != nullptr ? Stream.msg : "damaged data") + ".");
-            const auto produced = output.size() - Stream.avail_out;
+            const auto produced = BufferSize - Stream.avail_out;
             if (!out && Header.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
                 out = std::make_unique<TFd>(CreateFresh(outPath));
+                partial = std::make_unique<TRemoveOnExit>(outPath);
             }
             if (!out) {
-                pending.append(reinterpret_cast<const char*>(output.data()), produced);
+                pending.append(output.get(), produced);
                 continue;
             }
             if (!pending.empty()) {
                 WriteAll(out->Get(), pending.data(), pending.size(), outPath);
                 pending.clear();
             }
-            WriteAll(out->Get(), reinterpret_cast<const char*>(output.data()), produced, outPath);
+            WriteAll(out->Get(), output.get(), produced, outPath);
         }
     }
     if (!out)
         throw std::runtime_error("Error decompressing archive: no gzip header.");
     out->Close(outPath);
+    partial->Keep();
     return outPath;
 }
+
 
 } // namespace
 
@@ -291,11 +321,11 @@ void TTarGzExtractor::Extract()
         throw std::runtime_error("TarGz Filename not set.");
     if (TargetDirectory.empty())
         throw std::runtime_error("Directory to extract not set.");
+    // The intermediate file is of no use after the run, whether it succeeded or not.
     const std::string tarFile = Gunzip();
+    const TRemoveOnExit removeTar(tarFile);
     ListEntries(tarFile);
     WriteEntries(tarFile);
-    std::error_code ignored;
-    fs::remove(tarFile, ignored);
 }
 
 std::string TTarGzExtractor::Gunzip() const
@@ -325,13 +355,14 @@ void TTarGzExtractor::WriteEntries(const std::string& tarFile)
     const std::size_t total = Names.size();
     std::size_t done = 0;
     TArchive reader = OpenTar(tarFile);
+    const TBuffer buffer = NewBuffer();
     archive_entry* entry = nullptr;
     while (done < total && NextHeader(reader.get(), entry)) {
         if (!IsRegularFile(entry))
             continue;
         const fs::path relative = SafeRelativePath(Names[done]);
         if (!relative.empty())
-            WriteEntryFile(reader.get(), entry, target / relative);
+            WriteEntryFile(reader.get(), entry, target / relative, buffer.get());
         ++done;
         Report(static_cast<int>(std::min<std::size_t>(done * 100 / total, 100)));
     }

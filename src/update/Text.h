@@ -32,6 +32,10 @@ std::int32_t ToIntDef(std::string_view text, std::int32_t fallback);
 // the way browsers do; everything else, "%" included, stays as it is.
 std::string EncodeUrl(std::string_view url);
 
+// Percent-encodes every byte but the unreserved characters (letters, digits,
+// "-", ".", "_", "~"), so the text stands as one query value whatever it holds.
+std::string EncodeQueryComponent(std::string_view value);
+
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view bytes);
 

@@ -60,6 +60,10 @@ TEST(Exchange, FailuresEndTheSearchWithTheirMessage)
         { "answer 4 without a module list", 4, "{base}/update/download/update.tar.gz\r\n",
             "New download informations not received." },
         { "answer 4 whose list is no XML", 4, "{base}/a.tar.gz\r\n<p><module>\r\n", "The module list is no valid XML" },
+        { "answer 1 names a local file", 1, "file:///etc/hostname\r\nunused\r\n",
+            "Only http and https addresses are allowed, not \"file\"." },
+        { "answer 3 posts over another protocol", 3, "gopher://127.0.0.1:{port}/update/post\r\n0\r\n",
+            "Only http and https addresses are allowed, not \"gopher\"." },
         { "capital U is no maintenance", 2, "Under construction\r\n{base}/update/form?digest=<NV_tardigo>\r\n", "" },
         { "text before is no maintenance", 2, "x under construction\r\n{base}/update/form?digest=<nv_TARDIGO>\r\n",
             "" },
@@ -287,4 +291,39 @@ TEST(Exchange, ProxyWithServerAndPortGetsBasicCredentials)
     EXPECT_EQ(text, "a\r\nb\r\n");
     EXPECT_EQ(target, "http://updates.invalid/list");
     EXPECT_EQ(credentials, "Basic dXNlcjpzZWNyZXQ=");
+}
+
+TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
+{
+    // The information request goes to a second server, which reads the values back.
+    httplib::Server capture;
+    std::string target;
+    std::multimap<std::string, std::string> received;
+    capture.Get("/info", [&](const httplib::Request& request, httplib::Response& response) {
+        target = request.target;
+        received = { request.params.begin(), request.params.end() };
+        response.set_content("challenge only\r\n", "text/plain");
+    });
+    const int port = capture.bind_to_any_port("127.0.0.1");
+    std::thread loop([&] { capture.listen_after_bind(); });
+
+    const std::string language = "R&D #1 +x=y%41/?";
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[1] = "http://127.0.0.1:" + std::to_string(port)
+        + "/info?lang=<lang>&list=<modfile>&user=<upuser>\r\nunused\r\n";
+    TSearchRun run(temp, config);
+    WriteFile(run.App / "neovane.dou", "<product><module id='1' name='R&amp;D #1' version='1+1=2 100%'/></product>");
+    run.Session.SetLanguage(language);
+    run.Session.SetUpdateUser("user&admin=1");
+    run.Session.Prepare();
+    run.Search();
+    capture.stop();
+    loop.join();
+
+    EXPECT_TRUE(run.View.ErrorText.starts_with("Updateserver not found")) << run.View.ErrorText;
+    const std::multimap<std::string, std::string> expected { { "lang", language },
+        { "list", update::JoinLines(run.Session.GetInstalledList()) }, { "user", "user&admin=1" } };
+    EXPECT_EQ(received, expected) << target;
+    EXPECT_EQ(run.Session.ReplacePlaceholdersInAddress("a?b=<lang>"), "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
 }

@@ -1,5 +1,6 @@
 #include "ArchiveBuilder.h"
 #include "UpdateTestSupport.h"
+#include "update/Neovane.h"
 #include "update/NeovaneTarGzExtractor.h"
 #include "update/TarGzExtractor.h"
 
@@ -186,8 +187,10 @@ TEST(Extractor, FailuresCarryTheirMessage)
     std::string bytes = ReadFile(damaged.Archive);
     WriteFile(damaged.Archive, bytes.substr(0, bytes.size() / 2));
     EXPECT_EQ(FailureOf([&] { damaged.Extractor.Extract(); }), "Unexpected end of archive " + damaged.Archive.string() + ".");
+    EXPECT_TRUE(temp.TmpEntries().empty()) << "the partial intermediate file is removed";
     WriteFile(damaged.Archive, TArchiveBuilder::Gzip("this is not a tar file, only text", "x.tar"));
     EXPECT_NE(FailureOf([&] { damaged.Extractor.Extract(); }), "") << "no tar inside";
+    EXPECT_TRUE(temp.TmpEntries().empty()) << "the intermediate file is removed";
 }
 
 TEST(Extractor, ProgressCanAbortAndBlockedFilesFail)
@@ -212,7 +215,7 @@ TEST(Extractor, TargetFolderEndsWithOneSeparator)
     EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/y/");
 }
 
-TEST(NeovaneExtractor, RemovesTheDownloadAndFindsEntries)
+TEST(NeovaneExtractor, RemovesTheDownload)
 {
     TTempFolder temp;
     const fs::path archive = temp.Root / "download.tar.gz";
@@ -227,9 +230,37 @@ TEST(NeovaneExtractor, RemovesTheDownloadAndFindsEntries)
     extractor.SetWriteHandOff(false);
     extractor.Extract();
     EXPECT_FALSE(fs::exists(archive));
-    EXPECT_TRUE(extractor.ContainsEntry("Neovane"));
-    EXPECT_TRUE(extractor.ContainsEntry("n/Neo"));
-    EXPECT_FALSE(extractor.ContainsEntry("neovane"));
+}
+
+TEST(NeovaneExtractor, OnlyATopLevelInstallerIsTakenForTheInstaller)
+{
+    const std::string name = update::InstallerFileName;
+    const struct {
+        update::TLines Entries;
+        bool Found;
+    } cases[] = {
+        { { name }, true },
+        { { "./" + name }, true },
+        { { "doc/" + name + "-notes.txt" }, false },
+        { { "bin/" + name }, false },
+        { { name + ".old", "x" + name }, false },
+        { { name + "/readme" }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entries.front());
+        TTempFolder temp;
+        const fs::path archive = temp.Root / "download.tar.gz";
+        TArchiveBuilder builder;
+        for (const auto& entry : c.Entries)
+            builder.Add(File(entry, "content"));
+        WriteFile(archive, builder.TarGz("u.tar"));
+        update::TNeovaneTarGzExtractor extractor;
+        extractor.SetArchiveFileName(archive.string());
+        extractor.SetTargetDirectory((temp.Root / "target").string());
+        extractor.SetWriteHandOff(false);
+        extractor.Extract();
+        EXPECT_EQ(extractor.ContainsEntry(name), c.Found);
+    }
 }
 
 TEST(NeovaneExtractor, EmptyArchiveAndNoLanguageWriteTheirHandOff)

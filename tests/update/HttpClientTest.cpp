@@ -1,14 +1,19 @@
+#include "RawServer.h"
 #include "update/HttpClient.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 using update::THttpClient;
+using updatetest::TRawServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -164,4 +169,121 @@ TEST(HttpClient, ServesTheQueueWhileWaitingAndStopsOnDisconnect)
     cancelled.SetEvents(cancel);
     EXPECT_EQ(FailureOf([&] { cancelled.Get(stuck.Url("/stuck")); }), "Connection closed.");
     never.set_value(); // lets the server's worker finish so the server can stop
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreEverRequested)
+{
+    std::string hostname;
+    std::getline(std::ifstream("/etc/hostname"), hostname);
+    TRawServer toFile("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
+    TRawServer toGopher("HTTP/1.1 301 Moved\r\nLocation: gopher://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
+    THttpClient client;
+    const struct {
+        std::string Url;
+        std::string Message;
+    } cases[] = {
+        { "file:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
+        { "FILE:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
+        { "file:/etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
+        { "gopher://127.0.0.1:1/", "Only http and https addresses are allowed, not \"gopher\"." },
+        { "dict://127.0.0.1:1/d:x", "Only http and https addresses are allowed, not \"dict\"." },
+        { toFile.Url("/"), "The server redirected to a \"file\" address; only http and https addresses are allowed." },
+        { toGopher.Url("/"), "The server redirected to a \"gopher\" address; only http and https addresses are allowed." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        const std::string failure = FailureOf([&] { client.Get(c.Url); });
+        EXPECT_EQ(failure, c.Message);
+        if (!hostname.empty()) {
+            EXPECT_EQ(failure.find(hostname), std::string::npos) << "a local file's content in the error text";
+        }
+    }
+    EXPECT_EQ(FailureOf([&] { client.PostForm("smtp://127.0.0.1:1/", { { "a", "b" } }); }),
+        "Only http and https addresses are allowed, not \"smtp\".");
+    EXPECT_EQ(FailureOf([&] { client.PostForm(toGopher.Url("/"), { { "a", "b" } }); }),
+        "The server redirected to a \"gopher\" address; only http and https addresses are allowed.");
+
+    // Both web schemes in any case still go out (the plain server just cannot speak TLS).
+    TRawServer web("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const std::string hostAndPort = web.Url("/").substr(std::string("http://").size());
+    EXPECT_EQ(client.Get("HTTP://" + hostAndPort), "ok");
+    EXPECT_EQ(FailureOf([&] { client.Get("https://" + hostAndPort); }).find("Only http"), std::string::npos);
+}
+
+TEST(HttpClient, StatusesThatAreNoAnswerFailWithTheirStatusLine)
+{
+    const struct {
+        std::string Reply;
+        std::string Message;
+    } cases[] = {
+        { "HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found" },
+        { "HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 303 See Other" },
+        { "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content" },
+        { "HTTP/1.1 101 Switching Protocols\r\n\r\nhi", "HTTP/1.1 101 Switching Protocols" },
+        { "HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 102 Processing" },
+        { "HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 199 Odd" },
+        { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "" },
+        { "HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 2\r\n\r\nhi", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        TRawServer server(c.Reply);
+        THttpClient client;
+        std::string body;
+        const std::string failure = FailureOf([&] { body = client.Get(server.Url("/")); });
+        EXPECT_EQ(failure, c.Message);
+        if (c.Message.empty()) {
+            EXPECT_EQ(body, "hi");
+        }
+        EXPECT_EQ(FailureOf([&] { client.PostForm(server.Url("/"), {}); }), c.Message) << "the post";
+    }
+}
+
+TEST(HttpClient, WaitsAreBoundedAndSayWhy)
+{
+    THttpClient fresh;
+    EXPECT_EQ(fresh.ConnectTimeout(), 30s);
+    EXPECT_EQ(fresh.IdleTimeout(), 60s);
+
+    // A server that accepts and then sends nothing, or stops in the middle of a body.
+    TRawServer silent("", true);
+    TRawServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part", true);
+    for (const TRawServer* server : { &silent, &stalled }) {
+        THttpClient client;
+        client.SetTimeouts(30s, 1s);
+        std::string received;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(FailureOf([&] {
+            client.GetInto(server->Url("/"), [&](const char* data, std::size_t size) { received.append(data, size); });
+        }),
+            "The update server sent no data for 1 second.");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+
+}
+
+TEST(HttpClient, ConnectionsThatAreNeverAcceptedTimeOut)
+{
+    // A listener whose queue is full: further connection attempts get no answer at all.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    THttpClient client;
+    client.SetTimeouts(1s, 60s);
+    EXPECT_EQ(FailureOf([&] { client.Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"); }),
+        "The update server did not accept the connection within 1 second.");
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }

@@ -1,3 +1,4 @@
+#include "RawServer.h"
 #include "SessionRun.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ using namespace updatetest;
 using update::TFinishState;
 using update::TNeovane;
 using updateserver::TUpdateServerConfig;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,6 +56,9 @@ TEST(Session, ReplacesEveryPlaceholderInAnyCase)
     EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
         update::JoinLines(session.GetInstalledList()) + update::JoinLines(session.GetInstalledList()));
     EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
+    // A value is data: placeholders inside it stay as they are.
+    offline.Session.SetUpdateUser("a<product><LANG>");
+    EXPECT_EQ(session.ReplacePlaceholders("<upuser>|<product>"), "a<product><LANG>|30");
 
     TTempFolder bare;
     TOfflineSession none(bare, "");
@@ -364,4 +369,77 @@ TEST(Session, ExtractionLeavesTheHandOffFileForTheInstaller)
     EXPECT_EQ(ReadFile(run.App / "neovane.xml"),
         HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", extracted },
             { "FileToStart", app + "Tardigo" }, { "FileCount", "2" }, { "Params", "" }, { "Language", "english" } }));
+}
+
+TEST(Session, CancelDuringTheExtractionUndoesItAndHandsNothingOver)
+{
+    TTempFolder temp;
+    TSearchRun::TFiles files { { update::InstallerFileName, "new installer" } };
+    for (int i = 0; i < 8; ++i)
+        files["part" + std::to_string(i)] = RandomBytes(1024, static_cast<unsigned>(i));
+    TSearchRun run(temp, {}, files);
+    run.View.OnDecompression = [&](int) {
+        if (run.View.State == TFinishState::fsSuccess)
+            run.View.ClickCancel();
+    };
+    run.RunWizard();
+
+    EXPECT_EQ(run.View.State, TFinishState::fsAbort);
+    EXPECT_EQ(run.View.Page, TRecordingView::TPage::Finished);
+    EXPECT_EQ(run.View.ErrorText, "");
+    EXPECT_LT(run.View.Decompression.size(), files.size()) << "the extraction went on after the Cancel";
+    EXPECT_TRUE(temp.TmpEntries().empty()) << "no extraction folder, archive or tar file is left";
+    EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(run.Started.empty());
+    EXPECT_TRUE(run.View.Closed);
+}
+
+TEST(Session, MissingTemporaryFolderIsShownAsTheWizardsError)
+{
+    TTempFolder temp;
+    fs::remove_all(temp.Tmp());
+    TNeovane session;
+    session.SetApplicationDir((temp.Root / "app").string());
+    TRecordingView view;
+    bool shown = false;
+    EXPECT_NO_THROW(session.Execute(view, [&] {
+        shown = true;
+        view.ClickNext(); // the search step reports what the preparation found
+        view.ClickNext();
+        view.ClickFinish();
+    }));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(view.State, TFinishState::fsError);
+    EXPECT_EQ(view.Page, TRecordingView::TPage::Finished);
+    EXPECT_EQ(view.ErrorText, "The temporary folder " + temp.Tmp().string() + " does not exist.");
+    EXPECT_TRUE(view.Closed);
+}
+
+TEST(Session, ServersThatFallSilentEndInAnErrorInsteadOfAHang)
+{
+    // The search: the very first request gets no answer.
+    TRawServer silent("", true);
+    {
+        TTempFolder temp;
+        TSearchRun run(temp, {});
+        run.Session.SetServerUrl(silent.Url("/list"));
+        run.Session.SetTimeouts(30s, 1s);
+        run.Search();
+        EXPECT_EQ(run.View.State, TFinishState::fsError);
+        EXPECT_EQ(run.View.ErrorText, "The update server sent no data for 1 second.");
+    }
+    // The download: the archive stops after a few bytes.
+    TRawServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n\x1f\x8b", true);
+    TTempFolder temp;
+    TUpdateServerConfig config;
+    config.Answers[4] = stalled.Url("/update.tar.gz") + "\r\n" + Fixture("modules.xml");
+    TSearchRun run(temp, config);
+    run.Session.SetTimeouts(30s, 1s);
+    run.RunWizard();
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.View.ErrorText, "The update server sent no data for 1 second.");
+    EXPECT_TRUE(temp.TmpEntries().empty());
+    EXPECT_TRUE(run.Started.empty());
 }
