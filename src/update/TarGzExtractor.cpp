@@ -81,6 +81,22 @@ TFd CreateFresh(const std::string& path)
     return fd;
 }
 
+// Creates the intermediate file under `path`, or beside it under a name of its
+// own when that name is taken: the name comes from the server, and the
+// temporary folder holds other programs' files, which must stay as they are.
+TFd CreateUnused(std::string& path)
+{
+    const std::string wanted = path;
+    for (int attempt = 0;; ++attempt) {
+        TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() >= 0)
+            return fd;
+        if (errno != EEXIST || attempt == 16)
+            FailErrno("Cannot create file", path);
+        path = wanted + "." + NewGuidHex();
+    }
+}
+
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path)
 {
     while (size > 0) {
@@ -272,7 +288,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
             const auto produced = BufferSize - Stream.avail_out;
             if (!out && Header.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
-                out = std::make_unique<TFd>(CreateFresh(outPath));
+                out = std::make_unique<TFd>(CreateUnused(outPath));
                 partial = std::make_unique<TRemoveOnExit>(outPath);
             }
             if (!out) {

@@ -147,6 +147,19 @@ TEST(Extractor, IntermediateFileIsNamedAfterTheGzipHeader)
     }
 }
 
+TEST(Extractor, IntermediateFileNeverTakesThePlaceOfAnotherFile)
+{
+    // The stored name comes from the server; another program's file of that
+    // name in the temporary folder stays as it is.
+    TTempFolder temp;
+    WriteFile(temp.Tmp() / "passwd", "someone else's");
+    TExtraction x(temp, { File("a", "1") }, "/etc/passwd");
+    x.Extractor.Extract();
+    EXPECT_EQ(ReadFile(temp.Tmp() / "passwd"), "someone else's");
+    EXPECT_EQ(temp.TmpEntries(), std::vector<std::string> { "passwd" });
+    EXPECT_EQ(ReadFile(x.Target / "a"), "1");
+}
+
 TEST(Extractor, EntriesOutsideTheTargetAreWrittenNowhere)
 {
     TTempFolder temp;
