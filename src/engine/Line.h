@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/LineClock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace engine {
+
+// The one simulated line that all connections share when "Simulate single
+// line" is on: a lock that one thread holds for a whole transfer, throttle
+// sleep included (re-entrant for that thread), and the clock of the line.
+// Unlike a plain mutex, a thread waiting for it can be called off, so that
+// stopping the relay never waits for other connections' line time.
+class TLine {
+public:
+    TLine() = default;
+    TLine(const TLine&) = delete;
+    TLine& operator=(const TLine&) = delete;
+
+    // Takes the line, waiting while another thread holds it. Returns false
+    // without it once abandon is set; Wake() makes waiting threads look.
+    bool Acquire(const std::atomic<bool>& abandon);
+    bool TryAcquire();
+    void Release();
+    // Wakes every waiting thread to look at its abandon flag.
+    void Wake();
+
+    // The line's clock; only the thread that holds the line may use it.
+    TLineClock& Clock() { return Clock_; }
+
+private:
+    bool FreeFor(std::thread::id thread) const { return Depth_ == 0 || Holder_ == thread; }
+
+    // Held only for a moment by Acquire, Release and Wake, never across a
+    // transfer; nothing else is locked while it is held.
+    std::mutex Mutex_;
+    std::condition_variable Freed_;
+    std::thread::id Holder_;
+    int Depth_ = 0;
+    TLineClock Clock_;
+};
+
+} // namespace engine
