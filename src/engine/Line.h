@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +14,9 @@ namespace engine {
 // line" is on: a lock that one thread holds for a whole transfer, throttle
 // sleep included (re-entrant for that thread), and the clock of the line.
 // Unlike a plain mutex, a thread waiting for it can be called off, so that
-// stopping the relay never waits for other connections' line time.
+// stopping the relay never waits for other connections' line time; and it
+// goes to the waiting threads in turn, so that a connection that asks again
+// right after its transfer cannot keep the others off the line.
 class TLine {
 public:
     TLine() = default;
@@ -32,14 +35,19 @@ public:
     TLineClock& Clock() { return Clock_; }
 
 private:
-    bool FreeFor(std::thread::id thread) const { return Depth_ == 0 || Holder_ == thread; }
+    struct TWaiter {
+        std::thread::id Thread;
+        std::condition_variable Turn;
+        bool Granted = false;
+    };
 
     // Held only for a moment by Acquire, Release and Wake, never across a
     // transfer; nothing else is locked while it is held.
     std::mutex Mutex_;
-    std::condition_variable Freed_;
     std::thread::id Holder_;
     int Depth_ = 0;
+    // Oldest first; each lives on its waiting thread's stack.
+    std::list<TWaiter*> Waiting_;
     TLineClock Clock_;
 };
 
