@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -301,4 +302,32 @@ TEST_F(TRelayStopTest, ManyClientsOnASlowSharedLineEndAtOnce)
     EXPECT_EQ(stop.Result.Error, "");
     EXPECT_LT(stop.Took, Bound);
     EXPECT_EQ(Mapping.Relay().Workers().Count(), 0u);
+}
+
+TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHangingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TTestServer target(Echo);
+            std::promise<void> never;
+            const std::shared_future<void> blocked = never.get_future().share();
+            TIdMappedPortTCP relay;
+            relay.DefaultPort = 0;
+            relay.TerminateWaitTime = 300;
+            relay.SetMappedTarget("127.0.0.1", target.Port());
+            // A connect handler that never returns: nothing can wake it.
+            relay.OnConnect = [blocked](TIdMappedPortThread&) { blocked.wait(); };
+            relay.SetActive(true);
+            TSocket client = ConnectTo(relay.BoundPort());
+            while (relay.Workers().Count() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            try {
+                relay.SetActive(false);
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            // Leaving the block destroys the relay with its worker still running.
+        },
+        ::testing::ExitedWithCode(1), "Terminate Thread Timeout");
 }
