@@ -1,14 +1,24 @@
 // Measures the relay against its targets: throughput beside socat, throttle
-// accuracy at every preset, the shared line, and memory per idle client.
-// Usage: relay_bench [throughput] [accuracy] [singleline] [memory] [--seconds S] [--only CAPTION-PART]
+// accuracy at every preset, long keep-alive connections, the shared line at
+// every preset, how fast it stops, a burst of clients, and memory per idle client.
+// Usage: relay_bench [throughput] [accuracy] [keepalive] [singleline] [stop] [burst] [memory]
+//                    [--seconds S] [--only CAPTION-PART] [--relay PROGRAM]
+// --relay measures another build of tardigo-relay (an older one, for before/after figures).
 #include "engine/SpeedPresets.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -20,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string RelayProgram = TARDIGO_RELAY_PROGRAM;
+std::string RelayProgram = TARDIGO_RELAY_PROGRAM;
 double Seconds = 5.0;
 std::string Only; // measure only the presets whose caption contains this
 
@@ -63,12 +73,12 @@ struct TRelayProcess {
         relay.Port = std::atoi(line.c_str() + std::string("Listening on port ").size());
         return relay;
     }
-    static TRelayProcess Socat(int target)
+    static TRelayProcess Socat(int target, int backlog = 128)
     {
         TRelayProcess relay;
         relay.Port = FreePort();
         relay.Process = std::make_unique<TChildProcess>(
-            "/usr/bin/socat", std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) + ",fork,reuseaddr,backlog=128,bind=127.0.0.1",
+            "/usr/bin/socat", std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) + ",fork,reuseaddr,backlog=" + std::to_string(backlog) + ",bind=127.0.0.1",
                                                        "TCP4:127.0.0.1:" + std::to_string(target)});
         ConnectWhenReady(relay.Port).Close();
         return relay;
@@ -203,33 +213,314 @@ void Accuracy()
     }
 }
 
+// A target that accepts every client at once (a backlog as large as the
+// system allows), optionally greets it, and then holds it without reading.
+class THoldingTarget {
+public:
+    explicit THoldingTarget(std::string greeting = {}) : Greeting_(std::move(greeting))
+    {
+        Listener_ = engine::TSocket::Listen(0, SOMAXCONN);
+        Thread_ = std::thread([this] {
+            while (!Stop_) {
+                if (!Listener_.WaitAcceptable(20))
+                    continue;
+                int error = 0;
+                engine::TSocket s = Listener_.Accept(error);
+                if (!s.Valid())
+                    continue;
+                if (!Greeting_.empty())
+                    s.Send(Greeting_.data(), static_cast<int>(Greeting_.size()));
+                std::lock_guard guard(Lock_);
+                Held_.push_back(std::move(s));
+            }
+        });
+    }
+    ~THoldingTarget()
+    {
+        Stop_ = true;
+        Thread_.join();
+    }
+    int Port() const { return Listener_.LocalPort(); }
+    std::size_t Count()
+    {
+        std::lock_guard guard(Lock_);
+        return Held_.size();
+    }
+
+private:
+    std::string Greeting_;
+    engine::TSocket Listener_;
+    std::mutex Lock_;
+    std::vector<engine::TSocket> Held_;
+    std::atomic<bool> Stop_{false};
+    std::thread Thread_;
+};
+
+void RaiseFileLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Waits up to limit seconds for the child to end, without reaping it: the
+// seconds it took, or -1 when it still runs.
+double SecondsUntilExit(pid_t pid, double limit)
+{
+    const auto start = Clock::now();
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(limit * 1000));
+    ::close(fd);
+    return rc > 0 ? Elapsed(start, Clock::now()) : -1;
+}
+
+// Waits up to limit seconds until ready() holds.
+template <typename F>
+bool WaitUntil(F ready, double limit)
+{
+    const auto start = Clock::now();
+    while (!ready()) {
+        if (Elapsed(start, Clock::now()) > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One connection: many one-byte exchanges with short pauses, as a chatty
+// keep-alive client makes them, then a download on the same connection.
+void KeepAlive()
+{
+    std::puts("== keep-alive: download speed / line speed after many one-byte exchanges with 3 ms pauses");
+    struct TCase {
+        const char* Caption;
+        int Exchanges;
+        double DownloadSeconds;
+    };
+    const TCase cases[] = {{"Broadband 256kb/s", 0, 4},    {"Broadband 256kb/s", 1500, 4}, {"Modem (56k)", 3000, 8},
+                           {"Broadband 1024kb/s", 1500, 4}, {"LAN (10Mb/s)", 1500, 2}};
+    for (const TCase& c : cases) {
+        if (std::string(c.Caption).find(Only) == std::string::npos)
+            continue;
+        const auto preset = *engine::FindSpeedPreset(c.Caption);
+        const auto bytes = static_cast<std::size_t>(preset.BytesPerSecond * c.DownloadSeconds);
+        TTestServer target([&](engine::TSocket& s) {
+            char request = 0;
+            while (s.Receive(&request, 1) == 1) {
+                if (request == 'D') {
+                    Source(s, bytes);
+                    return;
+                }
+                SendAll(s, "a");
+            }
+        });
+        TRelayProcess relay = TRelayProcess::Tardigo(target.Port(), {"--speed", c.Caption});
+        engine::TSocket client = ConnectTo(relay.Port);
+        for (int i = 0; i < c.Exchanges; ++i) {
+            SendAll(client, "x");
+            ReceiveExactly(client, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        const auto start = Clock::now();
+        SendAll(client, "D");
+        const TTransfer t = Drain(client, bytes);
+        const double lineTime = static_cast<double>(bytes) / preset.BytesPerSecond;
+        std::printf("%-22s after %4d exchanges: %7zu bytes in %6.2f s (line %5.2f s)   speed / line %.3f\n", c.Caption,
+                    c.Exchanges, t.Bytes, Elapsed(start, t.Last), lineTime, lineTime / Elapsed(start, t.Last));
+    }
+}
+
+// The sum over several clients' transfers on one line, from the bursts in
+// which each received its bytes (see Rate).
+double SumRate(const std::vector<TTransfer>& all, bool download)
+{
+    Clock::time_point first = Clock::time_point::max();
+    Clock::time_point last = Clock::time_point::min();
+    std::size_t bytes = 0;
+    std::size_t left = 0;
+    for (const TTransfer& t : all) {
+        if (t.Bursts.empty())
+            continue;
+        bytes += t.Bytes;
+        if (t.Bursts.front().Start < first) {
+            first = t.Bursts.front().Start;
+            if (download)
+                left = t.Bursts.front().Bytes;
+        }
+        if (t.Bursts.back().Start > last) {
+            last = t.Bursts.back().Start;
+            if (!download)
+                left = t.Bursts.back().Bytes;
+        }
+    }
+    return last > first ? static_cast<double>(bytes - left) / Elapsed(first, last) : 0;
+}
+
+// Clients at once on one shared line, each downloading (or uploading) its share.
+double SharedLine(const engine::TSpeedPreset& preset, int clients, bool download)
+{
+    const std::size_t chunk = static_cast<std::size_t>(std::min(preset.BytesPerSecond, 32768));
+    const std::size_t each =
+        std::max(static_cast<std::size_t>(preset.BytesPerSecond * Seconds / clients), chunk);
+    const std::vector<std::string> args = {"--speed", std::string(preset.Caption), "--single-line"};
+    std::vector<TTransfer> done;
+    if (download) {
+        TTestServer source([&](engine::TSocket& s) { Source(s, each); });
+        TRelayProcess relay = TRelayProcess::Tardigo(source.Port(), args);
+        std::vector<std::future<TTransfer>> running;
+        for (int i = 0; i < clients; ++i)
+            running.push_back(std::async(std::launch::async, [&] { return Drain(ConnectTo(relay.Port)); }));
+        for (auto& r : running)
+            done.push_back(r.get());
+    } else {
+        std::mutex lock;
+        std::condition_variable allIn;
+        TTestServer sink([&](engine::TSocket& s) {
+            TTransfer t = Drain(s, each);
+            std::lock_guard guard(lock);
+            done.push_back(std::move(t));
+            allIn.notify_all();
+        });
+        TRelayProcess relay = TRelayProcess::Tardigo(sink.Port(), args);
+        std::vector<engine::TSocket> sockets;
+        std::vector<std::thread> writers;
+        for (int i = 0; i < clients; ++i)
+            sockets.push_back(ConnectTo(relay.Port));
+        for (engine::TSocket& s : sockets)
+            writers.emplace_back([&s, each] { Source(s, each); });
+        {
+            std::unique_lock guard(lock);
+            allIn.wait(guard, [&] { return done.size() == static_cast<std::size_t>(clients); });
+        }
+        for (std::thread& w : writers)
+            w.join();
+    }
+    std::size_t total = 0;
+    for (const TTransfer& t : done)
+        total += t.Bytes;
+    if (total != each * static_cast<std::size_t>(clients))
+        std::fprintf(stderr, "short transfer: %zu of %zu\n", total, each * static_cast<std::size_t>(clients));
+    return SumRate(done, download) / preset.BytesPerSecond;
+}
+
 void SingleLine()
 {
-    const auto preset = *engine::FindSpeedPreset("Broadband 256kb/s");
-    const auto each = static_cast<std::size_t>(preset.BytesPerSecond * Seconds / 4);
-    TTestServer source([&](engine::TSocket& s) { Source(s, each); });
-    TRelayProcess relay = TRelayProcess::Tardigo(source.Port(), {"--speed", std::string(preset.Caption), "--single-line"});
-    std::vector<std::future<TTransfer>> clients;
-    for (int i = 0; i < 4; ++i)
-        clients.push_back(std::async(std::launch::async, [&] { return Drain(ConnectTo(relay.Port)); }));
-    std::vector<TTransfer> done;
-    for (auto& c : clients)
-        done.push_back(c.get());
-    auto first = done.front().First;
-    auto last = done.front().Last;
-    std::size_t bytes = 0;
-    std::size_t firstChunk = done.front().FirstChunk;
-    for (const TTransfer& t : done) {
-        if (t.First < first) {
-            first = t.First;
-            firstChunk = t.FirstChunk;
-        }
-        last = std::max(last, t.Last);
-        bytes += t.Bytes;
+    std::printf("== single line: sum of all clients / line speed, about %.0f s of line each\n", Seconds);
+    std::printf("%-26s %8s   %-15s %-15s %-15s\n", "", "", "1 client", "4 clients", "16 clients");
+    std::printf("%-26s %8s   %-15s %-15s %-15s\n", "", "B/s", "down   up", "down   up", "down   up");
+    for (const engine::TSpeedPreset& preset : engine::SpeedPresets) {
+        if (preset.BytesPerSecond == 0 || std::string(preset.Caption).find(Only) == std::string::npos)
+            continue;
+        std::printf("%-26s %8d  ", std::string(preset.Caption).c_str(), preset.BytesPerSecond);
+        for (const int clients : {1, 4, 16})
+            std::printf(" %.4f %.4f ", SharedLine(preset, clients, true), SharedLine(preset, clients, false));
+        std::printf("\n");
     }
-    const double sum = static_cast<double>(bytes - firstChunk) / Elapsed(first, last);
-    std::printf("== single line: 4 clients at %s: sum / line speed = %.4f\n", std::string(preset.Caption).c_str(),
-                sum / preset.BytesPerSecond);
+}
+
+// From SIGINT to the end of the process, while the relay is busy.
+void Stop()
+{
+    std::puts("== stop: seconds from SIGINT to the end of tardigo-relay");
+    RaiseFileLimit();
+    constexpr double Limit = 150;
+    {
+        constexpr int Clients = 100;
+        TTestServer source([](engine::TSocket& s) { Source(s, 1 << 20); });
+        TRelayProcess relay = TRelayProcess::Tardigo(source.Port(), {"--speed", "Serial (75bps)", "--single-line"});
+        std::vector<engine::TSocket> clients;
+        for (int i = 0; i < Clients; ++i)
+            clients.push_back(ConnectTo(relay.Port));
+        WaitUntil([&] { return source.Accepted() == Clients; }, 30);
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // every worker into its relay loop
+        relay.Process->Signal(SIGINT);
+        const double took = SecondsUntilExit(relay.Process->Pid(), Limit);
+        std::printf("%d clients downloading on a shared Serial (75bps) line: %s\n", Clients,
+                    took < 0 ? "still running after 150 s" : (std::to_string(took) + " s").c_str());
+    }
+    {
+        // The target never reads; a client pushed 10 MB into it at full speed.
+        THoldingTarget stuck;
+        TRelayProcess relay = TRelayProcess::Tardigo(stuck.Port());
+        engine::TSocket client = ConnectTo(relay.Port);
+        std::thread pusher([&] {
+            try {
+                SendAll(client, std::string(10 << 20, 'x'));
+            } catch (const std::runtime_error&) {
+                // The relay closed the connection: what stopping should do.
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // every buffer on the way filled
+        relay.Process->Signal(SIGINT);
+        const double took = SecondsUntilExit(relay.Process->Pid(), Limit);
+        std::printf("one client pushing 10 MB into a target that never reads: %s\n",
+                    took < 0 ? "still running after 150 s" : (std::to_string(took) + " s").c_str());
+        relay.Process.reset(); // kills it if it still runs
+        client.Shutdown();
+        pusher.join();
+    }
+}
+
+struct TBurstResult {
+    int Served = 0;
+    int Failed = 0;
+    double Seconds = 0;
+};
+
+// clients connect at once, from many threads, and each waits for the target's
+// two-byte greeting.
+TBurstResult BurstOf(int port, int clients)
+{
+    constexpr int Threads = 50;
+    std::atomic<int> served{0};
+    std::atomic<int> failed{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<engine::TSocket> mine;
+            for (int i = t; i < clients; i += Threads) {
+                try {
+                    mine.push_back(ConnectTo(port));
+                } catch (const engine::ESocketError&) {
+                    ++failed;
+                }
+            }
+            for (const engine::TSocket& s : mine) {
+                const timeval timeout{120, 0};
+                ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                if (ReceiveExactly(s, 2) == "hi")
+                    ++served;
+                else
+                    ++failed;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return {served.load(), failed.load(), Elapsed(start, Clock::now())};
+}
+
+void Burst()
+{
+    constexpr int Clients = 1000;
+    std::printf("== burst: %d clients connect at once, each waits for the target's greeting\n", Clients);
+    RaiseFileLimit();
+    {
+        THoldingTarget target("hi");
+        TRelayProcess tardigo = TRelayProcess::Tardigo(target.Port());
+        const TBurstResult r = BurstOf(tardigo.Port, Clients);
+        std::printf("tardigo-relay                  served %4d  failed %4d  in %6.2f s\n", r.Served, r.Failed, r.Seconds);
+    }
+    {
+        THoldingTarget target("hi");
+        TRelayProcess socat = TRelayProcess::Socat(target.Port(), SOMAXCONN);
+        const TBurstResult r = BurstOf(socat.Port, Clients);
+        std::printf("socat (backlog %d)           served %4d  failed %4d  in %6.2f s\n", SOMAXCONN, r.Served, r.Failed,
+                    r.Seconds);
+    }
 }
 
 long ResidentKiB(int pid)
@@ -295,6 +586,8 @@ int main(int argc, char** argv)
             Seconds = std::atof(argv[++i]);
         else if (arg == "--only" && i + 1 < argc)
             Only = argv[++i];
+        else if (arg == "--relay" && i + 1 < argc)
+            RelayProgram = argv[++i];
         else
             wanted.insert(arg);
     }
@@ -303,8 +596,14 @@ int main(int argc, char** argv)
         Throughput();
     if (want("accuracy"))
         Accuracy();
+    if (want("keepalive"))
+        KeepAlive();
     if (want("singleline"))
         SingleLine();
+    if (want("stop"))
+        Stop();
+    if (want("burst"))
+        Burst();
     if (want("memory"))
         Memory();
     return 0;

@@ -4,8 +4,10 @@
 #include "engine/PortMapping.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -33,6 +35,29 @@ sigset_t BlockEndingSignals()
     return set;
 }
 
+// Ends the program without waiting for anything, with exit code 1.
+[[noreturn]] void EndAtOnce(const char* why)
+{
+    std::cout.flush();
+    std::cerr << "tardigo-relay: " << why << std::endl;
+    std::_Exit(1);
+}
+
+// While the relay stops, a further ending signal ends the program at once.
+void EndAtOnceOnAnotherSignal(const sigset_t& endingSignals)
+{
+    // One that came with the first (both pending) is taken here, before
+    // stopping has begun, so that it is never lost to a quick stop.
+    const timespec none{0, 0};
+    if (sigtimedwait(&endingSignals, nullptr, &none) > 0)
+        EndAtOnce("ended at once by a second signal");
+    std::thread([endingSignals] {
+        int signal = 0;
+        if (sigwait(&endingSignals, &signal) == 0)
+            EndAtOnce("ended at once by a second signal");
+    }).detach();
+}
+
 int Run(const app::TRelayOptions& options)
 {
     const sigset_t endingSignals = BlockEndingSignals();
@@ -56,13 +81,14 @@ int Run(const app::TRelayOptions& options)
         if (options.PrintStats)
             statistics.Print(std::cout);
     }
+    EndAtOnceOnAnotherSignal(endingSignals);
     engine::TActivationRequest stop = options.Request;
     stop.WantActive = false;
     const engine::TActivationResult stopped = mapping.Activate(stop);
-    if (!stopped.Error.empty()) {
-        std::cerr << "tardigo-relay: " << stopped.Error << std::endl;
-        return 1;
-    }
+    // Workers that outlived the wait still use the mapping: leave without
+    // freeing it under them.
+    if (!stopped.Error.empty())
+        EndAtOnce(stopped.Error.c_str());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/SpeedPresets.h"
 
 #include <charconv>
+#include <sys/socket.h>
 #include <optional>
 
 namespace app {
@@ -51,9 +52,13 @@ std::string RelayUsage()
            "  --no-single-line          every client has a line of its own\n"
            "  --vhost, --no-vhost       rewrite the Host header of HTTP requests\n"
            "                            (default: on for target ports 80, 3128 and 8080)\n"
+           "  --backlog N               clients that may wait to be accepted (default: the system's\n"
+           "                            largest, " + std::to_string(SOMAXCONN) + ")\n"
            "  --list-speeds             print the presets and their bytes per second, then exit\n"
            "  --stats                   print the clients and the totals once a second\n"
-           "  --help                    print this text, then exit\n";
+           "  --help                    print this text, then exit\n"
+           "\n"
+           "SIGINT, SIGTERM or SIGHUP stops the relay; a second one ends it at once (exit code 1).\n";
 }
 
 TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
@@ -89,6 +94,10 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.Request.Settings.SimulateOnLine = arg == "--single-line";
         } else if (arg == "--vhost" || arg == "--no-vhost") {
             vhost = arg == "--vhost";
+        } else if (arg == "--backlog") {
+            options.Request.ListenQueue = ParseInt(arg, value());
+            if (options.Request.ListenQueue < 1)
+                throw EUsageError(arg + ": must be 1 or more");
         } else if (arg == "--list-speeds") {
             options.ListSpeeds = true;
         } else if (arg == "--stats") {

@@ -25,6 +25,9 @@ public:
     virtual int ReadChunk(char* buffer, int maxLength);
     // Up to length bytes: the count written, negative on an error.
     virtual int WriteChunk(const char* buffer, int length);
+    // From any thread: wakes a transfer that waits in the handler itself
+    // rather than in the socket (shutting the socket down wakes those).
+    virtual void Abort() {}
 
 private:
     TSocket Socket_;

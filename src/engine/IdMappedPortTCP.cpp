@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,10 +29,7 @@ TIdMappedPortTCP::~TIdMappedPortTCP()
     try {
         SetActive(false);
     } catch (const std::exception&) {
-        // Workers that outlived the wait still use this server: wait them out.
-        while (!Workers_.WaitEmpty(std::chrono::milliseconds(TerminateWaitTime))) {
-        }
-        Workers_.Reap();
+        std::_Exit(EXIT_FAILURE);
     }
 }
 
@@ -82,7 +80,7 @@ void TIdMappedPortTCP::Deactivate()
     {
         auto workers = Workers_.Lock();
         for (const auto& worker : workers.Items())
-            worker->Connection().Disconnect();
+            worker->Abort();
     }
     if (!Workers_.WaitEmpty(std::chrono::milliseconds(TerminateWaitTime)))
         throw std::runtime_error("Terminate Thread Timeout");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 namespace engine {
@@ -20,14 +21,19 @@ public:
     using TWorkerEvent = std::function<void(TIdMappedPortThread&)>;
 
     TIdMappedPortTCP();
-    // Deactivates, waiting as long as it takes for the last worker to end.
+    // Deactivates. Workers that do not end within TerminateWaitTime even so
+    // still use this server and what its owner shares with them; freeing it
+    // under them would corrupt memory and waiting on could hang for good, so
+    // the process then ends with exit code 1.
     ~TIdMappedPortTCP();
     TIdMappedPortTCP(const TIdMappedPortTCP&) = delete;
     TIdMappedPortTCP& operator=(const TIdMappedPortTCP&) = delete;
 
     int DefaultPort = 8081;
     int TerminateWaitTime = 60000;
-    int ListenQueue = 15;
+    // The system's largest backlog: a burst of clients is then served
+    // rather than dropped and reset by the system.
+    int ListenQueue = SOMAXCONN;
     // Fired in the worker before the outbound connection is opened, and when
     // the pair has ended. Set them while the server is inactive.
     TWorkerEvent OnConnect;

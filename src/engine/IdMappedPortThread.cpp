@@ -31,6 +31,15 @@ void TIdMappedPortThread::Join()
         Thread_.join();
 }
 
+void TIdMappedPortThread::Abort()
+{
+    std::lock_guard guard(AbortLock_);
+    Aborted_.store(true);
+    Local_.Disconnect();
+    if (Abortable_ != nullptr)
+        Abortable_->Abort();
+}
+
 void TIdMappedPortThread::Run()
 {
     ConnectOutbound();
@@ -56,7 +65,12 @@ void TIdMappedPortThread::ConnectOutbound()
         OutboundView_.store(Outbound_.get(), std::memory_order_release);
         if (Server_.OnConnect)
             Server_.OnConnect(*this);
-        Outbound_->Connect();
+        Outbound_->Connect([this] { return Aborted_.load(); });
+        std::lock_guard guard(AbortLock_);
+        if (Aborted_.load())
+            Outbound_->Abort();
+        else
+            Abortable_ = Outbound_.get();
     } catch (const std::exception&) {
         // The client just sees its connection closed; nothing is sent to it.
         Local_.Disconnect();
@@ -94,6 +108,10 @@ void TIdMappedPortThread::CleanUp()
     // which leaves the handler registry; after that the statistics can no
     // longer reach this worker, so StatsRow is empty here (the disconnect
     // handler gave the row back) and the row belongs to its list anyway.
+    {
+        std::lock_guard guard(AbortLock_);
+        Abortable_ = nullptr;
+    }
     OutboundView_.store(nullptr, std::memory_order_release);
     Outbound_.reset();
     StatsRow = nullptr;

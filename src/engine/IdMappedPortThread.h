@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,11 @@ public:
     void Start();
     // Waits for the thread to end; never called by the worker itself.
     void Join();
+    // Makes the worker end soon wherever it waits: in the outbound connect,
+    // on either socket, for the line or in a throttle sleep. Called with
+    // the worker list locked, so that the worker cannot close its sockets
+    // meanwhile.
+    void Abort();
 
     // The accepted client connection.
     TIdTCPConnection& Connection() { return Local_; }
@@ -49,6 +55,14 @@ private:
     std::unique_ptr<TIdTCPClient> Outbound_;
     std::atomic<TIdTCPClient*> OutboundView_{nullptr};
     std::thread Thread_;
+
+    // Abort() against the worker: Aborted_ is set, and Abortable_ (the
+    // outbound connection once it is connected, until the clean-up) read,
+    // under AbortLock_. Taken after the worker list's lock and before the
+    // line's and the handler's own; the worker holds it only for a moment.
+    std::mutex AbortLock_;
+    std::atomic<bool> Aborted_{false};
+    TIdTCPClient* Abortable_ = nullptr;
 };
 
 } // namespace engine

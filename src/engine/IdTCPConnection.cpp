@@ -27,6 +27,12 @@ void TIdTCPConnection::Disconnect()
     IOHandler_->Socket().Shutdown();
 }
 
+void TIdTCPConnection::Abort()
+{
+    Disconnect();
+    IOHandler_->Abort();
+}
+
 void TIdTCPConnection::Close()
 {
     Connected_.store(false, std::memory_order_release);
@@ -62,9 +68,9 @@ void TIdTCPConnection::WriteAll(const char* data, int length)
     }
 }
 
-void TIdTCPClient::Connect()
+void TIdTCPClient::Connect(const std::function<bool()>& stopped)
 {
-    Open(TSocket::Connect(Host, Port));
+    Open(TSocket::Connect(Host, Port, stopped));
 }
 
 } // namespace engine

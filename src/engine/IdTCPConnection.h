@@ -3,6 +3,7 @@
 #include "engine/IdIOHandlerSocket.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     // Ends the connection in both directions. Safe from any thread: the
     // descriptor stays open until the connection is destroyed.
     void Disconnect();
+    // Disconnects and wakes a transfer that waits in the handler (for the
+    // line, or in a throttle sleep). Safe from any thread once connected.
+    void Abort();
     // Closes the socket; only the connection's owner may do this.
     void Close();
 
@@ -57,7 +61,8 @@ public:
     std::string Host;
     int Port = 0;
 
-    void Connect();
+    // Raises ESocketError when it fails or when stopped() turns true first.
+    void Connect(const std::function<bool()>& stopped = {});
 };
 
 } // namespace engine

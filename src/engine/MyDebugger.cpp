@@ -3,6 +3,7 @@
 #include "engine/HostRewrite.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace engine {
@@ -20,20 +21,35 @@ private:
     std::atomic<bool>& Flag_;
 };
 
-// Time in which the line was not used (a slow real network, an idle client)
-// may be made up by later transfers only this far, so that a pause does not
-// turn into a burst above the line speed.
-constexpr std::int64_t MaxNetworkCredit = 2000;
-// Our own oversleeps (a late wake-up on a busy machine) are made up in full,
-// up to this much.
-constexpr std::int64_t MaxSleepCredit = 50000;
-// Debts below a millisecond wait for the next transfer instead of a sleep call.
+// Owed line time below a millisecond waits for the next transfer instead of
+// a sleep call of its own.
 constexpr std::int64_t MinSleep = 1000;
+
+// Holds the shared line for one transfer, unless there is none to take or
+// the handler was called off while it waited.
+class TLineHold {
+public:
+    TLineHold(TLine* line, const std::atomic<bool>& abandon)
+        : Line_(line != nullptr && !abandon.load() && line->Acquire(abandon) ? line : nullptr)
+    {
+    }
+    ~TLineHold()
+    {
+        if (Line_ != nullptr)
+            Line_->Release();
+    }
+    TLineHold(const TLineHold&) = delete;
+    TLineHold& operator=(const TLineHold&) = delete;
+    bool Held() const { return Line_ != nullptr; }
+
+private:
+    TLine* Line_;
+};
 
 } // namespace
 
-TMyDebugger::TMyDebugger(THandlerRegistry& registry, std::recursive_mutex& lineLock, platform::TClock& clock)
-    : Registry_(registry), LineLock_(lineLock), Clock_(clock)
+TMyDebugger::TMyDebugger(THandlerRegistry& registry, TLine& line, platform::TClock& clock)
+    : Registry_(registry), Line_(line), Clock_(clock)
 {
 }
 
@@ -51,25 +67,33 @@ TMyDebugger::TCounters TMyDebugger::CopyCounters()
     return copy;
 }
 
+void TMyDebugger::Abort()
+{
+    {
+        std::lock_guard guard(WakeLock_);
+        Aborted_.store(true);
+    }
+    Woken_.notify_all();
+    Line_.Wake();
+}
+
 int TMyDebugger::ReadChunk(char* buffer, int maxLength)
 {
     const std::int64_t waitStart = ReadClock();
-    std::unique_lock line(LineLock_, std::defer_lock);
-    if (SingleLine)
-        line.lock();
+    const TLineHold line(SingleLine ? &Line_ : nullptr, Aborted_);
     const std::int64_t wait = ReadClock() - waitStart;
     TFlagGuard receiving(Receiving);
 
     const std::int64_t callStart = Clock_.NowMicroseconds();
-    RecvStart = ReadClock();
+    RecvStart_ = ReadClock();
     const int r = TIdIOHandlerSocket::ReadChunk(buffer, maxLength);
     const std::int64_t callEnd = Clock_.NowMicroseconds();
-    const std::int64_t duration = ReadClock() - RecvStart;
+    const std::int64_t duration = ReadClock() - RecvStart_;
 
     // The server has answered: the client's next request gets its own rewrite.
-    if (FixHostHeader && HeaderFixed) {
-        RequestBuffer.clear();
-        HeaderFixed = false;
+    if (FixHostHeader && HeaderFixed_) {
+        RequestBuffer_.clear();
+        HeaderFixed_ = false;
     }
 
     const std::int32_t n = std::max(r, 0);
@@ -87,7 +111,7 @@ int TMyDebugger::ReadChunk(char* buffer, int maxLength)
         Counters_.TotalReceived += n;
     }
     if (BytesPerSecond >= 1)
-        Throttle(n, callStart, callEnd);
+        Throttle(line.Held(), n, callStart, callEnd);
     return r;
 }
 
@@ -96,23 +120,21 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     const char* data = buffer;
     int count = length;
     bool heldRequest = false;
-    if (FixHostHeader && !HeaderFixed) {
+    if (FixHostHeader && !HeaderFixed_) {
         if (RequestPreamble(buffer, length) == TPreamble::Hold)
             return length;
         heldRequest = true;
-        data = RequestBuffer.data();
-        count = static_cast<int>(RequestBuffer.size());
+        data = RequestBuffer_.data();
+        count = static_cast<int>(RequestBuffer_.size());
     }
 
     const std::int64_t waitStart = ReadClock();
-    std::unique_lock line(LineLock_, std::defer_lock);
-    if (SingleLine)
-        line.lock();
+    const TLineHold line(SingleLine ? &Line_ : nullptr, Aborted_);
     const std::int64_t wait = ReadClock() - waitStart;
     TFlagGuard sending(Sending);
 
     const std::int64_t callStart = Clock_.NowMicroseconds();
-    SendStart = ReadClock();
+    SendStart_ = ReadClock();
     int sent = 0;
     int failure = 0;
     while (sent < count) {
@@ -124,9 +146,9 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         sent += k;
     }
     const std::int64_t callEnd = Clock_.NowMicroseconds();
-    const std::int64_t duration = ReadClock() - SendStart;
+    const std::int64_t duration = ReadClock() - SendStart_;
     if (heldRequest)
-        RequestBuffer.clear(); // sent or failed: nothing is held any more
+        RequestBuffer_.clear(); // sent or failed: nothing is held any more
 
     std::int64_t delay = 0;
     if (BytesPerSecond >= 1)
@@ -139,43 +161,50 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         Counters_.TotalSent += sent;
     }
     if (BytesPerSecond >= 1)
-        Throttle(sent, callStart, callEnd);
+        Throttle(line.Held(), sent, callStart, callEnd);
     return failure != 0 ? failure : length;
 }
 
-void TMyDebugger::Throttle(std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)
+void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)
 {
-    // The time since the previous transfer ended counts against what is
-    // owed: the socket call, and the relay's own work between two transfers,
-    // which at high speeds is a noticeable part of a chunk's time. An idle
-    // line earns no more than a little credit, though.
-    const std::int64_t elapsed = LastTransferEnd_ != 0 ? callEnd - LastTransferEnd_ : callEnd - callStart;
-    const std::int64_t floor = std::min<std::int64_t>(LineDebt_, 0) - MaxNetworkCredit;
-    LineDebt_ = std::max(LineDebt_ - elapsed, floor) + bytes * 1000000 / BytesPerSecond;
-    if (LineDebt_ >= MinSleep) {
-        const std::int64_t sleepStart = Clock_.NowMicroseconds();
-        Clock_.SleepMicroseconds(LineDebt_);
-        LineDebt_ -= Clock_.NowMicroseconds() - sleepStart;
-        LineDebt_ = std::max(LineDebt_, -MaxSleepCredit);
+    // Called off: neither the shared line's clock (not held) nor a sleep.
+    if (Aborted_.load() || (SingleLine && !onSharedLine))
+        return;
+    TLineClock& line = SingleLine ? Line_.Clock() : OwnLine_;
+    const std::int64_t through = line.Book(bytes, BytesPerSecond, callStart, callEnd);
+    if (through - Clock_.NowMicroseconds() >= MinSleep)
+        SleepUntil(through);
+}
+
+void TMyDebugger::SleepUntil(std::int64_t wakeAt)
+{
+    const std::int64_t us = wakeAt - Clock_.NowMicroseconds();
+    if (&Clock_ != &platform::SystemClock()) {
+        // A clock of the tests' own moves only when it is slept on.
+        Clock_.SleepMicroseconds(us);
+        return;
     }
-    LastTransferEnd_ = Clock_.NowMicroseconds();
+    std::unique_lock lock(WakeLock_);
+    Woken_.wait_for(lock, std::chrono::microseconds(us), [this] { return Aborted_.load(); });
 }
 
 TMyDebugger::TPreamble TMyDebugger::RequestPreamble(const char* buffer, int length)
 {
-    const std::size_t searchFrom = RequestBuffer.size() >= 3 ? RequestBuffer.size() - 3 : 0;
-    RequestBuffer.append(buffer, static_cast<std::size_t>(length));
-    if (RequestBuffer.size() > HttpDecisionLength && !StartsWithHttpMethod(RequestBuffer)) {
+    const std::size_t searchFrom = RequestBuffer_.size() >= 3 ? RequestBuffer_.size() - 3 : 0;
+    RequestBuffer_.append(buffer, static_cast<std::size_t>(length));
+    if (RequestBuffer_.size() > HttpDecisionLength && !StartsWithHttpMethod(RequestBuffer_)) {
         FixHostHeader = false;
         return TPreamble::Send;
     }
-    if (RequestBuffer.find("\r\n\r\n", searchFrom) != std::string::npos) {
-        ReplaceHeaderValue(RequestBuffer, "Host", MappedTarget);
-        HeaderFixed = true;
+    if (RequestBuffer_.find("\r\n\r\n", searchFrom) != std::string::npos) {
+        ReplaceHeaderValue(RequestBuffer_, "Host", MappedTarget);
+        HeaderFixed_ = true;
         return TPreamble::Send;
     }
-    if (RequestBuffer.size() > MaxHeldRequest) {
-        FixHostHeader = false;
+    if (RequestBuffer_.size() > MaxHeldRequest) {
+        // Too long to hold: this request goes as it is, the rest of it too,
+        // and the next one, after the server's answer, is rewritten again.
+        HeaderFixed_ = true;
         return TPreamble::Send;
     }
     return TPreamble::Hold;

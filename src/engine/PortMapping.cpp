@@ -15,15 +15,6 @@ TPortMapping::TPortMapping()
     Relay_.OnDisconnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPDisconnect(worker); };
 }
 
-TPortMapping::~TPortMapping()
-{
-    try {
-        Relay_.SetActive(false);
-    } catch (const std::exception&) {
-        // Nothing is left to tell; the worker list joins the stragglers.
-    }
-}
-
 bool TPortMapping::HasProtocol(const std::string& host)
 {
     std::string lower = host;
@@ -43,6 +34,7 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
     SetSettings(request.Settings);
     if (request.WantActive) {
         Relay_.DefaultPort = request.ListenPort;
+        Relay_.ListenQueue = request.ListenQueue;
         Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
     }
     try {
@@ -71,7 +63,7 @@ void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
     TIdTCPClient& outbound = *worker.OutboundClient();
     const TEngineSettings settings = Settings();
 
-    auto owned = std::make_unique<TMyDebugger>(HandlerRegistry_, LineLock_);
+    auto owned = std::make_unique<TMyDebugger>(HandlerRegistry_, Line_);
     TMyDebugger& handler = *owned;
     handler.BytesPerSecond = settings.BytesPerSecond;
     outbound.SetIOHandler(std::move(owned));

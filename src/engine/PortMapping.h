@@ -3,6 +3,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/HandlerRegistry.h"
 #include "engine/IdMappedPortTCP.h"
+#include "engine/Line.h"
 
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ struct TActivationRequest {
     int ListenPort = 8081;
     std::string MappedHost = "127.0.0.1";
     int MappedPort = 80;
+    int ListenQueue = SOMAXCONN;
 };
 
 struct TActivationResult {
@@ -30,10 +32,20 @@ struct TActivationResult {
 // The relay with the objects its workers share with the front end: the
 // engine settings, the shared line, the handler registry and the rows of
 // ended connections. A front end owns one for its whole life.
+//
+// Lock order, for every thread: the worker list, then the handler registry,
+// then one handler's StatsLock (the statistics); the worker list, then one
+// worker's abort lock, then a handler's wake-up lock or the line's own
+// (deactivation); the shared line for a whole transfer, then that handler's
+// StatsLock (a transfer). The rows of ended connections are always locked
+// alone, and a worker never holds the worker list and the handler registry
+// together. No lock is held while waiting for another thread to end.
 class TPortMapping {
 public:
     TPortMapping();
-    ~TPortMapping();
+    // Deactivates the relay (its own destructor does) before the objects
+    // that its workers use go.
+    ~TPortMapping() = default;
     TPortMapping(const TPortMapping&) = delete;
     TPortMapping& operator=(const TPortMapping&) = delete;
 
@@ -45,7 +57,7 @@ public:
     TIdMappedPortTCP& Relay() { return Relay_; }
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
     TClosedRows& ClosedRows() { return ClosedRows_; }
-    std::recursive_mutex& LineLock() { return LineLock_; }
+    TLine& Line() { return Line_; }
 
     // A host written with a protocol ("http://...") is not a host.
     static bool HasProtocol(const std::string& host);
@@ -56,7 +68,7 @@ private:
 
     mutable std::mutex SettingsLock_;
     TEngineSettings Settings_;
-    std::recursive_mutex LineLock_;
+    TLine Line_;
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     // Last, so that it and its workers go before what they use.

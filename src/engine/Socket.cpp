@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,36 @@ std::string Wording(int code)
     }
     std::string text = std::strerror(code);
     return text + ".";
+}
+
+constexpr int ConnectSliceMs = 200;
+
+// Connects the non-blocking fd, looking at stopped() between slices of the
+// wait; leaves fd blocking again. 0 or the error.
+int ConnectUnless(int fd, const addrinfo& address, const std::function<bool()>& stopped)
+{
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return errno;
+        for (;;) {
+            if (stopped && stopped())
+                return ECONNABORTED;
+            pollfd p{fd, POLLOUT, 0};
+            const int rc = ::poll(&p, 1, ConnectSliceMs);
+            if (rc < 0 && errno != EINTR)
+                return errno;
+            if (rc > 0)
+                break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        if (error != 0)
+            return error;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
 }
 
 sockaddr_in AnyAddress(int port)
@@ -98,7 +129,7 @@ TSocket TSocket::Listen(int port, int backlog)
     return socket;
 }
 
-TSocket TSocket::Connect(const std::string& host, int port)
+TSocket TSocket::Connect(const std::string& host, int port, const std::function<bool()>& stopped)
 {
     if (port < 0 || port > MaxPort)
         ThrowSocketError(EINVAL);
@@ -111,20 +142,18 @@ TSocket TSocket::Connect(const std::string& host, int port)
         throw ESocketError(rc, "Socket Error # " + std::to_string(rc) + "\r\n" + ::gai_strerror(rc));
     int lastError = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        TSocket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        TSocket socket(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         if (!socket.Valid()) {
             lastError = errno;
             continue;
         }
-        int rc;
-        do
-            rc = ::connect(socket.Fd_, a->ai_addr, a->ai_addrlen);
-        while (rc != 0 && errno == EINTR);
-        if (rc == 0) {
+        lastError = ConnectUnless(socket.Fd_, *a, stopped);
+        if (lastError == 0) {
             ::freeaddrinfo(found);
             return socket;
         }
-        lastError = errno;
+        if (stopped && stopped())
+            break;
     }
     ::freeaddrinfo(found);
     ThrowSocketError(lastError);

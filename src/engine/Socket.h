@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -31,8 +32,10 @@ public:
 
     // Bound to all local IPv4 addresses at port (0 picks a free one), listening.
     static TSocket Listen(int port, int backlog);
-    // Resolves host as IPv4 and connects, blocking until the system gives up.
-    static TSocket Connect(const std::string& host, int port);
+    // Resolves host as IPv4 and connects, blocking until the system gives
+    // up, or until stopped() turns true (looked at every few tenths of a
+    // second; the error is then ECONNABORTED).
+    static TSocket Connect(const std::string& host, int port, const std::function<bool()>& stopped = {});
 
     bool Valid() const { return Fd_ >= 0; }
     int Fd() const { return Fd_; }

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 using namespace testsupport;
 
@@ -18,6 +27,44 @@ int ListeningPort(const std::string& line)
     const std::string prefix = "Listening on port ";
     return line.starts_with(prefix) ? std::atoi(line.c_str() + prefix.size()) : -1;
 }
+
+// Whether the child ends within timeout, without reaping it.
+bool EndsWithin(const TChildProcess& child, std::chrono::milliseconds timeout)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+    ::close(fd);
+    return ended;
+}
+
+// A target that accepts one client and never reads from it.
+class TStuckTarget {
+public:
+    TStuckTarget() : Listener_(engine::TSocket::Listen(0, 1))
+    {
+        Thread_ = std::thread([this] {
+            int error = 0;
+            while (!Listener_.WaitAcceptable(20)) {
+                if (Stop_)
+                    return;
+            }
+            Held_ = Listener_.Accept(error);
+        });
+    }
+    ~TStuckTarget()
+    {
+        Stop_ = true;
+        Thread_.join();
+    }
+    int Port() const { return Listener_.LocalPort(); }
+
+private:
+    engine::TSocket Listener_;
+    engine::TSocket Held_;
+    std::atomic<bool> Stop_{false};
+    std::thread Thread_;
+};
 
 } // namespace
 
@@ -41,6 +88,8 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
         {{"--listen", "80x"}, "not a whole number"},
         {{"--port"}, "needs a value"},
+        {{"--backlog", "0"}, "--backlog: must be 1 or more"},
+        {{"--backlog", "many"}, "not a whole number"},
         {{"--host", "HTTP://example.com"}, "The host must not have a protocol (like http://)!"},
     };
     for (const TCase& c : cases) {
@@ -95,4 +144,46 @@ TEST(RelayProgramTest, VirtualHostDefaultFollowsTheTargetPort)
         relay.Signal(SIGTERM);
         EXPECT_EQ(relay.Wait(), 0);
     }
+}
+
+TEST(RelayProgramTest, SignalStopsTheRelayAtOnceEvenWhenTheTargetNeverReads)
+{
+    TStuckTarget target;
+    TChildProcess relay(Relay, {"--listen", "0", "--port", std::to_string(target.Port()), "--backlog", "4"});
+    const int port = ListeningPort(relay.ReadLine());
+    ASSERT_GT(port, 0);
+    engine::TSocket client = ConnectTo(port);
+    // Push until nothing more leaves for half a second: the relay's worker
+    // then sits in a send to the target that never completes.
+    ::fcntl(client.Fd(), F_SETFL, ::fcntl(client.Fd(), F_GETFL) | O_NONBLOCK);
+    const std::string block(64 * 1024, 'x');
+    std::size_t pushed = 0;
+    while (pushed < (10u << 20)) {
+        const int k = client.Send(block.data(), static_cast<int>(block.size()));
+        pollfd p{client.Fd(), POLLOUT, 0};
+        if (k > 0)
+            pushed += static_cast<std::size_t>(k);
+        else if (errno != EAGAIN || ::poll(&p, 1, 500) == 0)
+            break;
+    }
+    EXPECT_GT(pushed, 1u << 20);
+    relay.Signal(SIGINT);
+    // A generous bound: the relay takes well under a second.
+    EXPECT_TRUE(EndsWithin(relay, std::chrono::seconds(5)));
+    EXPECT_EQ(relay.Wait(), 0);
+}
+
+TEST(RelayProgramTest, SecondSignalEndsAtOnceWithOne)
+{
+    TTestServer target(Echo);
+    TChildProcess relay(Relay, {"--listen", "0", "--port", std::to_string(target.Port())});
+    ASSERT_GT(ListeningPort(relay.ReadLine()), 0);
+    // Both signals arrive together: the first starts the stop, the second
+    // must not wait for it to finish.
+    relay.Signal(SIGSTOP);
+    relay.Signal(SIGINT);
+    relay.Signal(SIGTERM);
+    relay.Signal(SIGCONT);
+    EXPECT_EQ(relay.Wait(), 1);
+    EXPECT_NE(relay.Errors().find("ended at once by a second signal"), std::string::npos);
 }

@@ -46,7 +46,7 @@ namespace {
 // returns what the far end has received so far.
 class TRewriteFixture : public ::testing::Test {
 protected:
-    TRewriteFixture() : Handler(Registry, LineLock)
+    TRewriteFixture() : Handler(Registry, Line)
     {
         TSocket listener = TSocket::Listen(0, 1);
         Peer = testsupport::ConnectTo(listener.LocalPort());
@@ -60,16 +60,12 @@ protected:
     {
         ASSERT_EQ(Handler.WriteChunk(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
     }
-    // Everything the far end got, read until the handler's next write shows up.
+    // Everything the far end got, read until a marker written past the
+    // handler straight into its socket shows up.
     std::string Arrived()
     {
         const std::string marker = "#END#";
-        const bool fix = Handler.FixHostHeader;
-        const bool fixed = Handler.HeaderFixed;
-        Handler.FixHostHeader = false;
-        Write(marker);
-        Handler.FixHostHeader = fix;
-        Handler.HeaderFixed = fixed;
+        testsupport::SendAll(Handler.Socket(), marker);
         std::string data;
         while (data.size() < marker.size() || data.compare(data.size() - marker.size(), marker.size(), marker) != 0) {
             char c;
@@ -88,7 +84,7 @@ protected:
     }
 
     THandlerRegistry Registry;
-    std::recursive_mutex LineLock;
+    TLine Line;
     TMyDebugger Handler;
     TSocket Peer;
 };
@@ -143,17 +139,19 @@ TEST_F(TRewriteFixture, ShortCompleteHeaderIsARequest)
 {
     Write("GET\r\n\r\n");
     EXPECT_EQ(Arrived(), "GET\r\n\r\n");
-    EXPECT_TRUE(Handler.HeaderFixed);
+    EXPECT_TRUE(Handler.HeaderFixed());
 }
 
-TEST_F(TRewriteFixture, OverlongHeaderIsSentUnchangedAndRewritingStops)
+TEST_F(TRewriteFixture, OverlongHeaderIsSentUnchangedAndTheNextRequestIsRewrittenAgain)
 {
     const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Long: ";
     const std::string filler(TMyDebugger::MaxHeldRequest, 'x');
     Write(start);
     Write(filler);
     EXPECT_EQ(Arrived(), start + filler);
-    EXPECT_FALSE(Handler.FixHostHeader);
-    Write("\r\n\r\n");
-    EXPECT_EQ(Arrived(), "\r\n\r\n");
+    Write("\r\nHost: b\r\n\r\n"); // the rest of the same request
+    EXPECT_EQ(Arrived(), "\r\nHost: b\r\n\r\n");
+    Answer();
+    Write("GET /next HTTP/1.1\r\nHost: c\r\n\r\n");
+    EXPECT_EQ(Arrived(), "GET /next HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
 }

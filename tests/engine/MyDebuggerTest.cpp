@@ -16,7 +16,7 @@ namespace {
 // A throttled handler on one end of a real loopback connection.
 struct THandlerOnLoopback {
     explicit THandlerOnLoopback(platform::TClock& clock = platform::SystemClock())
-        : Handler(std::make_unique<TMyDebugger>(Registry, LineLock, clock))
+        : Handler(std::make_unique<TMyDebugger>(Registry, Line, clock))
     {
         TSocket listener = TSocket::Listen(0, 1);
         Peer = ConnectTo(listener.LocalPort());
@@ -24,7 +24,7 @@ struct THandlerOnLoopback {
         Handler->Open(listener.Accept(error));
     }
     THandlerRegistry Registry;
-    std::recursive_mutex LineLock;
+    TLine Line;
     std::unique_ptr<TMyDebugger> Handler;
     TSocket Peer;
 };
@@ -157,7 +157,10 @@ TEST(MyDebuggerTest, FailingSocketRaisesAndResetsTheFlags)
     EXPECT_FALSE(pair.Handler->Receiving.load());
     EXPECT_FALSE(pair.Handler->Sending.load());
     // The shared line was released on the way out.
-    std::thread other([&] { EXPECT_TRUE(pair.LineLock.try_lock()); pair.LineLock.unlock(); });
+    std::thread other([&] {
+        EXPECT_TRUE(pair.Line.TryAcquire());
+        pair.Line.Release();
+    });
     other.join();
 }
 
@@ -166,7 +169,7 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     // Two connections at 1000 B/s each receive 300 bytes (0.3 s of line time)
     // at the same moment; on one line the second must wait for the first.
     THandlerRegistry registry;
-    std::recursive_mutex lineLock;
+    TLine line;
     struct TSide {
         std::unique_ptr<TMyDebugger> Handler;
         TSocket Peer;
@@ -175,7 +178,7 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     TSide sides[2];
     TSocket listener = TSocket::Listen(0, 2);
     for (TSide& side : sides) {
-        side.Handler = std::make_unique<TMyDebugger>(registry, lineLock);
+        side.Handler = std::make_unique<TMyDebugger>(registry, line);
         side.Handler->BytesPerSecond = 1000;
         side.Handler->SingleLine = true;
         side.Peer = ConnectTo(listener.LocalPort());
@@ -206,10 +209,10 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
 TEST(MyDebuggerTest, DestructorLeavesTheRegistry)
 {
     THandlerRegistry registry;
-    std::recursive_mutex lineLock;
-    auto registered = std::make_unique<TMyDebugger>(registry, lineLock);
-    auto unregistered = std::make_unique<TMyDebugger>(registry, lineLock);
-    auto other = std::make_unique<TMyDebugger>(registry, lineLock);
+    TLine line;
+    auto registered = std::make_unique<TMyDebugger>(registry, line);
+    auto unregistered = std::make_unique<TMyDebugger>(registry, line);
+    auto other = std::make_unique<TMyDebugger>(registry, line);
     registry.Add(registered.get());
     registry.Add(other.get());
     unregistered.reset();
@@ -232,5 +235,43 @@ TEST(MyDebuggerTest, TimeBetweenTransfersCountsAsLineTimeButAnIdleLineSavesNoCre
         clock.Now += gap;
         ASSERT_EQ(pair.Handler->WriteChunk(std::string(100, 'b').data(), 100), 100);
         EXPECT_EQ(clock.Slept(), slept) << "gap " << gap;
+    }
+}
+
+TEST(MyDebuggerTest, IdleCreditStaysSmallWhateverTrafficWentBefore)
+{
+    // Whatever a connection did before, a download afterwards takes its line
+    // time less at most the small idle credit (2 ms).
+    struct TPattern {
+        const char* Name;
+        int Exchanges;        // one-byte transfers before the download
+        std::int64_t PauseUs; // between two of them
+    };
+    const TPattern patterns[] = {
+        {"fresh connection", 0, 0},
+        {"keep-alive: 1500 small exchanges, 3 ms apart", 1500, 3000},
+        {"bursts without pauses", 1500, 0},
+        {"one long idle spell", 1, 60'000'000},
+        {"pauses far below a millisecond", 5000, 300},
+    };
+    constexpr int Speed = 32768;
+    constexpr int Chunk = 32768;
+    constexpr int Chunks = 4; // 128 KiB: four seconds of line
+    for (const TPattern& p : patterns) {
+        SCOPED_TRACE(p.Name);
+        TFakeClock clock;
+        THandlerOnLoopback pair(clock);
+        pair.Handler->BytesPerSecond = Speed;
+        for (int i = 0; i < p.Exchanges; ++i) {
+            ASSERT_EQ(pair.Handler->WriteChunk("x", 1), 1);
+            clock.Now += p.PauseUs;
+        }
+        const std::int64_t start = clock.Now;
+        const std::string chunk(Chunk, 'd');
+        for (int i = 0; i < Chunks; ++i) {
+            ASSERT_EQ(pair.Handler->WriteChunk(chunk.data(), Chunk), Chunk);
+            testsupport::ReceiveExactly(pair.Peer, Chunk);
+        }
+        EXPECT_GE(clock.Now - start, std::int64_t{Chunks} * Chunk * 1'000'000 / Speed - 2000);
     }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 // A relay on an ephemeral local port in front of a test server.
 class TRelayFixture : public ::testing::Test {
 protected:
@@ -34,6 +37,21 @@ protected:
         testsupport::SendAll(client, "ping");
         ASSERT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
     }
+
+    // Waits until ready() holds, looking every few milliseconds; false
+    // when it still does not after timeout.
+    template <typename F>
+    static bool WaitUntil(F ready, std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::size_t Handlers() { return Mapping.HandlerRegistry().Lock().Items().size(); }
 
     engine::TPortMapping Mapping;
 };

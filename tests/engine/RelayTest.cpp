@@ -2,9 +2,16 @@
 #include "engine/IdMappedPortThread.h"
 #include "engine/MyDebugger.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -174,4 +181,153 @@ TEST_F(TRelayFixture, SamePortIsFreeAgainRightAfterServingClients)
         EXPECT_FALSE(Stop().Active); // the relay closes first: its side lingers in TIME_WAIT
     }
     EXPECT_EQ(Start(target.Port(), {}, port), port);
+}
+
+namespace {
+
+// How long a deactivation took, and what it said.
+struct TTimedStop {
+    std::chrono::milliseconds Took;
+    TActivationResult Result;
+};
+
+} // namespace
+
+class TRelayStopTest : public TRelayFixture {
+protected:
+    // Sends from a non-blocking socket until nothing more leaves for half a
+    // second or limit bytes went; the bytes sent.
+    static std::size_t PushUntilStuck(const TSocket& socket, std::size_t limit)
+    {
+        ::fcntl(socket.Fd(), F_SETFL, ::fcntl(socket.Fd(), F_GETFL) | O_NONBLOCK);
+        const std::string block(64 * 1024, 'p');
+        std::size_t sent = 0;
+        while (sent < limit) {
+            const int k = socket.Send(block.data(), static_cast<int>(block.size()));
+            if (k > 0)
+                sent += static_cast<std::size_t>(k);
+            else if (errno != EAGAIN || !Writable(socket, 500))
+                break;
+        }
+        return sent;
+    }
+    static bool Writable(const TSocket& socket, int timeoutMs)
+    {
+        pollfd p{socket.Fd(), POLLOUT, 0};
+        return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLOUT) != 0;
+    }
+    static TSocket ConnectNonBlocking(int port)
+    {
+        TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return socket;
+    }
+
+    TTimedStop TimedStop()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        TActivationResult result = Stop();
+        return {std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
+                std::move(result)};
+    }
+    // Deactivation must end every worker within a second; this leaves room
+    // for a loaded machine, and is far below what a worker that waits for the
+    // line or for a stuck peer takes.
+    static constexpr std::chrono::milliseconds Bound{5000};
+};
+
+TEST_F(TRelayStopTest, WorkerPushingIntoATargetThatNeverReadsEndsAtOnce)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TTestServer stuck([released](TSocket&) { released.wait(); });
+    const int port = Start(stuck.Port());
+    TSocket client = ConnectTo(port);
+    // Push until nothing more goes for a while: then the worker sits in a
+    // send to the target that will never complete.
+    EXPECT_GT(PushUntilStuck(client, 10 << 20), std::size_t{1} << 20);
+    const TTimedStop stop = TimedStop();
+    EXPECT_EQ(stop.Result.Error, "");
+    EXPECT_FALSE(stop.Result.Active);
+    EXPECT_LT(stop.Took, Bound);
+    release.set_value();
+}
+
+TEST_F(TRelayStopTest, WorkerWaitingForTheTargetToAcceptEndsAtOnce)
+{
+    // A target whose backlog is full drops the handshake, so the worker's
+    // connect waits for the system's retries, a minute and more.
+    TSocket target = TSocket::Listen(0, 1);
+    std::vector<TSocket> queued;
+    while (queued.size() < 16) {
+        queued.push_back(ConnectNonBlocking(target.LocalPort()));
+        if (!Writable(queued.back(), 300))
+            break;
+    }
+    ASSERT_LT(queued.size(), 16u) << "the target's backlog never filled";
+    const int port = Start(target.LocalPort());
+    TSocket client = ConnectTo(port);
+    ASSERT_TRUE(WaitUntil([&] { return Handlers() == 1; }));
+    const TTimedStop stop = TimedStop();
+    EXPECT_EQ(stop.Result.Error, "");
+    EXPECT_LT(stop.Took, Bound);
+    EXPECT_EQ(ReceiveUntilClose(client), "");
+}
+
+TEST_F(TRelayStopTest, ManyClientsOnASlowSharedLineEndAtOnce)
+{
+    // Each chunk holds the line for a second; a worker that waited for the
+    // line on its way out would add that second for every client.
+    constexpr int Clients = 30;
+    TTestServer source([](TSocket& socket) {
+        try {
+            SendAll(socket, std::string(1 << 20, 's'));
+        } catch (const std::runtime_error&) {
+            // The relay went away.
+        }
+    });
+    TEngineSettings settings;
+    settings.BytesPerSecond = 9; // "Serial (75bps)"
+    settings.SimulateOnLine = true;
+    const int port = Start(source.Port(), settings);
+    std::vector<TSocket> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.push_back(ConnectTo(port));
+    ASSERT_TRUE(WaitUntil([&] { return Handlers() == Clients && source.Accepted() == Clients; }));
+    const TTimedStop stop = TimedStop();
+    EXPECT_EQ(stop.Result.Error, "");
+    EXPECT_LT(stop.Took, Bound);
+    EXPECT_EQ(Mapping.Relay().Workers().Count(), 0u);
+}
+
+TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHangingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TTestServer target(Echo);
+            std::promise<void> never;
+            const std::shared_future<void> blocked = never.get_future().share();
+            TIdMappedPortTCP relay;
+            relay.DefaultPort = 0;
+            relay.TerminateWaitTime = 300;
+            relay.SetMappedTarget("127.0.0.1", target.Port());
+            // A connect handler that never returns: nothing can wake it.
+            relay.OnConnect = [blocked](TIdMappedPortThread&) { blocked.wait(); };
+            relay.SetActive(true);
+            TSocket client = ConnectTo(relay.BoundPort());
+            while (relay.Workers().Count() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            try {
+                relay.SetActive(false);
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            // Leaving the block destroys the relay with its worker still running.
+        },
+        ::testing::ExitedWithCode(1), "Terminate Thread Timeout");
 }
