@@ -1,5 +1,6 @@
 #include "support/ChildProcess.h"
 
+#include <cerrno>
 #include <csignal>
 #include <spawn.h>
 #include <stdexcept>
@@ -90,9 +91,14 @@ void TChildProcess::Signal(int signal)
 int TChildProcess::Wait()
 {
     int status = 0;
-    while (::waitpid(Pid_, &status, 0) < 0) {
-    }
+    // Only an interrupted wait is tried again; any other failure would spin for ever.
+    pid_t ended = -1;
+    do
+        ended = ::waitpid(Pid_, &status, 0);
+    while (ended < 0 && errno == EINTR);
     Pid_ = -1;
+    if (ended < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
