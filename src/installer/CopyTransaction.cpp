@@ -1,7 +1,14 @@
 #include "installer/CopyTransaction.h"
 
+#include <algorithm>
 #include <random>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace installer {
 
@@ -23,6 +30,46 @@ void ThrowIf(const std::error_code& error, const char* what, const fs::path& pat
 {
     if (error)
         throw fs::filesystem_error(what, path, error);
+}
+
+#ifndef _WIN32
+bool InGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int filled = ::getgroups(count, groups.data());
+    return filled > 0 && std::find(groups.begin(), groups.begin() + filled, group) != groups.begin() + filled;
+}
+#endif
+
+// Replacing a file goes through its folder, which would let a file that may
+// not be written be swapped for one with a new owner and new permission bits.
+// The system answers for ordinary users; the superuser may write anything, so
+// for it the bits that the file's owner set for it decide, as a read-only file
+// stops even an administrator's copy on Windows.
+void RequireWritable(const fs::path& target)
+{
+#ifdef _WIN32
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (!error && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+        ThrowIf(std::make_error_code(std::errc::permission_denied), "cannot replace", target);
+#else
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        ThrowIf(std::error_code(errno, std::generic_category()), "cannot replace", target);
+    if (::geteuid() != 0)
+        return;
+    const mode_t bit = info.st_uid == 0 ? S_IWUSR : InGroup(info.st_gid) ? S_IWGRP : S_IWOTH;
+    if ((info.st_mode & bit) == 0)
+        ThrowIf(std::make_error_code(std::errc::permission_denied), "cannot replace", target);
+#endif
 }
 
 } // namespace
@@ -65,6 +112,7 @@ void TCopyTransaction::CopyFile(const fs::path& source, const fs::path& target)
     const fs::file_status existing = fs::symlink_status(target, error);
     if (fs::is_directory(existing))
         ThrowIf(std::make_error_code(std::errc::is_a_directory), "cannot replace", target);
+    RequireWritable(target);
 
     const fs::path fresh = SideName(target, "new");
     fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, error);

@@ -21,8 +21,8 @@ public:
 
     // Creates the folder and any missing parents; raises std::system_error.
     void CreateFolder(const std::filesystem::path& folder);
-    // Copies content and permission bits, overwriting a file but never a
-    // folder; raises std::system_error.
+    // Copies content and permission bits, overwriting a file that the user
+    // may write but never a folder; raises std::system_error.
     void CopyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
     void Commit();

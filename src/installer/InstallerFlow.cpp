@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace installer {
 
@@ -29,7 +35,64 @@ bool NamesFolder(const std::string& path)
     return !path.empty();
 }
 
+// The folder itself, absolute, with links and dot entries resolved as far as
+// it exists, and without a trailing separator.
+fs::path Resolved(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    if (error)
+        resolved = absolute.lexically_normal();
+    if (!resolved.has_filename() && resolved.has_relative_path())
+        resolved = resolved.parent_path();
+    return resolved;
+}
+
+bool IsWithin(const fs::path& inner, const fs::path& outer)
+{
+    const auto [stop, ignored] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return stop == outer.end();
+}
+
+std::vector<fs::path> HomeFolders()
+{
+    std::vector<fs::path> homes;
+#ifdef _WIN32
+    if (const char* profile = std::getenv("USERPROFILE"))
+        homes.emplace_back(profile);
+#else
+    if (const char* home = std::getenv("HOME"))
+        homes.emplace_back(home);
+    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
+        homes.emplace_back(user->pw_dir);
+#endif
+    return homes;
+}
+
 } // namespace
+
+bool IsUnsafeExtractionFolder(
+    const fs::path& extracted, const std::vector<fs::path>& installations, const std::vector<fs::path>& homes)
+{
+    if (extracted.empty())
+        return false;
+    const fs::path folder = Resolved(extracted);
+    if (!folder.has_relative_path())
+        return true;
+    for (const fs::path& installation : installations) {
+        if (installation.empty())
+            continue;
+        const fs::path installed = Resolved(installation);
+        if (IsWithin(installed, folder) || IsWithin(folder, installed))
+            return true;
+    }
+    for (const fs::path& home : homes) {
+        if (!home.empty() && IsWithin(Resolved(home), folder))
+            return true;
+    }
+    return false;
+}
 
 bool HasHandOffFile(const fs::path& ownFolder)
 {
@@ -47,7 +110,18 @@ void TInstallerFlow::ReadHandOffFile()
 {
     try {
         FJob = xmlstore::LoadHandOff(FOwnFolder / xmlstore::HandOffFileName);
+    } catch (const std::system_error& error) {
+        // The job was read, but the file could not be written back: not a
+        // damaged job, and none to begin while its file cannot be changed.
+        ShowSystemError(error);
+        FView.CloseWindow();
+        return;
     } catch (const std::exception&) {
+        FView.ShowMessage(DamageMessage);
+        FView.CloseWindow();
+        return;
+    }
+    if (!IsSafeJob()) {
         FView.ShowMessage(DamageMessage);
         FView.CloseWindow();
         return;
@@ -60,6 +134,16 @@ void TInstallerFlow::ReadHandOffFile()
         return;
     }
     WaitAndInstall();
+}
+
+// The extraction folder is deleted after the copy, so a job that names the
+// installation (or a folder around it) as that folder would remove it.
+bool TInstallerFlow::IsSafeJob() const
+{
+    std::vector<fs::path> installations{FOwnFolder};
+    if (NamesFolder(FJob.ApplicationRootPath))
+        installations.emplace_back(FJob.ApplicationRootPath);
+    return !IsUnsafeExtractionFolder(FJob.ExtractedPath, installations, HomeFolders());
 }
 
 void TInstallerFlow::WaitAndInstall()

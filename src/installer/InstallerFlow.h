@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace installer {
 
@@ -20,6 +21,14 @@ inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
 
 // Whether the installer has a job: a hand-off file beside its executable.
 bool HasHandOffFile(const std::filesystem::path& ownFolder);
+
+// Whether a job's extraction folder would take more than the update with it
+// when it is deleted after the copy: a file system root, a folder that is or
+// holds an installation or a home folder, or a folder inside an installation.
+// Paths are compared after resolving ".", ".." and links; an empty path names
+// no folder and is not refused.
+bool IsUnsafeExtractionFolder(const std::filesystem::path& extracted,
+    const std::vector<std::filesystem::path>& installations, const std::vector<std::filesystem::path>& homes);
 
 // One installation job: read the hand-off file, wait for the application to
 // end (or end it on request), copy the unpacked files over the installation,
@@ -52,6 +61,7 @@ private:
     void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
         TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
+    bool IsSafeJob() const;
 
     TInstallerView& FView;
     std::filesystem::path FOwnFolder;

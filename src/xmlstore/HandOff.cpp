@@ -19,14 +19,19 @@ void SaveHandOff(const std::filesystem::path& fileName, const THandOff& job)
 
 THandOff LoadHandOff(const std::filesystem::path& fileName)
 {
-    TXMLIniFile ini(fileName);
     THandOff job;
-    job.FileToStart = ini.ReadString(HandOffSection, "FileToStart", "");
-    job.ExtractedPath = ini.ReadString(HandOffSection, "ExtractedPath", "");
-    job.ApplicationRootPath = ini.ReadString(HandOffSection, "ApplicationRootPath", "");
-    job.FileCount = StrToInt(ini.ReadString(HandOffSection, "FileCount", "0"));
-    job.Params = ini.ReadString(HandOffSection, "Params", "");
-    job.Language = ini.ReadString(HandOffSection, "Language", "German");
+    // The store writes its file back when it ends, and that may fail. It ends
+    // before the return, since a destructor that throws while the returned
+    // value is being handed over leaks that value with some compilers.
+    {
+        TXMLIniFile ini(fileName);
+        job.FileToStart = ini.ReadString(HandOffSection, "FileToStart", "");
+        job.ExtractedPath = ini.ReadString(HandOffSection, "ExtractedPath", "");
+        job.ApplicationRootPath = ini.ReadString(HandOffSection, "ApplicationRootPath", "");
+        job.FileCount = StrToInt(ini.ReadString(HandOffSection, "FileCount", "0"));
+        job.Params = ini.ReadString(HandOffSection, "Params", "");
+        job.Language = ini.ReadString(HandOffSection, "Language", "German");
+    }
     return job;
 }
 

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using installer::TInstallerFlow;
@@ -63,6 +69,12 @@ protected:
     }
 
     void Run() { Flow.ReadHandOffFile(); }
+
+    void SetExtractedPath(const std::string& path)
+    {
+        xmlstore::TXMLIniFile ini(Root / "neovane.xml");
+        ini.WriteString(xmlstore::HandOffSection, "ExtractedPath", path);
+    }
 
     TTempDir Temp;
     fs::path Base = fs::canonical(Temp.Path());
@@ -286,6 +298,143 @@ TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
         EXPECT_TRUE(fs::exists(Root / "neovane.dou.new"));
         EXPECT_TRUE(fs::exists(Root / "neovane.xml"));
     }
+}
+
+// Points HOME at a folder of the test while it lives.
+class THome {
+public:
+    explicit THome(const fs::path& home)
+    {
+        if (const char* old = std::getenv("HOME"))
+            FOld = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~THome() { ::setenv("HOME", FOld.c_str(), 1); }
+    THome(const THome&) = delete;
+    THome& operator=(const THome&) = delete;
+
+private:
+    std::string FOld;
+};
+
+// A job whose extraction folder holds the installation would copy every file
+// onto itself and then delete the installation with the "temporary" folder.
+TEST_F(InstallerFlowTest, AnExtractionFolderThatHoldsOrIsHeldByTheInstallationIsADamagedJob)
+{
+    Put(Root / "neovane.dou", "old list");
+    Put(Root / "sub" / "file", "old file");
+    Put(Base / "home" / "notes", "my notes");
+    THome home(Base / "home");
+    for (const fs::path& extracted : {Root, Root / "sub", Base, Base / "home", Base / "home" / "."}) {
+        WriteJob(0);
+        SetExtractedPath(extracted.string() + "/");
+        const TTree before = Snapshot(Base);
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        flow.ReadHandOffFile();
+        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:Die Update Informations Datei ist besch\xC3\xA4"
+                                                         "digt. Das Update kann nicht installiert werden.",
+                                   "close"}))
+            << extracted;
+        EXPECT_TRUE(Snapshot(Base) == before) << extracted;
+    }
+}
+
+TEST(InstallerJob, RefusesRootsHomesAndTheInstallationAsExtractionFolder)
+{
+    const fs::path app = "/opt/tardigo/";
+    const fs::path home = "/home/ann";
+    struct Case {
+        fs::path extracted;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"/tmp/../", true},
+        {"/home", true},
+        {"/home/ann/", true},
+        {"/opt", true},
+        {"/opt/tardigo", true},
+        {"/opt/tardigo/update/", true},
+        {"/opt/tardigo-2/", false},
+        {"/tmp/0123456789ABCDEF0123456789ABCDEF/", false},
+        {"/home/ann/tmp/0123456789ABCDEF0123456789ABCDEF/", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(installer::IsUnsafeExtractionFolder(c.extracted, {app}, {home}), c.refused) << c.extracted;
+}
+
+// Files the user cannot write stay as they are: replacing them through the
+// folder would hand them a new owner and new permission bits. The superuser
+// may write anything, so the copy goes by the bits the owner set, which also
+// makes this test mean the same when it runs as root.
+TEST_F(InstallerFlowTest, AFileTheUserCannotWriteFailsTheCopy)
+{
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool otherOwner;
+    };
+    for (const Case& c : {Case{"read-only", fs::perms(0444), false}, Case{"others", fs::perms(0644), true}}) {
+        if (c.otherOwner && geteuid() != 0)
+            continue; // only the superuser can give a file away
+        fs::remove_all(Root);
+        fs::create_directories(Root);
+        fs::copy_file(TARDIGO_TEST_CHILD, App);
+        Put(Extracted / "a.txt", "new a");
+        Put(Extracted / c.name, "new");
+        Put(Root / "a.txt", "old a");
+        Put(Root / c.name, "old");
+        fs::permissions(Root / c.name, c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown((Root / c.name).c_str(), 65534, 65534), 0);
+        }
+        WriteJob(2);
+        const TTree before = Snapshot(Root);
+        struct stat was {};
+        ::stat((Root / c.name).c_str(), &was);
+
+        TRecordingView view;
+        TInstallerFlow flow(view, Root);
+        flow.ReadHandOffFile();
+
+        EXPECT_EQ(view.Events.back(), "error:Systemfehler.  Code: 13.\nPermission denied") << c.name;
+        EXPECT_FALSE(view.Has("close")) << c.name;
+        EXPECT_TRUE(Snapshot(Root) == before) << c.name;
+        struct stat now {};
+        ::stat((Root / c.name).c_str(), &now);
+        EXPECT_EQ(now.st_ino, was.st_ino) << c.name;
+        EXPECT_EQ(now.st_mode, was.st_mode) << c.name;
+        EXPECT_EQ(now.st_uid, was.st_uid) << c.name;
+    }
+}
+
+// An intact hand-off file that the system refuses to rewrite: a sealed memory
+// file, which not even the superuser can truncate or write, reached through a
+// link where the hand-off file belongs.
+TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
+{
+    Put(Extracted / "a.txt", "new a");
+    WriteJob(1);
+    const std::string content = ReadBytes(Root / "neovane.xml");
+    const int sealed = ::memfd_create("neovane.xml", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(::write(sealed, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
+    const TTree before = Snapshot(Base);
+    fs::remove(Root / "neovane.xml");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), Root / "neovane.xml");
+
+    Run();
+
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
+    // The link stands where the file was; put the file back to compare.
+    EXPECT_EQ(ReadBytes(Root / "neovane.xml"), content);
+    ::close(sealed);
+    fs::remove(Root / "neovane.xml");
+    WriteBytes(Root / "neovane.xml", content);
+    EXPECT_TRUE(Snapshot(Base) == before);
 }
 
 TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)

@@ -36,6 +36,7 @@ protected:
         updatetest::WriteFile(temp.Root / "product" / "modules.xml", updatetest::ModulesWithoutUpdate);
         updateserver::TUpdateServerConfig config;
         config.ProductDir = (temp.Root / "product").string();
+        config.Verbatim = true; // the module list says there is no update
         server = std::make_unique<updateserver::TUpdateServer>(config);
         server->Start();
         QSettings(SettingsFile(), QSettings::IniFormat)

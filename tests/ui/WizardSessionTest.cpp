@@ -52,6 +52,7 @@ protected:
         WriteFile(product / "modules.xml", modules);
         WriteFile(product / "files" / "Tardigo", program);
         config.ProductDir = product.string();
+        config.Verbatim = true; // the module lists say which files are updates
         server = std::make_unique<updateserver::TUpdateServer>(std::move(config));
         server->Start();
 

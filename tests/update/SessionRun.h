@@ -71,6 +71,8 @@ private:
         for (const auto& [name, content] : files)
             WriteFile(product / "files" / name, content);
         config.ProductDir = product.string();
+        // These tests compare the answers with their fixtures byte for byte.
+        config.Verbatim = true;
         return config;
     }
 };

@@ -1,11 +1,16 @@
 #include "UpdateServer.h"
 
 #include "ArchiveBuilder.h"
+#include "ReleaseCatalog.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -30,17 +35,28 @@ std::string Md5Hex(const std::string& bytes)
     return out;
 }
 
+// 128 random bits as hex: a session's cookie and its challenge.
 std::string RandomToken()
 {
     std::random_device device;
     std::ostringstream out;
-    out << std::hex << device() << device();
+    out << std::hex << std::setfill('0');
+    for (int i = 0; i < 4; ++i)
+        out << std::setw(8) << device();
     return out.str();
 }
+
+// Sessions are opened by anyone who asks for the address list; the oldest
+// give way to new ones beyond this number.
+constexpr std::size_t MaxSessions = 1000;
+constexpr std::size_t MaxPayload = 1024 * 1024;
+constexpr const char* CookieName = "tardigo-session=";
 
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot read \"" + path + "\".");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -58,8 +74,9 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
 TUpdateServer::TUpdateServer(TUpdateServerConfig config)
     : Config(std::move(config))
     , Http(std::make_unique<httplib::Server>())
-    , SessionCookie(RandomToken())
 {
+    // An installed list is a few kilobytes; nothing a client posts needs more.
+    Http->set_payload_max_length(MaxPayload);
     Route();
 }
 
@@ -70,14 +87,17 @@ TUpdateServer::~TUpdateServer()
 
 std::string TUpdateServer::BaseAddress() const
 {
-    return "http://127.0.0.1:" + std::to_string(BoundPort);
+    if (!Config.PublicAddress.empty())
+        return Config.PublicAddress;
+    return "http://" + Config.ListenAddress + ":" + std::to_string(BoundPort);
 }
 
 void TUpdateServer::Bind(int port)
 {
-    BoundPort = port == 0 ? Http->bind_to_any_port("127.0.0.1") : (Http->bind_to_port("127.0.0.1", port) ? port : -1);
+    const std::string& host = Config.ListenAddress;
+    BoundPort = port == 0 ? Http->bind_to_any_port(host) : (Http->bind_to_port(host, port) ? port : -1);
     if (BoundPort <= 0)
-        throw std::runtime_error("The update server cannot listen on port " + std::to_string(port) + ".");
+        throw std::runtime_error("The update server cannot listen on " + host + " port " + std::to_string(port) + ".");
 }
 
 void TUpdateServer::Start(int port)
@@ -121,6 +141,26 @@ std::string TUpdateServer::Archive() const
     return builder.TarGz(Config.ArchiveStoredName);
 }
 
+std::string TUpdateServer::PackFiles(const std::vector<std::string>& files) const
+{
+    if (!Config.ArchiveBytes.empty())
+        return Config.ArchiveBytes;
+    TArchiveBuilder builder;
+    for (const std::string& name : files) {
+        const std::string path = Config.ProductDir + "/files/" + name;
+        TTarEntry entry;
+        entry.Name = name;
+        entry.Content = ReadFile(path);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            entry.Mode = static_cast<int>(info.st_mode & 0777);
+            entry.ModificationTime = info.st_mtime;
+        }
+        builder.Add(std::move(entry));
+    }
+    return builder.TarGz(Config.ArchiveStoredName);
+}
+
 std::string TUpdateServer::Answer(int step, const std::string& generated) const
 {
     if (Config.MaintenanceStep == step)
@@ -130,9 +170,33 @@ std::string TUpdateServer::Answer(int step, const std::string& generated) const
     return ReplaceAll(ReplaceAll(answer, "{base}", BaseAddress()), "{port}", std::to_string(BoundPort));
 }
 
-bool TUpdateServer::HasSessionCookie(const std::string& header) const
+std::string TUpdateServer::NewSession()
 {
-    return header.find("tardigo-session=" + SessionCookie) != std::string::npos;
+    const std::string token = RandomToken();
+    std::lock_guard<std::mutex> guard(Lock);
+    Sessions[token] = TSession{};
+    SessionOrder.push_back(token);
+    if (SessionOrder.size() > MaxSessions) {
+        Sessions.erase(SessionOrder.front());
+        SessionOrder.pop_front();
+    }
+    return token;
+}
+
+TUpdateServer::TSession* TUpdateServer::SessionOf(const std::string& cookieHeader)
+{
+    const auto at = cookieHeader.find(CookieName);
+    if (at == std::string::npos)
+        return nullptr;
+    const auto start = at + std::strlen(CookieName);
+    const auto found = Sessions.find(cookieHeader.substr(start, cookieHeader.find(';', start) - start));
+    return found == Sessions.end() ? nullptr : &found->second;
+}
+
+void TUpdateServer::Problem(const std::string& text) const
+{
+    if (Config.ReportProblem)
+        Config.ReportProblem(text);
 }
 
 void TUpdateServer::Remember(const std::string& path, const std::string& cookies)
@@ -144,18 +208,21 @@ void TUpdateServer::Remember(const std::string& path, const std::string& cookies
 
 void TUpdateServer::Route()
 {
+    const auto refuse = [](httplib::Response& response, int status, const std::string& text) {
+        response.status = status;
+        response.set_content(text, "text/plain");
+    };
     // Every step first records the request, then fails when told to, then
-    // insists on the session cookie handed out with the address list.
-    const auto guard = [this](int step, const httplib::Request& request, httplib::Response& response) {
+    // insists on a session handed out with the address list.
+    const auto guard = [this, refuse](int step, const httplib::Request& request, httplib::Response& response) {
         Remember(request.target, request.get_header_value("Cookie"));
         if (Config.FailStep == step) {
-            response.status = 500;
-            response.set_content("Step failed on purpose.", "text/plain");
+            refuse(response, 500, "Step failed on purpose.");
             return false;
         }
-        if (step != stList && !HasSessionCookie(request.get_header_value("Cookie"))) {
-            response.status = 403;
-            response.set_content("No session cookie.", "text/plain");
+        std::lock_guard<std::mutex> lock(Lock);
+        if (step != stList && SessionOf(request.get_header_value("Cookie")) == nullptr) {
+            refuse(response, 403, "No session cookie.");
             return false;
         }
         return true;
@@ -164,7 +231,7 @@ void TUpdateServer::Route()
     const auto addresses = [this, guard](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stList, request, response))
             return;
-        response.set_header("Set-Cookie", "tardigo-session=" + SessionCookie + "; Path=/");
+        response.set_header("Set-Cookie", CookieName + NewSession() + "; Path=/");
         const std::string generated = "{base}/update/info?user=<upuser>&product=<product>&version=<prodver>"
                                       "&lang=<lang>\r\n{base}/update/alternate\r\n";
         response.set_content(Answer(stList, generated), "text/plain");
@@ -182,21 +249,40 @@ void TUpdateServer::Route()
     Http->Get("/update/info", [this, guard](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stInfo, request, response))
             return;
-        const std::string generated = Config.Challenge + "\r\n{base}/update/form?user=<upuser>&digest=<"
-            + Config.User + ">&client=<clientversion>\r\n";
+        const bool known = Config.Answers.contains(stList)
+            || (request.get_param_value("user") == Config.User
+                && request.get_param_value("product") == std::to_string(Config.ProductId));
+        // One line only: the client then reports the server as not found
+        // or the access as denied, quoting this line.
+        std::string generated = "Unknown user or product.\r\n";
+        if (known) {
+            const std::string challenge = Config.Challenge.value_or(RandomToken());
+            {
+                std::lock_guard<std::mutex> lock(Lock);
+                if (TSession* session = SessionOf(request.get_header_value("Cookie")))
+                    session->Challenge = challenge;
+            }
+            generated = challenge + "\r\n{base}/update/form?user=<upuser>&digest=<" + Config.User
+                + ">&client=<clientversion>\r\n";
+        }
         response.set_content(Answer(stInfo, generated), "text/plain");
     });
 
-    Http->Get("/update/form", [this, guard](const httplib::Request& request, httplib::Response& response) {
+    Http->Get("/update/form", [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stForm, request, response))
             return;
-        if (!Config.Answers.contains(stInfo) && request.get_param_value("digest") != Md5Hex(Config.Challenge)) {
-            response.status = 403;
-            response.set_content("Wrong challenge answer.", "text/plain");
-            return;
-        }
         {
             std::lock_guard<std::mutex> lock(Lock);
+            TSession* session = SessionOf(request.get_header_value("Cookie"));
+            // Only a challenge that this session was given counts: an answer
+            // carried over from another session is as wrong as a guess.
+            if (session != nullptr)
+                session->Answered = Config.Answers.contains(stInfo)
+                    || (session->Challenge && request.get_param_value("digest") == Md5Hex(*session->Challenge));
+            if (session == nullptr || !session->Answered) {
+                refuse(response, 403, "Wrong challenge answer.");
+                return;
+            }
             Seen.FormUserAgent = request.get_header_value("User-Agent");
         }
         const std::string generated = "{base}/update/post\r\nuser=<upuser>\r\nproduct=<product>\r\n"
@@ -207,7 +293,8 @@ void TUpdateServer::Route()
     });
 
     Http->Post("/update/post",
-        [this, guard](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+        [this, guard, refuse](
+            const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
             std::vector<std::pair<std::string, std::string>> fields;
             if (request.is_multipart_form_data()) {
                 // A form without fields is only the closing boundary, which the
@@ -234,16 +321,65 @@ void TUpdateServer::Route()
             }
             if (!guard(stPost, request, response))
                 return;
-            const std::string generated
-                = "{base}/update/download/update.tar.gz\r\n" + ReadFile(Config.ProductDir + "/modules.xml");
+            std::string installed;
+            for (const auto& [name, value] : fields) {
+                if (name == "modfile") {
+                    installed = value;
+                    break;
+                }
+            }
+            std::string moduleList;
+            std::vector<std::string> files;
+            try {
+                moduleList = ReadFile(Config.ProductDir + "/modules.xml");
+                if (!Config.Verbatim) {
+                    TOffer offer = TReleaseCatalog(moduleList).Offer(installed);
+                    for (const std::string& file : offer.Files) {
+                        if (!std::filesystem::is_regular_file(Config.ProductDir + "/files/" + file))
+                            throw std::runtime_error("The release folder has no file \"" + file + "\".");
+                    }
+                    moduleList = std::move(offer.ModuleList);
+                    files = std::move(offer.Files);
+                }
+            } catch (const std::exception& failure) {
+                Problem(failure.what());
+                refuse(response, 500, failure.what());
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(Lock);
+                TSession* session = SessionOf(request.get_header_value("Cookie"));
+                if (session == nullptr || !session->Answered) {
+                    refuse(response, 403, "The challenge was not answered.");
+                    return;
+                }
+                session->Offered = true;
+                session->Files = std::move(files);
+            }
+            const std::string generated = "{base}/update/download/update.tar.gz\r\n" + moduleList;
             response.set_content(Answer(stPost, generated), "text/plain");
         });
 
     Http->Get("/update/download/update.tar.gz",
-        [this, guard](const httplib::Request& request, httplib::Response& response) {
+        [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
             if (!guard(stDownload, request, response))
                 return;
-            response.set_content(Archive(), "application/gzip");
+            std::vector<std::string> files;
+            {
+                std::lock_guard<std::mutex> lock(Lock);
+                const TSession* session = SessionOf(request.get_header_value("Cookie"));
+                if (session == nullptr || (!Config.Verbatim && !session->Offered)) {
+                    refuse(response, 403, "No update was offered in this session.");
+                    return;
+                }
+                files = session->Files;
+            }
+            try {
+                response.set_content(Config.Verbatim ? Archive() : PackFiles(files), "application/gzip");
+            } catch (const std::exception& failure) {
+                Problem(failure.what());
+                refuse(response, 500, failure.what());
+            }
         });
 }
 

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,22 +19,38 @@ class Server;
 
 namespace updateserver {
 
-// What the server answers. The product folder holds "modules.xml" (the module
-// list handed out with the download address) and "files/" (packed into the
-// update archive on request).
+// What the server answers. The product folder holds "modules.xml" (one module
+// list: each module's latest release and its files) and "files/" (the release
+// folder: every listed file, laid out as it is installed). Each client is
+// offered the modules whose release is newer than the one it posts as
+// installed, and its archive holds only their files.
 struct TUpdateServerConfig {
     std::string ProductDir;
-    std::string User = "NV_tardigo";
-    std::string Challenge = "Tardigo update challenge";
+    std::string ListenAddress = "127.0.0.1";
+    // The address clients reach the server under, put into its answers;
+    // empty: "http://" with the listening address and port.
+    std::string PublicAddress;
+    std::string User = "NV_tardigo";    // any other user or product is told it is unknown
+    int ProductId = 30;
+    // One challenge for every session; unset, each session gets a random one.
+    std::optional<std::string> Challenge;
     std::string Rate = "0";             // the rate line of the form description
     std::string ArchiveStoredName = "update.tar"; // none in the gzip header when empty
     bool Redirect = false;              // the base address answers with one redirect
+    // Hands out modules.xml unchanged and packs every file of "files/",
+    // whatever the client posts: for tests that compare with their fixtures.
+    bool Verbatim = false;
     int MaintenanceStep = 0;            // 1..4: that answer says "under construction"
     int FailStep = 0;                   // 1..5: that request answers 500
     // Raw answer bodies that replace the generated ones, by step 1..4;
     // "{base}" stands for the server's own address, "{port}" for its port.
+    // A replaced answer 1 or 2 also drops the check of what it would carry
+    // (user and product, the challenge).
     std::map<int, std::string> Answers;
-    std::string ArchiveBytes;           // served instead of the packed folder when set
+    std::string ArchiveBytes;           // served instead of the packed files when set
+    // Told why a request failed on the server's side (a broken product
+    // folder); called on the server's threads.
+    std::function<void(const std::string&)> ReportProblem;
 };
 
 // What the server saw, for tests.
@@ -44,7 +63,7 @@ struct TUpdateServerLog {
     std::string FormUserAgent;
 };
 
-// A small update server on 127.0.0.1 that speaks the four steps of the update
+// A small update server that speaks the four steps of the update
 // exchange and serves the archive. Runs its own thread from Start to Stop.
 class TUpdateServer {
 public:
@@ -53,7 +72,7 @@ public:
     TUpdateServer(const TUpdateServer&) = delete;
     TUpdateServer& operator=(const TUpdateServer&) = delete;
 
-    // Binds to `port` on 127.0.0.1 (0 picks a free one) and starts serving.
+    // Binds to `port` on the listening address (0 picks a free one) and starts serving.
     void Start(int port = 0);
     void Stop();
     // Blocks until Stop is called from elsewhere.
@@ -64,23 +83,37 @@ public:
     // The address a client starts with.
     std::string ServerUrl() const { return BaseAddress() + "/update/list"; }
     TUpdateServerLog Log() const;
-    // The archive as it would be served.
+    // The archive of every file in "files/", as a verbatim server serves it.
     std::string Archive() const;
 
 private:
+    // One client's way through the four steps, found by its cookie.
+    struct TSession {
+        std::optional<std::string> Challenge; // set by the information step
+        bool Answered = false;          // the challenge answer was right
+        bool Offered = false;           // the update information was handed out
+        std::vector<std::string> Files; // what its archive holds
+    };
+
     void Route();
     void Bind(int port);
     std::string Answer(int step, const std::string& generated) const;
-    bool HasSessionCookie(const std::string& header) const;
+    std::string NewSession();
+    // The session named by the request's cookie; nullptr when there is none.
+    // Call with Lock held.
+    TSession* SessionOf(const std::string& cookieHeader);
     void Remember(const std::string& path, const std::string& cookies);
+    void Problem(const std::string& text) const;
+    std::string PackFiles(const std::vector<std::string>& files) const;
 
     TUpdateServerConfig Config;
     std::unique_ptr<httplib::Server> Http;
     std::thread Thread;
     std::atomic<bool> LoopEnded { false };
     int BoundPort = 0;
-    std::string SessionCookie;
     mutable std::mutex Lock;
+    std::map<std::string, TSession> Sessions;
+    std::deque<std::string> SessionOrder; // oldest first, to bound their number
     TUpdateServerLog Seen;
 };
 

@@ -1,10 +1,11 @@
-// A local update server: serves one product folder to Tardigo's update wizard.
+// An update server for Tardigo's update wizard: serves one product folder.
 //
-//   update-server --dir FOLDER [--port N] [--rate BYTES_PER_SECOND] [--user NAME]
+//   update-server --dir FOLDER [--port N] [--listen ADDRESS] [--address URL]
+//                 [--user NAME] [--product N] [--rate BYTES_PER_SECOND]
 //                 [--challenge TEXT] [--archive-name NAME] [--redirect]
 //                 [--maintenance STEP] [--fail STEP]
 //
-// FOLDER holds modules.xml (the module list) and files/ (the update's files).
+// FOLDER holds modules.xml (the module list) and files/ (the released files).
 #include "UpdateServer.h"
 
 #include <csignal>
@@ -16,7 +17,8 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: update-server --dir FOLDER [--port N] [--rate N] [--user NAME] [--challenge TEXT]\n"
+    std::cerr << "usage: update-server --dir FOLDER [--port N] [--listen ADDRESS] [--address URL]\n"
+                 "                     [--user NAME] [--product N] [--rate N] [--challenge TEXT]\n"
                  "                     [--archive-name NAME] [--redirect] [--maintenance STEP] [--fail STEP]\n";
     return 2;
 }
@@ -38,10 +40,16 @@ int main(int argc, char** argv)
             config.ProductDir = argv[++i];
         else if (option == "--port")
             port = std::atoi(argv[++i]);
+        else if (option == "--listen")
+            config.ListenAddress = argv[++i];
+        else if (option == "--address")
+            config.PublicAddress = argv[++i];
         else if (option == "--rate")
             config.Rate = argv[++i];
         else if (option == "--user")
             config.User = argv[++i];
+        else if (option == "--product")
+            config.ProductId = std::atoi(argv[++i]);
         else if (option == "--challenge")
             config.Challenge = argv[++i];
         else if (option == "--archive-name")
@@ -55,6 +63,7 @@ int main(int argc, char** argv)
     }
     if (config.ProductDir.empty())
         return Usage();
+    config.ReportProblem = [](const std::string& text) { std::cerr << "update-server: " << text << std::endl; };
 
     // Wait for the end signal in this thread while the server runs in its own.
     sigset_t signals;
