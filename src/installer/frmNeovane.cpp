@@ -2,6 +2,7 @@
 
 #include "ui_frmNeovane.h"
 
+#include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "installer/InstallerFlow.h"
 
@@ -99,8 +100,10 @@ void TfrmNeovane::SetupTexts()
 
 void TfrmNeovane::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        controls::CentreOnScreen(*this);
+    }
     QWidget::showEvent(event);
 }
 

@@ -1,10 +1,12 @@
 #include "ui/About.h"
 
+#include "controls/ScreenCentre.h"
 #include "platform/Version.h"
 #include "ui/MainTexts.h"
 #include "ui_About.h"
 
 #include <QMouseEvent>
+#include <QShowEvent>
 
 namespace ui {
 
@@ -12,6 +14,11 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
 {
     m_ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // The window colour (white), not the dialog's face colour.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Base));
+    setPalette(face);
+    setAutoFillBackground(true);
     m_ui->Copyright->setText(QString::fromUtf8(CopyrightNotice));
     m_ui->Copyright->installEventFilter(this);
     connect(m_ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -27,6 +34,8 @@ QString TfrmAbout::GetVersionText()
 void TfrmAbout::showEvent(QShowEvent* event)
 {
     m_ui->lblVersion->setText(QStringLiteral("Version: ") + GetVersionText());
+    if (!event->spontaneous())
+        controls::CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 

@@ -29,6 +29,9 @@ public:
 namespace {
 
 constexpr std::array<int, 5> PanelWidths = {80, 80, 120, 120, 50};
+// The designed widths include the line between two panels; QStatusBar puts
+// this gap between its widgets on top of their own width.
+constexpr int PanelGap = 6;
 
 char DecimalSeparator()
 {
@@ -55,8 +58,13 @@ TClientStatistics::TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeV
     for (int i = 0; i < 5; ++i) {
         auto* panel = new QLabel(initial[i], &statusBar);
         panel->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
-        panel->setFixedWidth(PanelWidths[static_cast<std::size_t>(i)]);
-        statusBar.addWidget(panel);
+        // The last panel takes the rest of the bar, as a status bar's last panel does.
+        const bool last = i == 4;
+        if (last)
+            panel->setMinimumWidth(PanelWidths[static_cast<std::size_t>(i)]);
+        else
+            panel->setFixedWidth(PanelWidths[static_cast<std::size_t>(i)] - PanelGap);
+        statusBar.addWidget(panel, last ? 1 : 0);
         m_panels[static_cast<std::size_t>(i)] = panel;
     }
     m_list.OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int column, QColor& cell, QColor& text, bool) {

@@ -1,29 +1,38 @@
 #include "ui/Main.h"
 
 #include "controls/Anchors.h"
+#include "controls/DesignFonts.h"
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
 #include "engine/SpeedPresets.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
+#include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
+#include "update/IndySpeed.h"
 #include "update/Neovane.h"
+#include "xmlstore/HandOff.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace ui {
 namespace {
@@ -41,6 +50,50 @@ void ShowErrorBox(QWidget* parent, const QString& title, const QString& text)
     box.exec();
 }
 
+// A box left open keeps its own event loop running, and with it the program,
+// even after the main window has gone. An update wizard at work cancels its
+// transfer first and closes when that has stopped.
+void CloseModalBoxes()
+{
+    QWidget* previous = nullptr;
+    while (QWidget* box = QApplication::activeModalWidget()) {
+        if (box == previous)
+            break;
+        previous = box;
+        if (auto* updateWizard = qobject_cast<wizard::TfrmNeovane*>(box))
+            updateWizard->EndNow();
+        else if (auto* dialog = qobject_cast<QDialog*>(box))
+            dialog->reject();
+        else
+            box->close();
+    }
+}
+
+// Removes the hand-off file in dir and the folder it names, which must be a
+// folder the update session made: one level below the temporary folder.
+void DiscardHandOff(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path handOff = fs::path(dir) / xmlstore::HandOffFileName;
+    std::error_code ignored;
+    if (!fs::exists(handOff, ignored))
+        return;
+    const auto plain = [](const fs::path& path) {
+        const fs::path full = fs::weakly_canonical(path);
+        return full.has_filename() ? full : full.parent_path();
+    };
+    try {
+        const std::string named = xmlstore::LoadHandOff(handOff).ExtractedPath;
+        const fs::path extracted = plain(named);
+        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir())
+            && fs::is_directory(fs::symlink_status(extracted)))
+            fs::remove_all(extracted, ignored);
+    } catch (const std::exception&) {
+        // A hand-off file that cannot be read names no folder to remove.
+    }
+    fs::remove(handOff, ignored);
+}
+
 } // namespace
 
 TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
@@ -53,6 +106,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
+    controls::RegisterFontTwins();
     m_ui->setupUi(this);
     setWindowIcon(controls::ProgramIcon());
     m_ui->Label5->setText(QString::fromUtf8(CopyrightNotice));
@@ -71,6 +125,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     anchors->Anchor(m_ui->Label3, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    // Down, the Active button must look pressed at a glance: the style's own
+    // checked look differs from the raised one by a shade only.
+    m_ui->btnActive->setStyleSheet(QStringLiteral(
+        "QPushButton:checked { background-color: #A8A8F0; border: 2px inset #6666FF; border-radius: 2px; }"));
     m_ui->tvClients->header()->setSectionsClickable(true);
     for (int column = 1; column < 5; ++column)
         m_ui->tvClients->setColumnWidth(column, 100);
@@ -80,6 +138,13 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     FillSpeeds();
     m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);
     CreateTray();
+    // The bar manager's typeface from the start, so that switching the language
+    // does not change it and the menu bar and its drop-downs share it.
+    controls::UseDesignFont(*m_ui->StatusBar, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*m_ui->dxBarManager1Bar1, QStringLiteral("Tahoma"));
+    for (QMenu* menu : m_ui->dxBarManager1Bar1->findChildren<QMenu*>())
+        controls::UseDesignFont(*menu, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*m_trayMenu, QStringLiteral("Tahoma"));
 
     m_texts = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddMainWindowTexts(*m_texts);
@@ -279,6 +344,11 @@ void TformMain::LanguageChanged()
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
         m_ui->tvClients->SetColumnCaption(column, m_texts->LookupText(QString::fromLatin1(headers[column])));
+    // The designed width, or more where a header text needs it (the German
+    // ones, in fonts a little wider than the one the width was chosen for).
+    QHeaderView* header = m_ui->tvClients->header();
+    for (int column = 1; column < 5; ++column)
+        header->resizeSection(column, std::max(100, header->sectionSizeHint(column)));
 }
 
 void TformMain::Minimize()
@@ -317,9 +387,24 @@ void TformMain::mnuNeovaneClick()
         session.SetLanguage(m_dispatcher->Language().toStdString());
         wizard::TfrmNeovane wizard(this);
         session.Execute(wizard, [&wizard] { wizard.exec(); });
+        // Closed without Finish after a successful download: no installer will
+        // take the job over, so the files prepared for it go.
+        if (wizard.result() != QDialog::Accepted && wizard.FinishState() == update::TFinishState::fsSuccess)
+            DiscardHandOff(QCoreApplication::applicationDirPath().toStdString());
     } catch (const std::exception& failure) {
         ShowError(QCoreApplication::applicationName(), QString::fromStdString(failure.what()));
     }
+}
+
+int TformMain::RunUntilClosed()
+{
+    TEndingSignals endings;
+    connect(&endings, &TEndingSignals::Received, this, &QWidget::close);
+    // Not left to the last window closing: a window hidden in the tray was no
+    // longer "open" when it closes, and a box may still be.
+    connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
+    show();
+    return QApplication::exec();
 }
 
 void TformMain::ApplicationEvents1Idle()
@@ -353,6 +438,7 @@ void TformMain::changeEvent(QEvent* event)
 
 void TformMain::closeEvent(QCloseEvent* event)
 {
+    CloseModalBoxes();
     try {
         m_mapping.Relay().SetActive(false);
     } catch (const std::exception& e) {
@@ -360,6 +446,7 @@ void TformMain::closeEvent(QCloseEvent* event)
     }
     m_trayIcon->hide();
     event->accept();
+    Q_EMIT Closed();
 }
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
@@ -405,8 +492,13 @@ void TformMain::RestoreSettings()
     const QVariant top = value("formMain", "Top");
     const QVariant width = value("formMain", "Width");
     const QVariant height = value("formMain", "Height");
-    if (left.isValid() && top.isValid() && width.isValid() && height.isValid())
+    if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
         setGeometry(left.toInt(), top.toInt(), width.toInt(), height.toInt());
+    } else {
+        // The designed place: uic gives a main window its size but not its position.
+        resize(519, 396);
+        move(457, 234);
+    }
     restoreChecked(m_ui->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
 }

@@ -69,6 +69,14 @@ public:
     // One pass of the statistics, as when the message queue has run empty.
     void ApplicationEvents1Idle();
 
+    // Shows the window and runs the program's event loop until the program
+    // ends; SIGTERM, SIGINT and SIGHUP close the window like its Close command.
+    int RunUntilClosed();
+
+Q_SIGNALS:
+    // The window has been closed: the relay is stopped and the program is to end.
+    void Closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;

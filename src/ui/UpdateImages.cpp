@@ -22,17 +22,14 @@ QPixmap Blank(int width, int height)
 
 QIcon TUpdateImages::ChangeMark()
 {
+    // A small written page: an arrow here would read as a collapsed branch.
     QPixmap pixmap = Blank(16, 16);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kBlue);
-    QPainterPath arrow;
-    arrow.moveTo(5, 4);
-    arrow.lineTo(11, 8);
-    arrow.lineTo(5, 12);
-    arrow.closeSubpath();
-    painter.drawPath(arrow);
+    painter.setPen(QPen(kBlue, 1));
+    painter.setBrush(Qt::white);
+    painter.drawRect(3, 1, 9, 13);
+    for (int y = 4; y <= 11; y += 2)
+        painter.drawLine(5, y, 10, y);
     return QIcon(pixmap);
 }
 

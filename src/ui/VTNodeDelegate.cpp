@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ui {
 
 TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view)
@@ -49,30 +51,24 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (node != nullptr && node->Multiline)
         textOpt.features |= QStyleOptionViewItem::WrapText;
     QStyledItemDelegate::paint(painter, textOpt, index);
-    PaintGridLines(painter, option);
-}
-
-void TVTNodeDelegate::PaintGridLines(QPainter* painter, const QStyleOptionViewItem& option) const
-{
-    if (!m_view->ShowVertGridLines() && !m_view->ShowHorzGridLines())
-        return;
-    painter->save();
-    painter->setPen(option.palette.color(QPalette::Mid));
-    const QRect r = option.rect;
-    if (m_view->ShowVertGridLines())
-        painter->drawLine(r.topRight(), r.bottomRight());
-    if (m_view->ShowHorzGridLines())
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-    painter->restore();
 }
 
 QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = TextSize(option, index);
+    size.setHeight(std::max(size.height(), m_view->DefaultNodeHeight()));
+    return size;
+}
+
+QSize TVTNodeDelegate::TextSize(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!IsMultiline(index))
         return QStyledItemDelegate::sizeHint(option, index);
     QStyleOptionViewItem opt = option;
     opt.features |= QStyleOptionViewItem::WrapText;
-    opt.rect.setWidth(m_view->header()->sectionSize(index.column()));
+    // The style wraps at the width of a valid rectangle only; without one it
+    // measures a single endless line, which the painter then cuts with "...".
+    opt.rect = QRect(0, 0, std::max(1, m_view->CellWidth(index)), 1);
     return QStyledItemDelegate::sizeHint(opt, index);
 }
 

@@ -8,7 +8,7 @@ class TVTNodeTreeView;
 
 // Paints the cells of a TVTNodeTreeView: asks the view for the cell colour
 // before the cell is filled and for the text colour before the text is drawn,
-// lays multi-line rows out on several lines and draws the grid lines.
+// and lays multi-line rows out on several lines.
 class TVTNodeDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -18,8 +18,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    void PaintGridLines(QPainter* painter, const QStyleOptionViewItem& option) const;
     bool IsMultiline(const QModelIndex& index) const;
+    QSize TextSize(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     TVTNodeTreeView* m_view;
 };

@@ -13,6 +13,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <functional>
+#include <vector>
 
 namespace ui {
 
@@ -64,6 +68,7 @@ TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TVTNodeTreeView::SelectionChanged);
+    connect(header(), &QHeaderView::sectionResized, this, &TVTNodeTreeView::CellWidthsChanged);
 }
 
 TVTNodeTreeView::~TVTNodeTreeView()
@@ -72,6 +77,150 @@ TVTNodeTreeView::~TVTNodeTreeView()
     // The node objects go before the rows that point at them.
     m_model->Discard();
     m_nodes.reset();
+}
+
+int TVTNodeTreeView::CellWidth(const QModelIndex& index) const
+{
+    int width = header()->sectionSize(index.column());
+    if (header()->visualIndex(index.column()) == 0) {
+        int depth = rootIsDecorated() ? 1 : 0;
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+            ++depth;
+        width -= depth * indentation();
+    }
+    return width;
+}
+
+void TVTNodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, options, index);
+    if (!m_vertGridLines && !m_horzGridLines)
+        return;
+    painter->save();
+    painter->setPen(palette().color(QPalette::Dark));
+    const QRect row = options.rect;
+    if (m_vertGridLines) {
+        for (int visual = 0; visual < header()->count(); ++visual) {
+            const int logical = header()->logicalIndex(visual);
+            if (header()->isSectionHidden(logical))
+                continue;
+            const int x = header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
+            painter->drawLine(x, row.top(), x, row.bottom());
+        }
+    }
+    if (m_horzGridLines)
+        painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+    painter->restore();
+}
+
+void TVTNodeTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    // A selected row keeps the selection colour the row panel gave it.
+    if (TVTNTreeNode* node = NodeAt(index); node != nullptr && !selectionModel()->isSelected(index)) {
+        QColor cell = palette().color(QPalette::Base);
+        QColor text = palette().color(QPalette::Text);
+        // Asking for a colour raises the view's event; it changes nothing of the view itself.
+        const_cast<TVTNodeTreeView*>(this)->DoGetCellColor(node, TreeColumn(0), cell, text, false);
+        painter->fillRect(rect, cell);
+    }
+    if (m_treeLines)
+        DrawTreeLines(painter, rect, index);
+    QTreeView::drawBranches(painter, rect, index);
+}
+
+void TVTNodeTreeView::DrawTreeLines(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    const int step = indentation();
+    std::vector<QModelIndex> chain; // the row, then its parents
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        chain.push_back(i);
+    const int levels = static_cast<int>(chain.size()) - (rootIsDecorated() ? 0 : 1);
+    if (levels <= 0)
+        return;
+    const auto hasNextSibling = [this](const QModelIndex& i) {
+        return i.row() + 1 < model()->rowCount(i.parent());
+    };
+    painter->save();
+    painter->setPen(palette().color(QPalette::Dark));
+    const int right = rect.left() + levels * step;
+    const int midY = rect.top() + rect.height() / 2;
+    // The row's own level: a line in from above, on down when a sibling follows, and across to the row.
+    const int ownX = right - step / 2 - 1;
+    const bool mark = model()->hasChildren(index);
+    const int gap = mark ? 6 : 0; // room for the expand mark
+    if (index.parent().isValid() || index.row() > 0)
+        painter->drawLine(ownX, rect.top(), ownX, midY - gap);
+    if (hasNextSibling(index))
+        painter->drawLine(ownX, midY + gap, ownX, rect.bottom());
+    painter->drawLine(ownX + gap, midY, right - 1, midY);
+    // The levels of the parents: a line down wherever a parent has a sibling still to come.
+    for (int level = 1; level < levels; ++level) {
+        const QModelIndex parent = chain[static_cast<std::size_t>(level)];
+        if (!hasNextSibling(parent))
+            continue;
+        const int x = right - level * step - step / 2 - 1;
+        painter->drawLine(x, rect.top(), x, rect.bottom());
+    }
+    painter->restore();
+}
+
+void TVTNodeTreeView::SetDefaultNodeHeight(int height)
+{
+    m_defaultNodeHeight = height;
+    scheduleDelayedItemsLayout();
+}
+
+void TVTNodeTreeView::SetShowTreeLines(bool on)
+{
+    m_treeLines = on;
+    viewport()->update();
+}
+
+void TVTNodeTreeView::keyboardSearch(const QString& search)
+{
+    if (search.isEmpty() || model() == nullptr)
+        return;
+    // Keys typed in quick succession make one text to search for.
+    if (!m_searchTime.isValid() || m_searchTime.elapsed() > QApplication::keyboardInputInterval())
+        m_searchText.clear();
+    m_searchTime.restart();
+    m_searchText += search;
+
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    std::vector<QModelIndex> rows; // every row in the order the tree shows them when all are open
+    const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model()->rowCount(parent); ++row) {
+            const QModelIndex child = model()->index(row, column, parent);
+            rows.push_back(child);
+            collect(model()->index(row, 0, parent));
+        }
+    };
+    collect(rootIndex());
+    if (rows.empty())
+        return;
+    std::size_t start = 0;
+    const QModelIndex current = currentIndex();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].row() == current.row() && rows[i].parent() == current.parent())
+            start = i;
+    // A new search begins after the current row; a longer text may still match it.
+    if (m_searchText.size() == search.size() && current.isValid())
+        ++start;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const QModelIndex candidate = rows[(start + n) % rows.size()];
+        if (!candidate.data().toString().startsWith(m_searchText, Qt::CaseInsensitive))
+            continue;
+        for (QModelIndex parent = candidate.parent(); parent.isValid(); parent = parent.parent())
+            expand(parent);
+        setCurrentIndex(candidate);
+        scrollTo(candidate);
+        return;
+    }
+}
+
+void TVTNodeTreeView::CellWidthsChanged()
+{
+    scheduleDelayedItemsLayout();
 }
 
 int TVTNodeTreeView::TreeColumn(int modelColumn) const

@@ -2,6 +2,7 @@
 
 #include "ui/VTNodeTypes.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QMenu>
@@ -39,6 +40,8 @@ class TVTNodeTreeView : public QTreeView {
     Q_PROPERTY(bool showHorzGridLines READ ShowHorzGridLines WRITE SetShowHorzGridLines)
     Q_PROPERTY(QStringList columns READ Columns WRITE SetColumns)
     Q_PROPERTY(int autoSizeColumn READ AutoSizeColumn WRITE SetAutoSizeColumn)
+    Q_PROPERTY(int defaultNodeHeight READ DefaultNodeHeight WRITE SetDefaultNodeHeight)
+    Q_PROPERTY(bool showTreeLines READ ShowTreeLines WRITE SetShowTreeLines)
 public:
     explicit TVTNodeTreeView(QWidget* parent = nullptr);
     ~TVTNodeTreeView() override;
@@ -58,6 +61,18 @@ public:
     // The column that takes up the width the others leave (-1: none).
     int AutoSizeColumn() const { return m_autoSizeColumn; }
     void SetAutoSizeColumn(int column);
+
+    // The least height of a row (0: as high as its text needs).
+    int DefaultNodeHeight() const { return m_defaultNodeHeight; }
+    void SetDefaultNodeHeight(int height);
+    // Solid lines from each parent to its children.
+    bool ShowTreeLines() const { return m_treeLines; }
+    void SetShowTreeLines(bool on);
+
+    // Incremental search over all rows, those under collapsed parents too:
+    // the first row from the current one on whose text in the current column
+    // starts with search becomes current, and its parents open.
+    void keyboardSearch(const QString& search) override;
 
     bool ShowVertGridLines() const { return m_vertGridLines; }
     void SetShowVertGridLines(bool on);
@@ -105,6 +120,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The grid lines go over the whole row once all its cells are painted, so
+    // that no cell's background covers them.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const override;
+    // The branch area of a row has the colour of its first cell, and the tree lines.
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
     friend class TVTNTreeNodes;
@@ -113,6 +133,12 @@ private:
     friend class TVTNodeDelegate;
 
     int TreeColumn(int modelColumn) const;
+    // The width a cell has for its contents: its column's, less the indentation in the tree column.
+    int CellWidth(const QModelIndex& index) const;
+    // Multi-line rows are as high as their text is when wrapped at the cell's
+    // width, so a change of width measures them again.
+    void CellWidthsChanged();
+    void DrawTreeLines(QPainter* painter, const QRect& rect, const QModelIndex& index) const;
     bool IsDestroying() const { return m_destroying; }
     void DiscardNodes();
     void ShowRoots(int count);
@@ -142,6 +168,10 @@ private:
     int m_mouseDownDepth = 0;
     int m_treeUpdateCount = 0;
     int m_autoSizeColumn = -1;
+    int m_defaultNodeHeight = 0;
+    bool m_treeLines = false;
+    QString m_searchText;
+    QElapsedTimer m_searchTime;
     bool m_vertGridLines = true;
     bool m_horzGridLines = false;
     bool m_destroying = false;

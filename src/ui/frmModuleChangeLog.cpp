@@ -2,6 +2,7 @@
 
 #include "ui_frmModuleChangeLog.h"
 
+#include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
 #include "ui/UpdateImages.h"
@@ -10,6 +11,9 @@
 #include "ui/VTNodeTreeView.h"
 
 #include <QHeaderView>
+#include <QShowEvent>
+
+#include <algorithm>
 
 #include <cstdint>
 
@@ -134,6 +138,8 @@ TVTNTreeNode* TfrmModuleChangeLog::AddChange(int /*number*/, const QString& text
 void TfrmModuleChangeLog::showEvent(QShowEvent* event)
 {
     FormShow();
+    if (!event->spontaneous())
+        controls::CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 
@@ -147,6 +153,10 @@ void TfrmModuleChangeLog::resizeEvent(QResizeEvent* event)
 void TfrmModuleChangeLog::FormShow()
 {
     m_ui->lblTitle->setText(FormatText(m_texts->LookupText(QStringLiteral("IDS_Title")), m_productTitle));
+    // Narrower than the banner's texts, the window would let its picture cover them.
+    const int textRight = std::max(m_ui->lblTitle->x() + m_ui->lblTitle->sizeHint().width(),
+                                   m_ui->Label1->x() + m_ui->Label1->sizeHint().width());
+    setMinimumSize(textRight + 10 + m_ui->Image1->width(), 200);
 }
 
 void TfrmModuleChangeLog::btnCloseClick()

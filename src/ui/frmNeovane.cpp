@@ -5,6 +5,7 @@
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
 #include "controls/ProgramIcon.h"
+#include "controls/ScreenCentre.h"
 #include "ui/UpdateImages.h"
 #include "ui/frmModuleChangeLog.h"
 
@@ -108,6 +109,8 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
         "QTreeWidget::item { border-right: 1px solid #D4D0C8; border-bottom: 1px solid #D4D0C8; }"
         "QTreeWidget::item:selected { background: #D9E8F9; color: black; }"));
     list->setIconSize(QSize(16, 16));
+    // Whole rows are selected, so the focus frame goes round the whole row too.
+    list->setAllColumnsShowFocus(true);
 
     for (QPushButton* button : {m_ui->btnNext, m_ui->btnClose, m_ui->btnAbort, m_ui->btnShowDetails})
         button->setAutoDefault(false);
@@ -200,8 +203,10 @@ QString TfrmNeovane::Language() const
 
 void TfrmNeovane::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        controls::CentreOnScreen(*this);
+    }
     QDialog::showEvent(event);
 }
 
@@ -231,6 +236,17 @@ void TfrmNeovane::reject()
 {
     if (m_canClose)
         QDialog::reject();
+}
+
+void TfrmNeovane::EndNow()
+{
+    if (m_canClose) {
+        QDialog::reject();
+        return;
+    }
+    m_endPending = true;
+    if (m_abortHandler)
+        m_abortHandler();
 }
 
 void TfrmNeovane::NextPage()
@@ -314,6 +330,8 @@ void TfrmNeovane::EndBusy()
     m_ui->btnNext->setEnabled(true);
     m_ui->btnClose->setEnabled(true);
     UpdateButtons();
+    if (m_endPending)
+        QDialog::reject();
 }
 
 void TfrmNeovane::SetErrorText(const std::string& text)

@@ -74,6 +74,10 @@ public:
     void ServeQueue() override;
     void ShowErrorBox(const std::string& text) override;
 
+    // The program ends: the window closes, skipping the finish step; a step at
+    // work is cancelled instead, and the window goes when the step has returned.
+    void EndNow();
+
     bool CanClose() const { return m_canClose; }
     TPanelState PanelState() const { return m_panelState; }
     bool TransferTracking() const { return m_transferTracking; }
@@ -121,6 +125,7 @@ private:
     bool m_canClose = true;
     bool m_transferTracking = false;
     bool m_anyUpdate = false;
+    bool m_endPending = false;
 };
 
 } // namespace wizard

@@ -10,6 +10,14 @@
 namespace update {
 namespace {
 
+// The first bytes of an answer have mostly been waiting in buffers and arrive
+// at once, in one read or a few; counted as if they had just been sent, they
+// would make the first figures many times the real rate. What arrives this
+// soon after the first byte is left out of the measurement.
+constexpr std::int32_t BurstMs = 50;
+// A rate over a shorter span is mostly the chance timing of single reads.
+constexpr std::int32_t MinimumSpanMs = 1000;
+
 std::string FormatFixed(float value, const char* unit)
 {
     char buffer[64];
@@ -40,6 +48,7 @@ TIndySpeed::TIndySpeed(TTickSource ticks)
 void TIndySpeed::StartTiming()
 {
     StartTick = Ticks();
+    Sampled = false;
 }
 
 std::int32_t TIndySpeed::Elapsed() const
@@ -55,12 +64,24 @@ std::string TIndySpeed::FormatSize(std::int64_t bytes)
     return std::to_string(std::lround(kb)) + " Kb";
 }
 
-std::string TIndySpeed::FormatSpeed(std::int64_t done) const
+std::string TIndySpeed::FormatSpeed(std::int64_t done)
 {
-    const std::int32_t elapsed = Elapsed();
-    if (elapsed <= 0)
-        return "0 Kb/s";
-    const float rate = static_cast<float>(done) / static_cast<float>(elapsed) * 1000.0f / 1024.0f;
+    if (done <= 0)
+        return {};
+    const std::uint32_t now = Ticks();
+    if (!Sampled) {
+        Sampled = true;
+        FirstByteTick = now;
+    }
+    if (static_cast<std::int32_t>(now - FirstByteTick) <= BurstMs) {
+        BaseTick = now;
+        BaseBytes = done;
+        return {};
+    }
+    const std::int32_t elapsed = static_cast<std::int32_t>(now - BaseTick);
+    if (elapsed < MinimumSpanMs)
+        return {};
+    const float rate = static_cast<float>(done - BaseBytes) / static_cast<float>(elapsed) * 1000.0f / 1024.0f;
     if (rate >= 1024.0f)
         return FormatFixed(rate / 1024.0f, " Mb/s");
     return FormatFixed(rate, " Kb/s");

@@ -18,7 +18,8 @@ public:
 
     void StartTiming();
     static std::string FormatSize(std::int64_t bytes);
-    std::string FormatSpeed(std::int64_t done) const;
+    // Empty until the transfer has run long enough for a rate to mean something.
+    std::string FormatSpeed(std::int64_t done);
     std::string FormatRemainingTime(std::int64_t done, std::int64_t total) const;
 
 private:
@@ -26,6 +27,12 @@ private:
 
     TTickSource Ticks;
     std::uint32_t StartTick = 0;
+    // Where the speed is measured from: the bytes and tick of the last read in
+    // the first moments after the first byte.
+    bool Sampled = false;
+    std::uint32_t FirstByteTick = 0;
+    std::uint32_t BaseTick = 0;
+    std::int64_t BaseBytes = 0;
 };
 
 // The system's temporary folder as a full canonical path ending with a separator.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -43,7 +44,89 @@ bool Listening(int port)
     return false;
 }
 
+// Polls an outside condition that no event reports to the test.
+template <typename Predicate>
+bool Eventually(Predicate holds, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string Xdotool(const std::vector<std::string>& args)
+{
+    return RunProgram("/usr/bin/xdotool", args).Out;
+}
+
+bool TardigoShown()
+{
+    return !Xdotool({"search", "--onlyvisible", "--name", "^Tardigo$"}).empty();
+}
+
 } // namespace
+
+TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
+{
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    const std::string display = ":" + xvfb.ReadLine();
+    ASSERT_NE(display, ":");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    TChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                           "--width", "120", "--height", "24"});
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const fs::path home = fs::temp_directory_path() / ("tardigo-tray-" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / "Quillora");
+        int port = 0;
+        {
+            engine::TSocket probe = engine::TSocket::Listen(0, 1);
+            port = probe.LocalPort();
+        }
+        std::ofstream(home / "Quillora" / "Tardigo.conf")
+            << "[Settings]\nbtnActive\\Down=true\nedtListenPort\\Value=" << port << "\n";
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+
+        TChildProcess tardigo(Program, {});
+        ASSERT_TRUE(Listening(port)) << "signal " << signal;
+        ASSERT_TRUE(Eventually(TardigoShown));
+        // File / Minimize: with a tray the window hides and only the tray icon is left.
+        const std::string window = Xdotool({"search", "--onlyvisible", "--name", "^Tardigo$"});
+        std::istringstream geometry(Xdotool({"getwindowgeometry", "--shell", window.substr(0, window.find('\n'))}));
+        int x = 0, y = 0;
+        for (std::string line; std::getline(geometry, line);) {
+            if (line.rfind("X=", 0) == 0)
+                x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0)
+                y = std::stoi(line.substr(2));
+        }
+        EXPECT_TRUE(Eventually([&] {
+            Xdotool({"mousemove", std::to_string(x + 18), std::to_string(y + 8), "click", "1", "sleep", "0.3",
+                     "mousemove", std::to_string(x + 45), std::to_string(y + 28), "click", "1", "sleep", "0.3"});
+            return !TardigoShown();
+        }));
+        EXPECT_NO_THROW(ConnectTo(port)); // still running, hidden
+
+        tardigo.Signal(signal);
+        // A hang must fail the test, not stall it: after a generous bound the child is killed.
+        auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
+        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            tardigo.Signal(SIGKILL);
+        EXPECT_EQ(ended.get(), 0) << "signal " << signal;
+        const std::string saved = ReadFile(home / "Quillora" / "Tardigo.conf");
+        EXPECT_NE(saved.find("btnActive\\Down=true"), std::string::npos) << saved;
+        EXPECT_THROW(ConnectTo(port), engine::ESocketError);
+        fs::remove_all(home);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
 
 TEST(TardigoProgramTest, StartsTheStoredRelayAndSavesOnEndingSignals)
 {

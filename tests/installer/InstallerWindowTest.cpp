@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -135,6 +136,9 @@ TEST_F(InstallerWindow, BeforeTheFirstTickOnlyTheBannerAndAnEmptyPanelShow)
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
     EXPECT_EQ(window->size(), QSize(382, 141));
+    // Centred on the screen.
+    const QPoint offCentre = window->frameGeometry().center() - window->screen()->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2);
 }
 
 TEST_F(InstallerWindow, RunsTheJobAndShowsTheCleanUpTextOfTheLanguage)

@@ -19,10 +19,12 @@
 #include <QTimer>
 
 #include <thread>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -107,6 +109,8 @@ TEST_F(TMainWindowTest, FirstStartHasTheDesignValues)
     EXPECT_TRUE(Find<QAction>(*window, "btnEnglish")->isChecked());
     EXPECT_FALSE(Find<QAction>(*window, "mnuStayOnTop")->isChecked());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    EXPECT_EQ(window->pos(), QPoint(457, 234));
+    EXPECT_EQ(window->size(), QSize(519, 396));
     auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
     EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP - Address"));
     EXPECT_EQ(list->ColumnCaption(1), QStringLiteral("Avg. Recv. Speed"));
@@ -241,6 +245,8 @@ TEST_F(TMainWindowTest, GermanAndBackToEnglish)
     auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
     EXPECT_EQ(list->ColumnCaption(0), QStringLiteral("IP Adresse"));
     EXPECT_EQ(list->ColumnCaption(1), QStringLiteral("Avg. Empf. Geschw."));
+    for (int column = 1; column < 5; ++column) // the header texts fit their columns
+        EXPECT_GE(list->header()->sectionSize(column), list->header()->sectionSizeHint(column)) << column;
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
     EXPECT_EQ(window->About().windowTitle(), QStringLiteral("Info über Tardigo"));
 
@@ -260,7 +266,12 @@ TEST_F(TMainWindowTest, AboutBoxShowsTheVersionInGerman)
     about.show();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("Info über Tardigo"));
     EXPECT_EQ(Find<QPushButton>(about, "OKButton")->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(Find<QPushButton>(about, "OKButton")->size(), QSize(75, 25));
+    EXPECT_EQ(about.palette().color(about.backgroundRole()), about.palette().color(QPalette::Base));
     EXPECT_EQ(Find<QLabel>(about, "lblVersion")->text(), QStringLiteral("Version: 1.0.2.11"));
+    // Centred on the screen, not over the main window.
+    const QPoint offCentre = about.frameGeometry().center() - about.screen()->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2);
     Find<QPushButton>(about, "OKButton")->click();
     EXPECT_FALSE(about.isVisible());
 }
@@ -367,6 +378,33 @@ TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)
     window->close();
     for (std::thread& reader : readers)
         reader.join();
+}
+
+TEST_F(TMainWindowTest, StatusPanelsShowTheirWholeTextAtTheDesignedSizeInBothLanguages)
+{
+    auto window = NewWindow();
+    window->resize(519, 396);
+    window->show();
+    // The start texts and the widest a panel shows in use.
+    const QStringList texts[] = {
+        {QStringLiteral("R: 0 Bytes"), QStringLiteral("R: 1023.99 KB")},
+        {QStringLiteral("S: 0 Bytes"), QStringLiteral("S: 1023.99 KB")},
+        {QStringLiteral("Avg.R: 0 Bytes/s"), QStringLiteral("Avg.R: 1023.99 KB/s")},
+        {QStringLiteral("Avg.S: 0 Bytes/s"), QStringLiteral("Avg.S: 1023.99 KB/s")},
+        {QStringLiteral("Avg: 0 Bytes/s"), QStringLiteral("Avg: 1023.99 KB/s")},
+    };
+    for (const char* language : {"btnEnglish", "btnGerman", "btnEnglish"}) {
+        Find<QAction>(*window, language)->trigger();
+        for (int i = 0; i < 5; ++i) {
+            auto* panel = Find<QLabel>(*window, QStringLiteral("StatusBarPanel%1").arg(i).toLatin1().constData());
+            for (const QString& text : texts[i]) {
+                panel->setText(text);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(text))
+                    << language << ": " << text.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(TMainWindowTest, ResizingFollowsTheAnchors)

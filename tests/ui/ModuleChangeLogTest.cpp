@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +118,90 @@ TEST_F(ModuleChangeLog, OnlyHeadingsWithAPositiveNumberAreSkyBlue)
     EXPECT_NE(colourOf(model()->index(0, 0, program)), QColor(0xA6, 0xCA, 0xF0));
     EXPECT_NE(colourOf(model()->index(1, 0)), QColor(0xA6, 0xCA, 0xF0)); // number 0
     EXPECT_NE(colourOf(model()->index(2, 0)), QColor(0xA6, 0xCA, 0xF0)); // number -1
+}
+
+TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOnResize)
+{
+    QString longLine;
+    while (longLine.size() < 400)
+        longLine += S("Reworked the download so that a broken connection resumes where it stopped. ");
+    window.BeginUpdate();
+    window.AddModule(7, S("Program"));
+    window.AddChange(7, longLine);
+    window.EndUpdate();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    const QModelIndex change = model()->index(0, 0, model()->index(0, 0));
+    // At least the height the text takes when wrapped within the whole cell,
+    // which is more room than it has beside its mark.
+    auto wrappedHeight = [&] {
+        const QRect cell = view->visualRect(change);
+        return view->fontMetrics()
+            .boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWordWrap, longLine)
+            .height();
+    };
+    int previous = 0;
+    for (const int width : {300, 700, 450}) {
+        view->header()->resizeSection(0, width);
+        QCoreApplication::sendPostedEvents();
+        const int height = view->visualRect(change).height();
+        EXPECT_GE(height, wrappedHeight()) << width;
+        EXPECT_GE(height, 3 * view->fontMetrics().lineSpacing()) << width;
+        EXPECT_NE(height, previous) << width;
+        previous = height;
+    }
+    // The window's size changes the room too where a column takes the rest.
+    view->SetAutoSizeColumn(0);
+    window.resize(900, 501);
+    QCoreApplication::sendPostedEvents();
+    const int wide = view->visualRect(change).height();
+    EXPECT_GE(wide, wrappedHeight());
+    window.resize(350, 501);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(view->visualRect(change).height(), wrappedHeight());
+    EXPECT_GT(view->visualRect(change).height(), wide);
+}
+
+TEST_F(ModuleChangeLog, RowsAreTwentyHighAndHeadingsAreBlueUnderTheirExpandMarkToo)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    view->clearSelection();
+    view->setCurrentIndex({});
+    const QModelIndex program = model()->index(0, 0);
+    EXPECT_EQ(view->visualRect(program).height(), 20);
+    EXPECT_EQ(view->visualRect(model()->index(0, 0, program)).height(), 20);
+    const QImage image = view->viewport()->grab().toImage();
+    const int y = view->visualRect(program).top() + 2;
+    EXPECT_EQ(QColor(image.pixel(1, y)), QColor(0xA6, 0xCA, 0xF0));
+}
+
+TEST_F(ModuleChangeLog, IncrementalSearchFindsRowsUnderCollapsedHeadings)
+{
+    Fill();
+    window.show();
+    TVTNodeTreeView* view = window.Details();
+    const QModelIndex installer = model()->index(3, 0);
+    view->collapse(installer);
+    view->setFocus();
+    QTest::keyClicks(view, S("new"));
+    EXPECT_EQ(view->currentIndex().data().toString(), S("New look"));
+    EXPECT_TRUE(view->isExpanded(installer));
+}
+
+TEST_F(ModuleChangeLog, TheBannerPictureNeverCoversItsTexts)
+{
+    window.SetProductTitle(S("Tardigo"));
+    window.show();
+    window.resize(50, 50);
+    QCoreApplication::sendPostedEvents();
+    auto* picture = window.findChild<QLabel*>(S("Image1"));
+    for (const char* name : {"lblTitle", "Label1"}) {
+        auto* label = window.findChild<QLabel*>(S(name));
+        EXPECT_GE(picture->x(), label->x() + label->sizeHint().width()) << name;
+    }
+    EXPECT_GE(window.height(), 200);
 }
 
 TEST_F(ModuleChangeLog, ChangesAfterADroppedHeadingOrBeforeAnyGoToTheTopLevel)

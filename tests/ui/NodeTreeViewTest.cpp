@@ -98,6 +98,29 @@ TEST_F(Cells, CellColoursAreAskedTwicePerPaintedCellAndPainted)
     EXPECT_TRUE(sawText);
 }
 
+TEST_F(Cells, VerticalGridLinesSeparateCellsOfOneColour)
+{
+    view.SetColumns({S("one"), S("two"), S("three")});
+    view.SetAutoSizeColumn(0);
+    view.setRootIsDecorated(false);
+    nodes()->BeginUpdate();
+    nodes()->Add(nullptr, {S("a"), S("b"), S("c")});
+    nodes()->EndUpdate();
+    const QColor green(179, 255, 179);
+    view.OnGetCellColor = [&](QObject*, TVTNTreeNode*, int, QColor& cell, QColor&, bool) { cell = green; };
+    view.clearSelection();
+    view.setCurrentIndex({});
+    const QImage image = view.viewport()->grab().toImage();
+    const QRect first = view.visualRect(model()->index(0, 0));
+    const QRect second = view.visualRect(model()->index(0, 1));
+    const int y = first.center().y();
+    // A line at the edge between the cells, and cell colour on either side of it.
+    const QColor edge(image.pixel(second.left() - 1, y));
+    EXPECT_LT(edge.lightness(), green.lightness() - 40) << edge.name().toStdString();
+    EXPECT_EQ(QColor(image.pixel(second.left() + 3, y)), green);
+    EXPECT_EQ(QColor(image.pixel(first.right() - 3, y)), green);
+}
+
 TEST_F(Cells, MultilineRowsAreTallerThanSingleLineRows)
 {
     nodes()->BeginUpdate();

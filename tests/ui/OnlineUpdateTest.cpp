@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -106,6 +107,28 @@ TEST_F(OnlineUpdate, SearchesTheStoredServerInTheWindowsLanguage)
     const auto paths = server->Log().Paths;
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.front().rfind("/update/list", 0), 0u);
+}
+
+TEST_F(OnlineUpdate, ClosingWithoutFinishAfterADownloadLeavesNothingForTheInstaller)
+{
+    updatetest::WriteFile(temp.Root / "product" / "modules.xml", updatetest::Fixture("modules.xml"));
+    updatetest::WriteFile(temp.Root / "product" / "files" / "Tardigo", updatetest::RandomBytes(3000));
+    const std::filesystem::path handOff =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "neovane.xml";
+    std::filesystem::remove(handOff);
+    RunCommand([&](wizard::TfrmNeovane& wizard) {
+        Click(wizard, "btnNext"); // the search, then the module list
+        Click(wizard, "btnNext"); // the download and the extraction
+        EXPECT_EQ(wizard.FinishState(), update::TFinishState::fsSuccess);
+        EXPECT_TRUE(std::filesystem::exists(handOff));
+        EXPECT_FALSE(temp.TmpEntries().empty());
+        QTest::keyClick(&wizard, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(std::filesystem::exists(handOff));
+    // Only this test's own settings folder is left in the temporary folder.
+    EXPECT_EQ(temp.TmpEntries(), std::vector<std::string>{QFileInfo(dir.path()).fileName().toStdString()});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 TEST_F(OnlineUpdate, FinishOnTheWelcomePageAsksTheServerNothing)

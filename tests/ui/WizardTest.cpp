@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -120,6 +121,17 @@ TEST_F(Wizard, WelcomePageNamesTheProductInEachLanguage)
     }
     TfrmNeovane window;
     EXPECT_THROW(window.SetLanguage("english (US)"), std::invalid_argument);
+}
+
+TEST_F(Wizard, OpensCentredOnTheScreenNotOverItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(10, 10, 300, 200);
+    owner.show();
+    TfrmNeovane window(&owner);
+    window.show();
+    const QPoint offCentre = window.frameGeometry().center() - window.screen()->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2);
 }
 
 TEST_F(Wizard, InEnglishTheDownloadRowLabelsStayGerman)
@@ -286,7 +298,7 @@ TEST_F(Wizard, TransferFiguresShowOnlyWhileTracking)
     EXPECT_EQ(Text("lblPercent"), S("34 %"));
     EXPECT_EQ(Text("lblSizeDownloaded"), S("1") + QLocale().decimalPoint() + S("00 Mb"));
     EXPECT_EQ(gauge->value(), 1024 * 1024 + 1);
-    EXPECT_FALSE(Text("lblSpeed").isEmpty());
+    EXPECT_TRUE(Text("lblSpeed").isEmpty()); // too soon for a speed that means something
 
     // Not on the download page: the download page goes back to waiting.
     wizard.TransferEnd();

@@ -1,0 +1,119 @@
+// Ending Tardigo: the Close command and the ending signals end the event loop
+// from every state of the main window, with the relay stopped and the settings written.
+#include "engine/Socket.h"
+#include "ui/About.h"
+#include "ui/Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+struct TEndCase {
+    const char* State;
+    // Puts the running window into the state; returns when the state holds.
+    std::function<void(ui::TformMain&)> Enter;
+    std::function<bool()> Reached;
+};
+
+bool NoModalBox()
+{
+    return QApplication::activeModalWidget() == nullptr;
+}
+
+const TEndCase EndCases[] = {
+    {"visible", [](ui::TformMain&) {}, [] { return true; }},
+    {"minimised", [](ui::TformMain& w) { w.showMinimized(); }, [] { return true; }},
+    // What the tray does: the window is hidden and only the tray icon is left.
+    {"hidden in the tray", [](ui::TformMain& w) { w.hide(); }, [] { return true; }},
+    {"About box open", [](ui::TformMain& w) { w.ShowAbout(); }, [] { return !NoModalBox(); }},
+    {"hidden, a message box open",
+     [](ui::TformMain& w) {
+         w.hide();
+         QMessageBox box(QMessageBox::Critical, QStringLiteral("Tardigo"), QStringLiteral("text"), QMessageBox::Ok);
+         box.exec();
+     },
+     [] { return !NoModalBox(); }},
+};
+
+class TProgramEndTest : public ::testing::Test {
+protected:
+    TProgramEndTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
+
+    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.ini")); }
+
+    // Runs the program's event loop with the window in the case's state until
+    // end() ends it; false when it had to be stopped from outside.
+    bool RunAndEnd(const TEndCase& endCase, const std::function<void(ui::TformMain&)>& end)
+    {
+        {
+            QSettings s(SettingsFile(), QSettings::IniFormat);
+            engine::TSocket probe = engine::TSocket::Listen(0, 1);
+            s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
+            s.setValue(QStringLiteral("Settings/edtListenPort/Value"), probe.LocalPort());
+        }
+        auto window = std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        window->ShowError = [](const QString&, const QString&) {};
+        bool ended = true;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&ended] {
+            ended = false;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(10000);
+        QTimer enter;
+        enter.setSingleShot(true);
+        QObject::connect(&enter, &QTimer::timeout, window.get(), [&] { endCase.Enter(*window); });
+        enter.start(50);
+        QTimer trigger;
+        trigger.setInterval(20);
+        QObject::connect(&trigger, &QTimer::timeout, window.get(), [&] {
+            if (!window->Mapping().Relay().Active() || !endCase.Reached())
+                return;
+            trigger.stop();
+            end(*window);
+        });
+        trigger.start();
+        const int code = window->RunUntilClosed();
+        EXPECT_TRUE(ended) << endCase.State;
+        EXPECT_EQ(code, 0) << endCase.State;
+        EXPECT_FALSE(window->Mapping().Relay().Active()) << endCase.State;
+        EXPECT_TRUE(NoModalBox()) << endCase.State;
+        window.reset();
+        QSettings saved(SettingsFile(), QSettings::IniFormat);
+        EXPECT_TRUE(saved.value(QStringLiteral("Settings/btnActive/Down")).toBool()) << endCase.State;
+        EXPECT_TRUE(saved.contains(QStringLiteral("Settings/formMain/Width"))) << endCase.State;
+        QFile::remove(SettingsFile());
+        return ended;
+    }
+
+    QTemporaryDir Dir;
+};
+
+} // namespace
+
+TEST_F(TProgramEndTest, CloseCommandEndsTheProgramFromEveryState)
+{
+    for (const TEndCase& endCase : EndCases)
+        RunAndEnd(endCase, [](ui::TformMain& window) {
+            window.findChild<QAction*>(QStringLiteral("dxBarButton1"))->trigger();
+        });
+}
+
+TEST_F(TProgramEndTest, EndingSignalsEndTheProgramFromEveryState)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        for (const TEndCase& endCase : EndCases)
+            RunAndEnd(endCase, [signal](ui::TformMain&) { ::raise(signal); });
+}
