@@ -1,7 +1,10 @@
 // tardigo-relay: the relay engine without a window, for servers, scripts and benchmarks.
 #include "app/ConsoleStatistics.h"
 #include "app/RelayOptions.h"
+#include "engine/FailureLog.h"
+#include "engine/HostRewrite.h"
 #include "engine/PortMapping.h"
+#include "engine/Socket.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -61,15 +64,19 @@ void EndAtOnceOnAnotherSignal(const sigset_t& endingSignals)
 int Run(const app::TRelayOptions& options)
 {
     const sigset_t endingSignals = BlockEndingSignals();
+    engine::TFailureLog failureLog([](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
     engine::TPortMapping mapping;
+    mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
     const engine::TActivationResult result = mapping.Activate(options.Request);
     if (!result.Active) {
         std::cerr << "tardigo-relay: " << result.Error << std::endl;
         return 1;
     }
     const auto& r = options.Request;
-    std::cout << "Listening on port " << mapping.Relay().BoundPort() << ", relaying to " << r.MappedHost << ":"
-              << r.MappedPort << " at " << SpeedText(options) << (r.Settings.SimulateOnLine ? ", single line" : "")
+    std::cout << "Listening on port " << mapping.Relay().BoundPort()
+              << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
+              << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
+              << (r.Settings.SimulateOnLine ? ", single line" : "")
               << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
 
     app::TConsoleStatistics statistics(mapping);
@@ -78,6 +85,7 @@ int Run(const app::TRelayOptions& options)
         const int signal = sigtimedwait(&endingSignals, nullptr, &second);
         if (signal > 0)
             break;
+        failureLog.Flush();
         if (options.PrintStats)
             statistics.Print(std::cout);
     }
@@ -89,6 +97,7 @@ int Run(const app::TRelayOptions& options)
     // freeing it under them.
     if (!stopped.Error.empty())
         EndAtOnce(stopped.Error.c_str());
+    failureLog.Flush(true);
     return 0;
 }
 

@@ -44,7 +44,10 @@ std::string RelayUsage()
            "Relays every client of a local port to one target over a simulated slow line.\n"
            "\n"
            "  --listen PORT             local port to listen on (8081)\n"
-           "  --host HOST               target host name or IPv4 address (127.0.0.1)\n"
+           "  --bind ADDRESS            listen on this local IPv4 or IPv6 address only\n"
+           "                            (default: every address of both families)\n"
+           "  --host HOST               target host name, IPv4 or IPv6 address (127.0.0.1);\n"
+           "                            \"localhost\" is tried as ::1, then 127.0.0.1\n"
            "  --port PORT               target port (80)\n"
            "  --speed CAPTION           a line speed preset, as --list-speeds prints it (none: unlimited)\n"
            "  --bytes-per-second N      any line speed; 0 is unlimited\n"
@@ -58,6 +61,8 @@ std::string RelayUsage()
            "  --stats                   print the clients and the totals once a second\n"
            "  --help                    print this text, then exit\n"
            "\n"
+           "A client whose target cannot be reached is closed; a line on standard error says why\n"
+           "(the same reason at most once a second, with a count).\n"
            "SIGINT, SIGTERM or SIGHUP stops the relay; a second one ends it at once (exit code 1).\n";
 }
 
@@ -76,6 +81,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
         };
         if (arg == "--listen") {
             options.Request.ListenPort = ParseInt(arg, value());
+        } else if (arg == "--bind") {
+            options.Request.BindAddress = value();
         } else if (arg == "--host") {
             options.Request.MappedHost = value();
         } else if (arg == "--port") {

@@ -34,4 +34,10 @@ void ReplaceHeaderValue(std::string& text, std::string_view name, std::string_vi
     text.insert(at, value);
 }
 
+std::string HostAndPort(const std::string& host, int port)
+{
+    const bool bareIPv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+    return (bareIPv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 } // namespace engine

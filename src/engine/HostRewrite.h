@@ -18,4 +18,8 @@ bool StartsWithHttpMethod(std::string_view data);
 // exactly one separator, and to end at the next CR LF.
 void ReplaceHeaderValue(std::string& text, std::string_view name, std::string_view value);
 
+// "host:port" as a Host header or a URL writes it: an IPv6 address in
+// brackets ("[::1]:80"), whether or not the user wrote them.
+std::string HostAndPort(const std::string& host, int port);
+
 } // namespace engine

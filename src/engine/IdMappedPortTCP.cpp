@@ -62,7 +62,7 @@ void TIdMappedPortTCP::SetActive(bool active)
 
 void TIdMappedPortTCP::Activate()
 {
-    Listener_ = TSocket::Listen(DefaultPort, ListenQueue);
+    Listener_ = TSocket::Listen(DefaultPort, ListenQueue, BindAddress);
     BoundPort_ = Listener_.LocalPort();
     StopListening_.store(false);
     ListenerThread_ = std::thread(&TIdMappedPortTCP::Listen, this);

@@ -19,6 +19,8 @@ class TIdMappedPortThread;
 class TIdMappedPortTCP {
 public:
     using TWorkerEvent = std::function<void(TIdMappedPortThread&)>;
+    // The error is empty when the outbound connection was made.
+    using TOutboundConnectEvent = std::function<void(TIdMappedPortThread&, const ESocketError* error)>;
 
     TIdMappedPortTCP();
     // Deactivates. Workers that do not end within TerminateWaitTime even so
@@ -30,6 +32,8 @@ public:
     TIdMappedPortTCP& operator=(const TIdMappedPortTCP&) = delete;
 
     int DefaultPort = 8081;
+    // The one local address to listen on; empty is every address of both families.
+    std::string BindAddress;
     int TerminateWaitTime = 60000;
     // The system's largest backlog: a burst of clients is then served
     // rather than dropped and reset by the system.
@@ -38,6 +42,9 @@ public:
     // the pair has ended. Set them while the server is inactive.
     TWorkerEvent OnConnect;
     TWorkerEvent OnDisconnect;
+    // Fired in the worker once the outbound connect has succeeded or failed;
+    // not when the relay's own stop cut it short.
+    TOutboundConnectEvent OnOutboundConnect;
 
     // The target; read by the listener for each client it accepts.
     void SetMappedTarget(const std::string& host, int port);

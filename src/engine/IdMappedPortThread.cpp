@@ -66,14 +66,31 @@ void TIdMappedPortThread::ConnectOutbound()
         if (Server_.OnConnect)
             Server_.OnConnect(*this);
         Outbound_->Connect([this] { return Aborted_.load(); });
-        std::lock_guard guard(AbortLock_);
-        if (Aborted_.load())
-            Outbound_->Abort();
-        else
-            Abortable_ = Outbound_.get();
-    } catch (const std::exception&) {
+        {
+            std::lock_guard guard(AbortLock_);
+            if (Aborted_.load())
+                Outbound_->Abort();
+            else
+                Abortable_ = Outbound_.get();
+        }
+        OutboundConnected(nullptr);
+    } catch (const ESocketError& e) {
         // The client just sees its connection closed; nothing is sent to it.
         Local_.Disconnect();
+        if (!Aborted_.load())
+            OutboundConnected(&e);
+    } catch (const std::exception&) {
+        Local_.Disconnect();
+    }
+}
+
+void TIdMappedPortThread::OutboundConnected(const ESocketError* error)
+{
+    try {
+        if (Server_.OnOutboundConnect)
+            Server_.OnOutboundConnect(*this, error);
+    } catch (const std::exception&) {
+        // Only a report: the pair goes on or ends as it would without it.
     }
 }
 

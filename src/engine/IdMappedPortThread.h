@@ -34,6 +34,9 @@ public:
     // The accepted client connection.
     TIdTCPConnection& Connection() { return Local_; }
     const std::string& PeerAddress() const { return PeerAddress_; }
+    // The target as it was when the client was accepted.
+    const std::string& MappedHost() const { return MappedHost_; }
+    int MappedPort() const { return MappedPort_; }
     // The outbound connection once it exists; none again once it is destroyed.
     TIdTCPClient* OutboundClient() const { return OutboundView_.load(std::memory_order_acquire); }
 
@@ -44,6 +47,7 @@ public:
 private:
     void Run();
     void ConnectOutbound();
+    void OutboundConnected(const ESocketError* error);
     void Relay();
     void CleanUp();
 

@@ -1,5 +1,6 @@
 #include "engine/PortMapping.h"
 
+#include "engine/HostRewrite.h"
 #include "engine/IdMappedPortThread.h"
 #include "engine/MyDebugger.h"
 
@@ -13,6 +14,9 @@ TPortMapping::TPortMapping()
 {
     Relay_.OnConnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPConnect(worker); };
     Relay_.OnDisconnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPDisconnect(worker); };
+    Relay_.OnOutboundConnect = [this](TIdMappedPortThread& worker, const ESocketError* error) {
+        IdMappedPortTCPOutboundConnect(worker, error);
+    };
 }
 
 bool TPortMapping::HasProtocol(const std::string& host)
@@ -34,6 +38,7 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
     SetSettings(request.Settings);
     if (request.WantActive) {
         Relay_.DefaultPort = request.ListenPort;
+        Relay_.BindAddress = request.BindAddress;
         Relay_.ListenQueue = request.ListenQueue;
         Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
     }
@@ -69,7 +74,7 @@ void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
     outbound.SetIOHandler(std::move(owned));
     handler.SingleLine = settings.SimulateOnLine;
     handler.FixHostHeader = settings.FixHTTPHeaderHost;
-    handler.MappedTarget = outbound.Host + ":" + std::to_string(outbound.Port);
+    handler.MappedTarget = HostAndPort(outbound.Host, outbound.Port);
 
     const int chunk = settings.BytesPerSecond >= 1 && settings.BytesPerSecond <= TIdTCPConnection::DefaultChunkSize
                           ? settings.BytesPerSecond
@@ -100,6 +105,14 @@ void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
         worker.StatsRow = nullptr;
     }
     ClosedRows_.Add(row);
+}
+
+void TPortMapping::IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error)
+{
+    if (error == nullptr)
+        ConnectFailures_.Succeeded();
+    else
+        ConnectFailures_.Failed({worker.MappedHost(), worker.MappedPort(), error->Reason});
 }
 
 } // namespace engine

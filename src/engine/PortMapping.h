@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ConnectFailures.h"
 #include "engine/EngineSettings.h"
 #include "engine/HandlerRegistry.h"
 #include "engine/IdMappedPortTCP.h"
@@ -18,6 +19,7 @@ struct TActivationRequest {
     bool WantActive = false;
     TEngineSettings Settings;
     int ListenPort = 8081;
+    std::string BindAddress; // empty: every local address of both families
     std::string MappedHost = "127.0.0.1";
     int MappedPort = 80;
     int ListenQueue = SOMAXCONN;
@@ -58,6 +60,7 @@ public:
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
     TClosedRows& ClosedRows() { return ClosedRows_; }
     TLine& Line() { return Line_; }
+    TConnectFailures& ConnectFailures() { return ConnectFailures_; }
 
     // A host written with a protocol ("http://...") is not a host.
     static bool HasProtocol(const std::string& host);
@@ -65,12 +68,14 @@ public:
 private:
     void IdMappedPortTCPConnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
+    void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
 
     mutable std::mutex SettingsLock_;
     TEngineSettings Settings_;
     TLine Line_;
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
+    TConnectFailures ConnectFailures_;
     // Last, so that it and its workers go before what they use.
     TIdMappedPortTCP Relay_;
 };

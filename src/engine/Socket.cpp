@@ -1,6 +1,8 @@
 #include "engine/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -38,9 +41,10 @@ constexpr int ConnectSliceMs = 200;
 
 // Connects the non-blocking fd, looking at stopped() between slices of the
 // wait; leaves fd blocking again. 0 or the error.
-int ConnectUnless(int fd, const addrinfo& address, const std::function<bool()>& stopped)
+int ConnectUnless(int fd, const sockaddr_storage& address, socklen_t addressLength,
+                  const std::function<bool()>& stopped)
 {
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return errno;
         for (;;) {
@@ -64,13 +68,121 @@ int ConnectUnless(int fd, const addrinfo& address, const std::function<bool()>& 
     return 0;
 }
 
-sockaddr_in AnyAddress(int port)
+struct TAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    int Family() const { return Storage.ss_family; }
+};
+
+[[noreturn]] void ThrowResolveError(int rc)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (rc == EAI_SYSTEM)
+        ThrowSocketError(errno);
+    const std::string reason = ::gai_strerror(rc);
+    throw ESocketError(rc, "Socket Error # " + std::to_string(rc) + "\r\n" + reason, reason);
+}
+
+// The addresses of host in the resolver's order, copied out of its list.
+std::vector<TAddress> Resolve(const std::string& host, int port, int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        ThrowResolveError(rc);
+    std::vector<TAddress> addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        TAddress address;
+        std::memcpy(&address.Storage, a->ai_addr, a->ai_addrlen);
+        address.Length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+// "localhost" and names below it are the loopback whatever the hosts file
+// says, as browsers and curl take them; many hosts files name only
+// 127.0.0.1, while development servers often listen on ::1 alone.
+bool IsLocalhost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (host.ends_with('.'))
+        host.pop_back();
+    return host == "localhost" || host.ends_with(".localhost");
+}
+
+std::vector<TAddress> Loopbacks(int port)
+{
+    TAddress v6;
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(v6.Storage);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    a6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    v6.Length = sizeof a6;
+    TAddress v4;
+    auto& a4 = reinterpret_cast<sockaddr_in&>(v4.Storage);
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4.sin_port = htons(static_cast<std::uint16_t>(port));
+    v4.Length = sizeof a4;
+    return {v6, v4};
+}
+
+TAddress AnyAddress(int family, int port)
+{
+    TAddress address;
+    if (family == AF_INET6) {
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(address.Storage);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        a6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.Length = sizeof a6;
+    } else {
+        auto& a4 = reinterpret_cast<sockaddr_in&>(address.Storage);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_ANY);
+        a4.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.Length = sizeof a4;
+    }
     return address;
+}
+
+// With dualStack an IPv6 socket takes IPv4 clients too (as v4-mapped
+// addresses); without it an IPv6 socket takes IPv6 clients only.
+TSocket ListenAt(const TAddress& address, int backlog, bool dualStack)
+{
+    TSocket socket(::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid())
+        ThrowSocketError(errno);
+    // On Linux a port is refused while old connections on it linger in
+    // TIME_WAIT, so a relay restarted after serving clients would fail for a
+    // minute. SO_REUSEADDR lifts only that: a port that another socket
+    // listens on is still refused, as without it on other systems.
+    const int on = 1;
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.Family() == AF_INET6) {
+        const int v6Only = dualStack ? 0 : 1;
+        if (::setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
+            ThrowSocketError(errno);
+    }
+    if (::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address.Storage), address.Length) != 0)
+        ThrowSocketError(errno);
+    if (::listen(socket.Fd(), backlog) != 0)
+        ThrowSocketError(errno);
+    return socket;
+}
+
+// What a machine without IPv6 answers to an IPv6 socket or its wildcard.
+bool IsNoIPv6(int error)
+{
+    return error == EAFNOSUPPORT || error == EPROTONOSUPPORT || error == EADDRNOTAVAIL;
 }
 
 } // namespace
@@ -84,7 +196,14 @@ std::string SocketErrorText(int code)
 
 void ThrowSocketError(int code)
 {
-    throw ESocketError(code, SocketErrorText(code));
+    throw ESocketError(code, SocketErrorText(code), std::strerror(code));
+}
+
+std::string BareHost(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
 }
 
 TSocket::TSocket(TSocket&& other) noexcept : Fd_(other.Fd_)
@@ -107,55 +226,45 @@ TSocket::~TSocket()
     Close();
 }
 
-TSocket TSocket::Listen(int port, int backlog)
+TSocket TSocket::Listen(int port, int backlog, const std::string& bindAddress)
 {
     // A port number outside the 16-bit range would silently bind another port.
     if (port < 0 || port > MaxPort)
         ThrowSocketError(EINVAL);
-    TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.Valid())
-        ThrowSocketError(errno);
-    // On Linux a port is refused while old connections on it linger in
-    // TIME_WAIT, so a relay restarted after serving clients would fail for a
-    // minute. SO_REUSEADDR lifts only that: a port that another socket
-    // listens on is still refused, as without it on other systems.
-    const int on = 1;
-    ::setsockopt(socket.Fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = AnyAddress(port);
-    if (::bind(socket.Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        ThrowSocketError(errno);
-    if (::listen(socket.Fd_, backlog) != 0)
-        ThrowSocketError(errno);
-    return socket;
+    if (!bindAddress.empty()) {
+        const std::vector<TAddress> found = Resolve(BareHost(bindAddress), port, AI_PASSIVE | AI_NUMERICHOST);
+        if (found.empty())
+            ThrowSocketError(EADDRNOTAVAIL);
+        return ListenAt(found.front(), backlog, false);
+    }
+    try {
+        return ListenAt(AnyAddress(AF_INET6, port), backlog, true);
+    } catch (const ESocketError& e) {
+        if (!IsNoIPv6(e.Code))
+            throw;
+    }
+    return ListenAt(AnyAddress(AF_INET, port), backlog, false);
 }
 
 TSocket TSocket::Connect(const std::string& host, int port, const std::function<bool()>& stopped)
 {
     if (port < 0 || port > MaxPort)
         ThrowSocketError(EINVAL);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw ESocketError(rc, "Socket Error # " + std::to_string(rc) + "\r\n" + ::gai_strerror(rc));
+    const std::string bare = BareHost(host);
+    const std::vector<TAddress> addresses = IsLocalhost(bare) ? Loopbacks(port) : Resolve(bare, port, 0);
     int lastError = ECONNREFUSED;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        TSocket socket(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    for (const TAddress& address : addresses) {
+        TSocket socket(::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!socket.Valid()) {
             lastError = errno;
             continue;
         }
-        lastError = ConnectUnless(socket.Fd_, *a, stopped);
-        if (lastError == 0) {
-            ::freeaddrinfo(found);
+        lastError = ConnectUnless(socket.Fd_, address.Storage, address.Length, stopped);
+        if (lastError == 0)
             return socket;
-        }
         if (stopped && stopped())
             break;
     }
-    ::freeaddrinfo(found);
     ThrowSocketError(lastError);
 }
 
@@ -206,21 +315,31 @@ void TSocket::Close()
 
 int TSocket::LocalPort() const
 {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return -1;
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 std::string TSocket::PeerAddress() const
 {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(Fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a6))
+            ::inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+    } else {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+    }
     return text;
 }
 

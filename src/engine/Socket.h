@@ -9,15 +9,23 @@ namespace engine {
 // A failure of the socket layer; the text is what the user sees.
 class ESocketError : public std::runtime_error {
 public:
-    ESocketError(int code, const std::string& text) : std::runtime_error(text), Code(code) {}
+    ESocketError(int code, const std::string& text, std::string reason = {})
+        : std::runtime_error(text), Code(code), Reason(reason.empty() ? text : std::move(reason))
+    {
+    }
     const int Code;
+    // The system's own short wording ("Connection refused"), for one-line reports.
+    const std::string Reason;
 };
 
 // "Socket Error # <errno>\r\n<wording>"; the two bind messages have their own texts.
 std::string SocketErrorText(int code);
 [[noreturn]] void ThrowSocketError(int code);
 
-// An owned IPv4 stream socket. Only the owner closes it; other threads may only
+// The host as the resolver takes it: "[::1]", as typed in a URL, is "::1".
+std::string BareHost(const std::string& host);
+
+// An owned IPv4 or IPv6 stream socket. Only the owner closes it; other threads may only
 // call Shutdown(), because on Linux close() neither wakes a thread blocked on
 // the descriptor nor stops the number from being handed out again at once.
 class TSocket {
@@ -30,11 +38,15 @@ public:
     TSocket& operator=(const TSocket&) = delete;
     ~TSocket();
 
-    // Bound to all local IPv4 addresses at port (0 picks a free one), listening.
-    static TSocket Listen(int port, int backlog);
-    // Resolves host as IPv4 and connects, blocking until the system gives
-    // up, or until stopped() turns true (looked at every few tenths of a
-    // second; the error is then ECONNABORTED).
+    // Listening at port (0 picks a free one) on bindAddress, a numeric IPv4
+    // or IPv6 address; empty is every local address of both families (of
+    // IPv4 alone where the machine has no IPv6).
+    static TSocket Listen(int port, int backlog, const std::string& bindAddress = {});
+    // Resolves host for both families and tries each address in the
+    // resolver's order until one connects ("localhost" is both loopbacks,
+    // without asking the resolver), blocking until the system gives up, or
+    // until stopped() turns true (looked at every few tenths of a second;
+    // the error is then ECONNABORTED).
     static TSocket Connect(const std::string& host, int port, const std::function<bool()>& stopped = {});
 
     bool Valid() const { return Fd_ >= 0; }
@@ -54,6 +66,8 @@ public:
     void Close();
 
     int LocalPort() const;
+    // The peer's address, IPv4 clients of a dual-stack socket in their
+    // plain dotted form.
     std::string PeerAddress() const;
 
     // Waits without a time limit until a or b is readable (data, close or error).

@@ -39,6 +39,7 @@ namespace {
 
 const QString SettingsGroup = QStringLiteral("Settings");
 const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
+const QString TrayHint = QStringLiteral("Tardigo");
 // The maker's update server; the settings store may name another (a private
 // server, a local one for tests). Only read, never saved.
 const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
@@ -163,7 +164,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
 
     m_tmrStatusUpdate = new QTimer(this);
     m_tmrStatusUpdate->setInterval(100);
-    connect(m_tmrStatusUpdate, &QTimer::timeout, this, [this] { m_tick = true; });
+    connect(m_tmrStatusUpdate, &QTimer::timeout, this, [this] {
+        m_tick = true;
+        ShowConnectFailure();
+    });
     m_tmrStatusUpdate->start();
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             &TformMain::ApplicationEvents1Idle);
@@ -204,7 +208,7 @@ void TformMain::CreateTray()
     m_trayMenu->addAction(m_ui->dxBarButton1);
     m_trayIcon = new QSystemTrayIcon(controls::ProgramIcon(), this);
     m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    m_trayIcon->setToolTip(QStringLiteral("Tardigo"));
+    m_trayIcon->setToolTip(TrayHint);
     m_trayIcon->setContextMenu(m_trayMenu);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
@@ -341,6 +345,7 @@ void TformMain::ApplyLanguage()
 void TformMain::LanguageChanged()
 {
     UpdateTitle();
+    ShowConnectFailure(true);
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
         m_ui->tvClients->SetColumnCaption(column, m_texts->LookupText(QString::fromLatin1(headers[column])));
@@ -349,6 +354,27 @@ void TformMain::LanguageChanged()
     QHeaderView* header = m_ui->tvClients->header();
     for (int column = 1; column < 5; ++column)
         header->resizeSection(column, std::max(100, header->sectionSizeHint(column)));
+}
+
+void TformMain::ShowConnectFailure(bool always)
+{
+    std::optional<engine::TConnectFailure> failure = m_mapping.ConnectFailures().Last();
+    if (!always && failure == m_shownFailure)
+        return;
+    m_shownFailure = std::move(failure);
+    // Tips rather than a label or a message in the status bar, so that the
+    // designed layout stays; the tray's tip is what a hidden window shows.
+    if (!m_shownFailure) {
+        m_trayIcon->setToolTip(TrayHint);
+        m_ui->StatusBar->setToolTip(QString());
+        return;
+    }
+    const QString note = m_texts->LookupText(QStringLiteral("IDS_ConnectFailed"))
+                             .arg(QString::fromStdString(m_shownFailure->Host))
+                             .arg(m_shownFailure->Port)
+                             .arg(QString::fromStdString(m_shownFailure->Reason));
+    m_trayIcon->setToolTip(TrayHint + QLatin1Char('\n') + note);
+    m_ui->StatusBar->setToolTip(note);
 }
 
 void TformMain::Minimize()

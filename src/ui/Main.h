@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 
 class QSystemTrayIcon;
@@ -91,6 +92,9 @@ private:
     void RestoreSettings();
     void SaveSettings();
     void LanguageChanged();
+    // Puts the relay's last connect failure into the tray icon's and the
+    // status bar's tips, or takes it out once a connection succeeded again.
+    void ShowConnectFailure(bool always = false);
 
     std::unique_ptr<Ui::TformMain> m_ui;
     std::unique_ptr<QSettings> m_store;
@@ -105,6 +109,7 @@ private:
     QTimer* m_tmrStatusUpdate = nullptr;
     bool m_tick = false;
     bool m_inFormShow = false;
+    std::optional<engine::TConnectFailure> m_shownFailure;
 };
 
 } // namespace ui

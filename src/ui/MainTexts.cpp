@@ -73,6 +73,8 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
         {QStringLiteral("IDS_SpeedSend"), Both("Avg. Send Speed", "Avg. Send. Geschw.")},
         {QStringLiteral("IDS_Recv"), Both("Received", "Empfangen")},
         {QStringLiteral("IDS_Sent"), Both("Sent", "Gesendet")},
+        // Host, port and the system's own (English) reason.
+        {QStringLiteral("IDS_ConnectFailed"), Both("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
         {QStringLiteral("IDS_NoHTTP"), Both("The host must not have a protocol (like http://)!",
                                            "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
     });

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -88,6 +90,7 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
         {{"--listen", "80x"}, "not a whole number"},
         {{"--port"}, "needs a value"},
+        {{"--bind"}, "needs a value"},
         {{"--backlog", "0"}, "--backlog: must be 1 or more"},
         {{"--backlog", "many"}, "not a whole number"},
         {{"--host", "HTTP://example.com"}, "The host must not have a protocol (like http://)!"},
@@ -186,4 +189,64 @@ TEST(RelayProgramTest, SecondSignalEndsAtOnceWithOne)
     relay.Signal(SIGCONT);
     EXPECT_EQ(relay.Wait(), 1);
     EXPECT_NE(relay.Errors().find("ended at once by a second signal"), std::string::npos);
+}
+
+TEST(RelayProgramTest, FailedConnectsAreReportedWithTheirReasonAtMostOnceASecond)
+{
+    int closedPort = 0;
+    {
+        engine::TSocket probe = engine::TSocket::Listen(0, 1);
+        closedPort = probe.LocalPort();
+    }
+    TChildProcess relay(Relay, {"--listen", "0", "--port", std::to_string(closedPort)});
+    const int port = ListeningPort(relay.ReadLine());
+    ASSERT_GT(port, 0);
+    constexpr int Clients = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Clients; ++i) {
+        engine::TSocket client = ConnectTo(port);
+        EXPECT_EQ(ReceiveUntilClose(client), "");
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Wait(), 0);
+
+    // Every failure is counted, on as few lines as the time allows.
+    const std::string errors = relay.Errors();
+    const std::string line = "tardigo-relay: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
+                             ": Connection refused";
+    int lines = 0;
+    int counted = 0;
+    for (std::size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1)) {
+        ++lines;
+        const std::size_t end = errors.find('\n', at);
+        const std::string rest = errors.substr(at + line.size(), end - at - line.size());
+        counted += rest.empty() ? 1 : std::atoi(rest.c_str() + 2); // " (N times)"
+    }
+    EXPECT_EQ(counted, Clients) << errors;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 + static_cast<int>(seconds.count())) << errors;
+}
+
+TEST(RelayProgramTest, BindListensOnThatAddressOnly)
+{
+    engine::TSocket v6Probe(::socket(AF_INET6, SOCK_STREAM, 0));
+    if (!v6Probe.Valid())
+        GTEST_SKIP() << "this machine has no IPv6: --bind ::1 cannot be tried here";
+    TTestServer target(Echo);
+    TChildProcess relay(Relay, {"--listen", "0", "--bind", "::1", "--port", std::to_string(target.Port())});
+    const std::string first = relay.ReadLine();
+    const int port = ListeningPort(first);
+    ASSERT_GT(port, 0) << first;
+    EXPECT_NE(first.find(" at ::1,"), std::string::npos) << first;
+    engine::TSocket client = engine::TSocket::Connect("[::1]", port);
+    SendAll(client, "hello");
+    EXPECT_EQ(ReceiveExactly(client, 5), "hello");
+    EXPECT_THROW(engine::TSocket::Connect("127.0.0.1", port), engine::ESocketError);
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Wait(), 0);
+
+    const TRunResult bad = RunProgram(Relay, {"--listen", "0", "--bind", "not-an-address"});
+    EXPECT_EQ(bad.Code, 1);
+    EXPECT_NE(bad.Err.find("tardigo-relay: "), std::string::npos) << bad.Err;
 }

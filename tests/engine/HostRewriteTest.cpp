@@ -40,6 +40,17 @@ TEST(HostRewriteTest, MethodPrefixesAreExactAndNeedNoBlank)
         EXPECT_FALSE(StartsWithHttpMethod(no)) << no;
 }
 
+TEST(HostRewriteTest, HostAndPortPutsAnIPv6AddressInBrackets)
+{
+    const struct {
+        const char* Host;
+        const char* Out;
+    } cases[] = {{"127.0.0.1", "127.0.0.1:80"}, {"example.com", "example.com:80"}, {"::1", "[::1]:80"},
+                 {"[::1]", "[::1]:80"}, {"2001:db8::5", "[2001:db8::5]:80"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HostAndPort(c.Host, 80), c.Out) << c.Host;
+}
+
 namespace {
 
 // A rewriting handler writing into a real loopback connection; Arrived()

@@ -1,0 +1,93 @@
+// The main window tells why the target cannot be reached, without changing its layout.
+#include "support/Loopback.h"
+#include "support/QtPrinters.h"
+#include "ui/Main.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using engine::TSocket;
+
+namespace {
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int ms = 10000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop slice;
+        QTimer::singleShot(20, &slice, &QEventLoop::quit);
+        slice.exec();
+    }
+    return true;
+}
+
+int FreePort()
+{
+    TSocket probe = TSocket::Listen(0, 1);
+    return probe.LocalPort();
+}
+
+} // namespace
+
+TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnectionSucceeds)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tardigo"));
+    QTemporaryDir dir;
+    ui::TformMain window(
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    window.ShowError = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    window.OpenUrl = [](const QUrl&) {};
+    window.show();
+    auto* tray = window.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
+    auto* statusBar = window.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(statusBar, nullptr);
+    const QSize designed = statusBar->size();
+
+    const int closedPort = FreePort();
+    window.findChild<QSpinBox*>(QStringLiteral("edtListenPort"))->setValue(FreePort());
+    window.findChild<QSpinBox*>(QStringLiteral("edtMappedPort"))->setValue(closedPort);
+    window.findChild<QPushButton*>(QStringLiteral("btnActive"))->click();
+    ASSERT_TRUE(window.Mapping().Relay().Active());
+    {
+        TSocket client = ConnectTo(window.Mapping().Relay().BoundPort());
+        EXPECT_EQ(ReceiveUntilClose(client), "");
+    }
+    const QString english = QStringLiteral("Cannot connect to 127.0.0.1 port %1: Connection refused").arg(closedPort);
+    ASSERT_TRUE(WaitUntil([&] { return statusBar->toolTip() == english; })) << statusBar->toolTip().toStdString();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + english);
+    EXPECT_EQ(statusBar->size(), designed);
+
+    // The language switch keeps the note, in the new language.
+    window.findChild<QAction*>(QStringLiteral("btnGerman"))->trigger();
+    const QString german = QStringLiteral("Keine Verbindung zu 127.0.0.1 Port %1: Connection refused").arg(closedPort);
+    EXPECT_TRUE(WaitUntil([&] { return statusBar->toolTip() == german; })) << statusBar->toolTip().toStdString();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + german);
+
+    // The target is up again: the first relayed connection clears the note.
+    TTestServer target(Echo);
+    window.findChild<QPushButton*>(QStringLiteral("btnActive"))->click();
+    ASSERT_FALSE(window.Mapping().Relay().Active());
+    window.findChild<QSpinBox*>(QStringLiteral("edtMappedPort"))->setValue(target.Port());
+    window.findChild<QPushButton*>(QStringLiteral("btnActive"))->click();
+    ASSERT_TRUE(window.Mapping().Relay().Active());
+    TSocket client = ConnectTo(window.Mapping().Relay().BoundPort());
+    SendAll(client, "hi");
+    EXPECT_EQ(ReceiveExactly(client, 2), "hi");
+    EXPECT_TRUE(WaitUntil([&] { return statusBar->toolTip().isEmpty(); })) << statusBar->toolTip().toStdString();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo"));
+}
