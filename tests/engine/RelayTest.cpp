@@ -85,7 +85,9 @@ TEST_F(TRelayFixture, HalfCloseEndsBothConnectionsAndTheAnswerIsLost)
     std::promise<std::string> targetGot;
     TTestServer target([&](TSocket& socket) {
         targetGot.set_value(ReceiveUntilClose(socket));
-        SendAll(socket, "too late"); // the relay has closed: nobody reads this
+        // The relay has closed: nobody reads this, and the send may already
+        // see the reset of the closed connection.
+        (void)socket.Send("too late", 8);
     });
     const int port = Start(target.Port());
     TSocket client = ConnectTo(port);
