@@ -29,6 +29,10 @@ TIdMappedPortTCP::~TIdMappedPortTCP()
     try {
         SetActive(false);
     } catch (const std::exception&) {
+        // Workers that outlived the wait still use this server. Freeing it
+        // under them would corrupt memory and waiting could last for ever; by
+        // now every worker has been woken, so only a stuck system call (a
+        // name lookup) can be left, and the process ends here instead.
         std::_Exit(EXIT_FAILURE);
     }
 }
