@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@ void OnEndingSignal(int signal)
     const int fd = WriteEnd.load();
     if (fd < 0)
         return;
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
