@@ -279,6 +279,19 @@ TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
     EXPECT_EQ(View.Events.back(), "close");
 }
 
+namespace {
+
+// What the view sees of a job that is refused as damaged.
+std::vector<std::string> DamagedJobEvents()
+{
+    // The split keeps "d" out of the hexadecimal escape before it.
+    return {"message:Die Update Informations Datei ist besch\xC3\xA4"
+            "digt. Das Update kann nicht installiert werden.",
+            "close"};
+}
+
+} // namespace
+
 TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
 {
     Put(Extracted / "a.txt", "new a");
@@ -289,9 +302,7 @@ TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:Die Update Informations Datei ist besch\xC3\xA4"
-                                                         "digt. Das Update kann nicht installiert werden.",
-                                   "close"}))
+        EXPECT_EQ(view.Events, DamagedJobEvents())
             << fixture;
         EXPECT_TRUE(fs::exists(Extracted / "a.txt"));
         EXPECT_FALSE(fs::exists(Root / "a.txt"));
@@ -332,9 +343,7 @@ TEST_F(InstallerFlowTest, AnExtractionFolderThatHoldsOrIsHeldByTheInstallationIs
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:Die Update Informations Datei ist besch\xC3\xA4"
-                                                         "digt. Das Update kann nicht installiert werden.",
-                                   "close"}))
+        EXPECT_EQ(view.Events, DamagedJobEvents())
             << extracted;
         EXPECT_TRUE(Snapshot(Base) == before) << extracted;
     }

@@ -47,6 +47,12 @@ std::string ReceiveUntilClose(const engine::TSocket& socket)
     }
 }
 
+int FreePort()
+{
+    const engine::TSocket probe = engine::TSocket::Listen(0, 1);
+    return probe.LocalPort();
+}
+
 std::string RandomBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 random(seed);

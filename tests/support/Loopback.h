@@ -20,6 +20,8 @@ void SendAll(const engine::TSocket& socket, std::string_view data);
 std::string ReceiveExactly(const engine::TSocket& socket, std::size_t n);
 // Everything until the peer closes (or an error).
 std::string ReceiveUntilClose(const engine::TSocket& socket);
+// A port that was free a moment ago, for settings that need a number before listening.
+int FreePort();
 std::string RandomBytes(std::size_t n, unsigned seed);
 std::string Md5Like(std::string_view data); // a cheap digest for comparing both ends
 

@@ -1,5 +1,6 @@
 // The main window tells why the target cannot be reached, without changing its layout.
 #include "support/Loopback.h"
+#include "support/QtWait.h"
 #include "support/QtPrinters.h"
 #include "ui/Main.h"
 
@@ -18,30 +19,6 @@
 
 using namespace testsupport;
 using engine::TSocket;
-
-namespace {
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int ms = 10000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop slice;
-        QTimer::singleShot(20, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-    return true;
-}
-
-int FreePort()
-{
-    TSocket probe = TSocket::Listen(0, 1);
-    return probe.LocalPort();
-}
-
-} // namespace
 
 TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnectionSucceeds)
 {

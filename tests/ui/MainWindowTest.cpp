@@ -2,6 +2,7 @@
 #include "controls/TranslationTable.h"
 #include "engine/SpeedPresets.h"
 #include "support/Loopback.h"
+#include "support/QtWait.h"
 #include "support/QtPrinters.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
@@ -34,28 +35,6 @@ using namespace testsupport;
 using engine::TSocket;
 
 namespace {
-
-// Runs the event loop, blocking between events as the program does (so that
-// idle passes happen), until done() holds.
-template <typename Predicate>
-bool WaitUntil(Predicate done, int ms = 10000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop slice;
-        QTimer::singleShot(20, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-    return true;
-}
-
-int FreePort()
-{
-    engine::TSocket probe = engine::TSocket::Listen(0, 1);
-    return probe.LocalPort();
-}
 
 class TMainWindowTest : public ::testing::Test {
 protected:
