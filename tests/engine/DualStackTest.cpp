@@ -215,6 +215,11 @@ TEST_F(TDualStackTest, FailedConnectLeavesItsReasonUntilAConnectionSucceeds)
     EXPECT_EQ(last.Host, "127.0.0.1");
     EXPECT_EQ(last.Port, closedPort);
     EXPECT_EQ(last.Reason, "Connection refused");
+    // The listener runs in the worker right after the reason is kept.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard guard(reportedLock);
+        return !reported.empty();
+    }));
     {
         std::lock_guard guard(reportedLock);
         ASSERT_EQ(reported.size(), 1u);
