@@ -7,9 +7,7 @@
 
 namespace controls {
 
-TAnimatedProgressBar::TAnimatedProgressBar(QWidget* parent)
-    : QWidget(parent)
-    , m_timer(new QTimer(this))
+TAnimatedProgressBar::TAnimatedProgressBar(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
 {
     resize(200, 9);
     connect(m_timer, &QTimer::timeout, this, &TAnimatedProgressBar::Tick);
@@ -90,8 +88,7 @@ void TAnimatedProgressBar::paintEvent(QPaintEvent*)
     if (m_animate || m_manualAnimate) {
         // The block's right column and bottom row stay free, as a rectangle
         // drawn without an outline always left them.
-        painter.fillRect(QRect(QPoint(m_position, 1), QPoint(m_position + m_barWidth - 2, height() - 2)),
-                         m_barColor);
+        painter.fillRect(QRect(QPoint(m_position, 1), QPoint(m_position + m_barWidth - 2, height() - 2)), m_barColor);
     }
     PaintFrame(painter, rect(), m_borderWidth, m_borderColor);
 }

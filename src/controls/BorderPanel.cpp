@@ -6,8 +6,7 @@
 
 namespace controls {
 
-TBorderPanel::TBorderPanel(QWidget* parent)
-    : QWidget(parent)
+TBorderPanel::TBorderPanel(QWidget* parent) : QWidget(parent)
 {
     setContentsMargins(m_borderWidth, m_borderWidth, m_borderWidth, m_borderWidth);
 }

@@ -7,11 +7,8 @@
 namespace controls {
 
 TLanguageDispatcher::TLanguageDispatcher(const QStringList& languages, QObject* parent)
-    : QObject(parent)
-    , m_languages(languages)
-    , m_language(languages.value(0))
-{
-}
+    : QObject(parent), m_languages(languages), m_language(languages.value(0))
+{}
 
 void TLanguageDispatcher::SetLanguage(const QString& name)
 {

@@ -4,11 +4,7 @@
 
 namespace controls {
 
-TLine::TLine(QWidget* parent)
-    : QWidget(parent)
-    , m_color(palette().color(QPalette::Button))
-{
-}
+TLine::TLine(QWidget* parent) : QWidget(parent), m_color(palette().color(QPalette::Button)) {}
 
 void TLine::SetBorderWidth(int width)
 {

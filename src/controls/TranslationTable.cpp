@@ -1,19 +1,15 @@
 #include "controls/TranslationTable.h"
 
-#include "controls/TextApplier.h"
-
 #include "controls/LanguageIndex.h"
+#include "controls/TextApplier.h"
 
 #include <stdexcept>
 
 namespace controls {
 
 TTranslationTable::TTranslationTable(QObject* window, const QStringList& languages)
-    : QObject(window)
-    , m_window(window)
-    , m_languages(languages)
-{
-}
+    : QObject(window), m_window(window), m_languages(languages)
+{}
 
 QString TTranslationTable::Language() const
 {

@@ -24,8 +24,8 @@ constexpr auto WaitInterval = std::chrono::milliseconds(10);
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&fold](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&fold](char x, char y) { return fold(x) == fold(y); });
 }
 
 // An empty path names no folder: it must never turn into the file system's
@@ -72,8 +72,8 @@ std::vector<fs::path> HomeFolders()
 
 } // namespace
 
-bool IsUnsafeExtractionFolder(
-    const fs::path& extracted, const std::vector<fs::path>& installations, const std::vector<fs::path>& homes)
+bool IsUnsafeExtractionFolder(const fs::path& extracted, const std::vector<fs::path>& installations,
+                              const std::vector<fs::path>& homes)
 {
     if (extracted.empty())
         return false;
@@ -101,8 +101,7 @@ bool HasHandOffFile(const fs::path& ownFolder)
 }
 
 TInstallerFlow::TInstallerFlow(TInstallerView& view, fs::path ownFolder) : FView(view), FOwnFolder(std::move(ownFolder))
-{
-}
+{}
 
 TInstallerFlow::~TInstallerFlow() = default;
 

@@ -14,8 +14,8 @@ namespace installer {
 
 class TCopyTransaction;
 
-inline constexpr const char* DamageMessage =
-    "Die Update Informations Datei ist besch\xC3\xA4" "digt. Das Update kann nicht installiert werden.";
+inline constexpr const char* DamageMessage = "Die Update Informations Datei ist besch\xC3\xA4"
+                                             "digt. Das Update kann nicht installiert werden.";
 inline constexpr const char* CleanUpTextName = "sDeleteTempFile";
 inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
 
@@ -28,7 +28,8 @@ bool HasHandOffFile(const std::filesystem::path& ownFolder);
 // Paths are compared after resolving ".", ".." and links; an empty path names
 // no folder and is not refused.
 bool IsUnsafeExtractionFolder(const std::filesystem::path& extracted,
-    const std::vector<std::filesystem::path>& installations, const std::vector<std::filesystem::path>& homes);
+                              const std::vector<std::filesystem::path>& installations,
+                              const std::vector<std::filesystem::path>& homes);
 
 // One installation job: read the hand-off file, wait for the application to
 // end (or end it on request), copy the unpacked files over the installation,
@@ -59,7 +60,7 @@ public:
 
 private:
     void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
-        TCopyTransaction& transaction);
+                        TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
     bool IsSafeJob() const;
 

@@ -1,10 +1,9 @@
 #include "installer/frmNeovane.h"
 
-#include "ui_frmNeovane.h"
-
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "installer/InstallerFlow.h"
+#include "ui_frmNeovane.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,21 +32,20 @@ void Colour(QWidget* widget, const QColor& colour)
 } // namespace
 
 TfrmNeovane::TfrmNeovane(const std::filesystem::path& ownFolder, QWidget* parent)
-    : QWidget(parent)
-    , m_ui(std::make_unique<Ui::TfrmNeovane>())
-    , m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
-                                                     QStringLiteral("French"), QStringLiteral("Italian")}))
-    , m_timer(new QTimer(this))
-    , m_flow(std::make_unique<TInstallerFlow>(*this, ownFolder))
+    : QWidget(parent),
+      m_ui(std::make_unique<Ui::TfrmNeovane>()),
+      m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
+                                                     QStringLiteral("French"), QStringLiteral("Italian")})),
+      m_timer(new QTimer(this)),
+      m_flow(std::make_unique<TInstallerFlow>(*this, ownFolder))
 {
     m_ui->setupUi(this);
     // A fixed frame without caption buttons, above every other window.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     setFixedSize(382, 141);
     Colour(m_ui->Panel1, Qt::white);
-    m_ui->pbProgress->setStyleSheet(QStringLiteral(
-        "QProgressBar { border: 1px solid #808080; background: white; }"
-        "QProgressBar::chunk { background: #3A6EA5; }"));
+    m_ui->pbProgress->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: white; }"
+                                                   "QProgressBar::chunk { background: #3A6EA5; }"));
     m_ui->lblFileName->setWordWrap(false);
     // File names come from the update archive: shown as they are, never read as markup.
     m_ui->lblFileName->setTextFormat(Qt::PlainText);
@@ -78,24 +76,23 @@ void TfrmNeovane::SetupTexts()
                  texts("Lösche temporäre Dateien...", "Deleting temporary files..."));
     // Kept with the German texts as the original table has them; message
     // boxes here take their buttons from Qt.
-    m_texts->Add(TTextSection::DialogCaptions,
-                 {
-                     {QStringLiteral("Warning"), texts("Warnung", "")},
-                     {QStringLiteral("Error"), texts("Fehler", "")},
-                     {QStringLiteral("Information"), texts("Informationen", "")},
-                     {QStringLiteral("Confirm"), texts("Bestätigung", "")},
-                     {QStringLiteral("Yes"), texts("&Ja", "")},
-                     {QStringLiteral("No"), texts("&Nein", "")},
-                     {QStringLiteral("OK"), texts("OK", "")},
-                     {QStringLiteral("Cancel"), texts("Abbrechen", "")},
-                     {QStringLiteral("Abort"), texts("&Abbrechen", "")},
-                     {QStringLiteral("Retry"), texts("&Wiederholen", "")},
-                     {QStringLiteral("Ignore"), texts("&Ignorieren", "")},
-                     {QStringLiteral("All"), texts("&Alle", "")},
-                     {QStringLiteral("No To All"), texts("&Alle Nein", "")},
-                     {QStringLiteral("Yes To All"), texts("A&lle Ja", "")},
-                     {QStringLiteral("Help"), texts("&Hilfe", "")},
-                 });
+    m_texts->Add(TTextSection::DialogCaptions, {
+                                                   {QStringLiteral("Warning"), texts("Warnung", "")},
+                                                   {QStringLiteral("Error"), texts("Fehler", "")},
+                                                   {QStringLiteral("Information"), texts("Informationen", "")},
+                                                   {QStringLiteral("Confirm"), texts("Bestätigung", "")},
+                                                   {QStringLiteral("Yes"), texts("&Ja", "")},
+                                                   {QStringLiteral("No"), texts("&Nein", "")},
+                                                   {QStringLiteral("OK"), texts("OK", "")},
+                                                   {QStringLiteral("Cancel"), texts("Abbrechen", "")},
+                                                   {QStringLiteral("Abort"), texts("&Abbrechen", "")},
+                                                   {QStringLiteral("Retry"), texts("&Wiederholen", "")},
+                                                   {QStringLiteral("Ignore"), texts("&Ignorieren", "")},
+                                                   {QStringLiteral("All"), texts("&Alle", "")},
+                                                   {QStringLiteral("No To All"), texts("&Alle Nein", "")},
+                                                   {QStringLiteral("Yes To All"), texts("A&lle Ja", "")},
+                                                   {QStringLiteral("Help"), texts("&Hilfe", "")},
+                                               });
 }
 
 void TfrmNeovane::showEvent(QShowEvent* event)
@@ -177,9 +174,8 @@ void TfrmNeovane::ShowProgress()
 {
     // The bar counts whole percent, so it repaints only when that figure
     // changes, however many files the job has.
-    const int percent = m_progressMax > 0
-        ? static_cast<int>(static_cast<long long>(m_progressPosition) * 100 / m_progressMax)
-        : 0;
+    const int percent =
+        m_progressMax > 0 ? static_cast<int>(static_cast<long long>(m_progressPosition) * 100 / m_progressMax) : 0;
     if (percent != m_ui->pbProgress->value())
         m_ui->pbProgress->setValue(percent);
 }

@@ -2,17 +2,18 @@
 
 #include <QSocketNotifier>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ui {
 namespace {
 
 constexpr int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-std::atomic<int> WriteEnd {-1};
+std::atomic<int> WriteEnd{-1};
 
 void OnEndingSignal(int signal)
 {

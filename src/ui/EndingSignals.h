@@ -29,7 +29,7 @@ private:
 
     int m_pipe[2] = {-1, -1};
     QSocketNotifier* m_notifier = nullptr;
-    struct sigaction m_previous[3] {};
+    struct sigaction m_previous[3]{};
 };
 
 } // namespace ui

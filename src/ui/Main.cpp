@@ -86,8 +86,8 @@ void DiscardHandOff(const std::string& dir)
     try {
         const std::string named = xmlstore::LoadHandOff(handOff).ExtractedPath;
         const fs::path extracted = plain(named);
-        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir())
-            && fs::is_directory(fs::symlink_status(extracted)))
+        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir()) &&
+            fs::is_directory(fs::symlink_status(extracted)))
             fs::remove_all(extracted, ignored);
     } catch (const std::exception&) {
         // A hand-off file that cannot be read names no folder to remove.
@@ -102,9 +102,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
 {
     if (!m_store)
         m_store = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
-    ShowError = [this](const QString& title, const QString& text) {
-        ShowErrorBox(this, title, text);
-    };
+    ShowError = [this](const QString& title, const QString& text) { ShowErrorBox(this, title, text); };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     controls::RegisterFontTwins();
@@ -193,8 +191,9 @@ QUrl TformMain::WebSite() const
 void TformMain::FillSpeeds()
 {
     for (const engine::TSpeedPreset& preset : engine::SpeedPresets)
-        m_ui->cmboSpeed->addItem(QString::fromUtf8(preset.Caption.data(), static_cast<qsizetype>(preset.Caption.size())),
-                                 preset.BytesPerSecond);
+        m_ui->cmboSpeed->addItem(
+            QString::fromUtf8(preset.Caption.data(), static_cast<qsizetype>(preset.Caption.size())),
+            preset.BytesPerSecond);
     m_ui->cmboSpeed->setCurrentIndex(-1);
 }
 
@@ -295,10 +294,10 @@ void TformMain::SetRelayState(bool active)
 {
     m_ui->mnuActive->setChecked(active);
     m_ui->btnActive->setChecked(active);
-    for (QWidget* control : {static_cast<QWidget*>(m_ui->cmboSpeed), static_cast<QWidget*>(m_ui->edtListenPort),
-                             static_cast<QWidget*>(m_ui->edtMappedHost), static_cast<QWidget*>(m_ui->edtMappedPort),
-                             static_cast<QWidget*>(m_ui->cbSimulateOnLine),
-                             static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_ui->cmboSpeed), static_cast<QWidget*>(m_ui->edtListenPort),
+          static_cast<QWidget*>(m_ui->edtMappedHost), static_cast<QWidget*>(m_ui->edtMappedPort),
+          static_cast<QWidget*>(m_ui->cbSimulateOnLine), static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
         control->setEnabled(!active);
 }
 
@@ -506,7 +505,8 @@ void TformMain::RestoreSettings()
         const int i = index.toInt();
         m_ui->cmboSpeed->setCurrentIndex(i >= -1 && i < m_ui->cmboSpeed->count() ? i : -1);
     }
-    for (auto [edit, name] : {std::pair{m_ui->edtListenPort, "edtListenPort"}, {m_ui->edtMappedPort, "edtMappedPort"}}) {
+    for (auto [edit, name] :
+         {std::pair{m_ui->edtListenPort, "edtListenPort"}, {m_ui->edtMappedPort, "edtMappedPort"}}) {
         if (const QVariant stored = value(name, "Value"); stored.isValid()) {
             const QSignalBlocker blocker(edit);
             edit->setValue(stored.toInt());

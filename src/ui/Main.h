@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-
 class QSystemTrayIcon;
 class QMenu;
 class QTimer;
@@ -23,7 +22,7 @@ class TformMain;
 namespace controls {
 class TLanguageDispatcher;
 class TTranslationTable;
-}
+} // namespace controls
 
 namespace ui {
 

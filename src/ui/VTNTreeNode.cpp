@@ -10,11 +10,7 @@
 
 namespace ui {
 
-TVTNTreeNode::TVTNTreeNode(TVTNTreeNodes* owner, const QStringList& texts)
-    : Texts(texts)
-    , m_owner(owner)
-{
-}
+TVTNTreeNode::TVTNTreeNode(TVTNTreeNodes* owner, const QStringList& texts) : Texts(texts), m_owner(owner) {}
 
 TVTNTreeNode::~TVTNTreeNode()
 {

@@ -19,10 +19,7 @@ namespace {
 
 } // namespace
 
-TVTNTreeNodes::TVTNTreeNodes(TVTNodeTreeView* tree)
-    : m_tree(tree)
-{
-}
+TVTNTreeNodes::TVTNTreeNodes(TVTNodeTreeView* tree) : m_tree(tree) {}
 
 TVTNTreeNodes::~TVTNTreeNodes()
 {

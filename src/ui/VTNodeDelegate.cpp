@@ -10,11 +10,7 @@
 
 namespace ui {
 
-TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view)
-    : QStyledItemDelegate(view)
-    , m_view(view)
-{
-}
+TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view) : QStyledItemDelegate(view), m_view(view) {}
 
 bool TVTNodeDelegate::IsMultiline(const QModelIndex& index) const
 {

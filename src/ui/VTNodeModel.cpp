@@ -36,8 +36,7 @@ TCheckState FromQt(Qt::CheckState state)
     }
 }
 
-void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots,
-           const std::function<void(TVTNodeSlot*)>& visit)
+void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots, const std::function<void(TVTNodeSlot*)>& visit)
 {
     for (const auto& slot : slots) {
         visit(slot.get());
@@ -47,11 +46,7 @@ void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots,
 
 } // namespace
 
-TVTNodeModel::TVTNodeModel(TVTNodeTreeView* view)
-    : QAbstractItemModel(view)
-    , m_view(view)
-{
-}
+TVTNodeModel::TVTNodeModel(TVTNodeTreeView* view) : QAbstractItemModel(view), m_view(view) {}
 
 TVTNodeModel::~TVTNodeModel()
 {

@@ -48,9 +48,7 @@ QString RtfText(const QString& text)
 } // namespace
 
 TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
-    : QTreeView(parent)
-    , m_nodes(std::make_unique<TVTNTreeNodes>(this))
-    , m_model(new TVTNodeModel(this))
+    : QTreeView(parent), m_nodes(std::make_unique<TVTNTreeNodes>(this)), m_model(new TVTNodeModel(this))
 {
     setModel(m_model);
     setItemDelegate(new TVTNodeDelegate(this));
@@ -66,8 +64,7 @@ TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
         if (OnHeaderClick)
             OnHeaderClick(this, index);
     });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TVTNodeTreeView::SelectionChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TVTNodeTreeView::SelectionChanged);
     connect(header(), &QHeaderView::sectionResized, this, &TVTNodeTreeView::CellWidthsChanged);
 }
 
@@ -137,9 +134,7 @@ void TVTNodeTreeView::DrawTreeLines(QPainter* painter, const QRect& rect, const 
     const int levels = static_cast<int>(chain.size()) - (rootIsDecorated() ? 0 : 1);
     if (levels <= 0)
         return;
-    const auto hasNextSibling = [this](const QModelIndex& i) {
-        return i.row() + 1 < model()->rowCount(i.parent());
-    };
+    const auto hasNextSibling = [this](const QModelIndex& i) { return i.row() + 1 < model()->rowCount(i.parent()); };
     painter->save();
     painter->setPen(palette().color(QPalette::Dark));
     const int right = rect.left() + levels * step;
@@ -434,8 +429,8 @@ void TVTNodeTreeView::TrackTriState(TVTNodeSlot* slot)
         if (!anyChecked && !anyUnchecked)
             break;
         SetTrackedState(parent, anyChecked && anyUnchecked ? csMixedNormal
-                                : anyChecked                ? csCheckedNormal
-                                                            : csUncheckedNormal);
+                                : anyChecked               ? csCheckedNormal
+                                                           : csUncheckedNormal);
     }
 }
 

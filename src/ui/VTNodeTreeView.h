@@ -109,8 +109,7 @@ public:
 protected:
     virtual void DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text);
     virtual void DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed);
-    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor,
-                                bool Selected);
+    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor, bool Selected);
     virtual void DoInitChildrenNode(TVTNTreeNode* Node);
     virtual void DoInitNodeObject(TVTNTreeNode* Node);
     virtual void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint& Position);

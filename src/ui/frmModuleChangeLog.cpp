@@ -1,7 +1,5 @@
 #include "ui/frmModuleChangeLog.h"
 
-#include "ui_frmModuleChangeLog.h"
-
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
@@ -9,12 +7,12 @@
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui_frmModuleChangeLog.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
 
 #include <algorithm>
-
 #include <cstdint>
 
 namespace ui {
@@ -31,9 +29,9 @@ void* NumberAsData(int number)
 } // namespace
 
 TfrmModuleChangeLog::TfrmModuleChangeLog(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(std::make_unique<Ui::TfrmModuleChangeLog>())
-    , m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::TfrmModuleChangeLog>()),
+      m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
                                                      QStringLiteral("French"), QStringLiteral("Italian")}))
 {
     m_ui->setupUi(this);

@@ -1,17 +1,16 @@
 #include "ui/frmNeovane.h"
 
-#include "ui_frmNeovane.h"
-
-#include "controls/TranslationTable.h"
-#include "ui/FormatText.h"
 #include "controls/ProgramIcon.h"
 #include "controls/ScreenCentre.h"
+#include "controls/TranslationTable.h"
+#include "ui/FormatText.h"
 #include "ui/UpdateImages.h"
 #include "ui/frmModuleChangeLog.h"
+#include "ui_frmNeovane.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QCloseEvent>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QShowEvent>
@@ -33,10 +32,10 @@ const QString kWelcomeTextGerman = QStringLiteral(
     "Auf den nächsten Seiten wird im Internet nach Updates zu %s gesucht. \n\n\n"
     "Falls eine neuere Version von %s gefunden wird können Sie auswählen ob Sie diese installieren möchten. \n\n"
     "Nach dem erfolgreichen abschliessen des Updates wird %s automatisch neu gestartet.");
-const QString kWelcomeTextEnglish = QStringLiteral(
-    "On the next pages the Online Update search updates for %s.\n\n\n"
-    "If a newer version of %s is found, you can choose if you want to install it.\n\n"
-    "After the successful completion, %s will restart.");
+const QString kWelcomeTextEnglish =
+    QStringLiteral("On the next pages the Online Update search updates for %s.\n\n\n"
+                   "If a newer version of %s is found, you can choose if you want to install it.\n\n"
+                   "After the successful completion, %s will restart.");
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kImageIndexRole = Qt::UserRole + 1;
@@ -69,11 +68,11 @@ void Guarded(TfrmNeovane* window, TStep step)
 } // namespace
 
 TfrmNeovane::TfrmNeovane(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(std::make_unique<Ui::TfrmNeovane>())
-    , m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
-                                                     QStringLiteral("French"), QStringLiteral("Italian")}))
-    , m_changeLog(std::make_unique<TfrmModuleChangeLog>())
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::TfrmNeovane>()),
+      m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
+                                                     QStringLiteral("French"), QStringLiteral("Italian")})),
+      m_changeLog(std::make_unique<TfrmModuleChangeLog>())
 {
     m_ui->setupUi(this);
     // A dialog frame without a system menu: no close box, nothing to resize.
@@ -85,9 +84,8 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
     m_ui->Image2->setPixmap(TUpdateImages::SidePicture(146, 368));
     m_ui->lblText->setText(kWelcomeTextGerman);
 
-    const QString gauge = QStringLiteral(
-        "QProgressBar { border: none; background: palette(button); }"
-        "QProgressBar::chunk { background: #3A6EA5; }");
+    const QString gauge = QStringLiteral("QProgressBar { border: none; background: palette(button); }"
+                                         "QProgressBar::chunk { background: #3A6EA5; }");
     for (QProgressBar* bar : {m_ui->pbStatusSearching, m_ui->pbStatus, m_ui->pbDecompressionProgress})
         bar->setStyleSheet(gauge);
     m_ui->Shape->setStyleSheet(QStringLiteral("#Shape { border: 2px solid red; background: transparent; }"));
@@ -105,9 +103,9 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
     list->header()->setFixedHeight(13);
     list->header()->setStretchLastSection(false);
     // Grid lines between the cells; the selection keeps its light blue with black text.
-    list->setStyleSheet(QStringLiteral(
-        "QTreeWidget::item { border-right: 1px solid #D4D0C8; border-bottom: 1px solid #D4D0C8; }"
-        "QTreeWidget::item:selected { background: #D9E8F9; color: black; }"));
+    list->setStyleSheet(
+        QStringLiteral("QTreeWidget::item { border-right: 1px solid #D4D0C8; border-bottom: 1px solid #D4D0C8; }"
+                       "QTreeWidget::item:selected { background: #D9E8F9; color: black; }"));
     list->setIconSize(QSize(16, 16));
     // Whole rows are selected, so the focus frame goes round the whole row too.
     list->setAllColumnsShowFocus(true);
@@ -134,29 +132,29 @@ void TfrmNeovane::SetupTexts()
     auto texts = [](const char* german, const char* english) {
         return QStringList{QString::fromUtf8(german), QString::fromUtf8(english)};
     };
-    m_texts->Add(TTextSection::Captions,
-                 {
-                     {QStringLiteral("TfrmNeovane"), texts("Online Update", "Online Update")},
-                     {QStringLiteral("lblTitle"), texts("Online Update für", "Online Update for")},
-                     {QStringLiteral("btnNext"), texts("Weiter >", "Next >")},
-                     {QStringLiteral("btnClose"), texts("Beenden", "Finish")},
-                     {QStringLiteral("lblWelcome"),
-                      texts("Willkommen beim Online Update für %s", "Welcome to the Online Update for %s")},
-                     {QStringLiteral("lblText"), {kWelcomeTextGerman, kWelcomeTextEnglish}},
-                     {QStringLiteral("Label2"), texts("Verbinde mit dem Server...", "Connecting to the server...")},
-                     {QStringLiteral("Label3"), texts("Updates werden gesucht...", "Searching for updates...")},
-                     {QStringLiteral("Label5"),
-                      texts("Die Dateien werden heruntergeladen. Dieser Vorgang kann je nach "
-                            "Verbindungsgeschwindigkeit einige Minuten in Anspruch nehmen.",
-                            "Downloading files. This process can take into account several minutes.")},
-                     {QStringLiteral("Label4"), texts("Dekompressions Status:", "Decompression Status:")},
-                     {QStringLiteral("Label12"), texts("Vollständig:", "Complete:")},
-                     {QStringLiteral("Label11"), texts("Der Download wird vorbereitet...", "Prepare download...")},
-                     {QStringLiteral("btnAbort"), texts("Abbrechen", "Cancel")},
-                     {QStringLiteral("lblFinished"),
-                      texts("Das Online Update ist abgeschlossen. Klicken Sie auf Beenden um %s neuzustarten.",
-                            "The Online Update has finished. Click Finish to restart %s.")},
-                 });
+    m_texts->Add(
+        TTextSection::Captions,
+        {
+            {QStringLiteral("TfrmNeovane"), texts("Online Update", "Online Update")},
+            {QStringLiteral("lblTitle"), texts("Online Update für", "Online Update for")},
+            {QStringLiteral("btnNext"), texts("Weiter >", "Next >")},
+            {QStringLiteral("btnClose"), texts("Beenden", "Finish")},
+            {QStringLiteral("lblWelcome"),
+             texts("Willkommen beim Online Update für %s", "Welcome to the Online Update for %s")},
+            {QStringLiteral("lblText"), {kWelcomeTextGerman, kWelcomeTextEnglish}},
+            {QStringLiteral("Label2"), texts("Verbinde mit dem Server...", "Connecting to the server...")},
+            {QStringLiteral("Label3"), texts("Updates werden gesucht...", "Searching for updates...")},
+            {QStringLiteral("Label5"), texts("Die Dateien werden heruntergeladen. Dieser Vorgang kann je nach "
+                                             "Verbindungsgeschwindigkeit einige Minuten in Anspruch nehmen.",
+                                             "Downloading files. This process can take into account several minutes.")},
+            {QStringLiteral("Label4"), texts("Dekompressions Status:", "Decompression Status:")},
+            {QStringLiteral("Label12"), texts("Vollständig:", "Complete:")},
+            {QStringLiteral("Label11"), texts("Der Download wird vorbereitet...", "Prepare download...")},
+            {QStringLiteral("btnAbort"), texts("Abbrechen", "Cancel")},
+            {QStringLiteral("lblFinished"),
+             texts("Das Online Update ist abgeschlossen. Klicken Sie auf Beenden um %s neuzustarten.",
+                   "The Online Update has finished. Click Finish to restart %s.")},
+        });
     m_texts->Add(TTextSection::Collections,
                  {
                      {QStringLiteral("lvModules.Columns[0].Caption"), texts("Name", "Name")},
@@ -414,8 +412,8 @@ void TfrmNeovane::AddModuleRow(int id, const std::string& caption, const std::st
                                const std::string& installedState, const std::string& newVersion,
                                const std::string& installedVersion)
 {
-    auto* row = new QTreeWidgetItem(m_ui->lvModules, {Q(caption), Q(installedVersion), Q(newVersion),
-                                                       Q(installedState), Q(newState)});
+    auto* row = new QTreeWidgetItem(m_ui->lvModules,
+                                    {Q(caption), Q(installedVersion), Q(newVersion), Q(installedState), Q(newState)});
     row->setData(0, kIdRole, id);
     row->setData(0, kImageIndexRole, -1);
     m_changeLog->AddModule(id, Q(caption));
@@ -524,7 +522,8 @@ void TfrmNeovane::CloseMainWindow()
     if (main == nullptr)
         return;
     // After the current click: the main window's close stops the relay and ends the program.
-    QMetaObject::invokeMethod(main, [main] { main->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        main, [main] { main->close(); }, Qt::QueuedConnection);
 }
 
 void TfrmNeovane::ServeQueue()

@@ -100,8 +100,8 @@ private:
     void SearchStep();
     void DownloadStep();
     void RequestSearch();
-    std::string ReplacePlaceholders(
-        const std::string& text, const std::function<std::string(std::string)>& encode) const;
+    std::string ReplacePlaceholders(const std::string& text,
+                                    const std::function<std::string(std::string)>& encode) const;
     TFormFields ParseForm(const TLines& lines) const;
     std::string NotFoundMessage(const TLines& answer) const;
     void ParseModule(const pugi::xml_node& node);

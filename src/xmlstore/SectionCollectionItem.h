@@ -14,8 +14,7 @@ public:
 
     explicit TSectionCollectionItem(TXMLCollection& owner)
         : TXMLCollectionItem(owner), FSectionData(std::make_unique<TDataCollection>())
-    {
-    }
+    {}
 
     static const TPropertyList& ClassProperties();
     const TPropertyList& GetSerialisableProperties() const override { return ClassProperties(); }

@@ -128,8 +128,8 @@ std::string TXMLCollection::PropertyDeclaration(const TPropertyInfo& property) c
 std::string TXMLCollection::GetDocType() const
 {
     const std::string list = GetListTagName();
-    return "  <!DOCTYPE " + list + " [" + std::string(CRLF) + "    <!ELEMENT " + list + " (" + GetItemTagName()
-        + "*) >" + GetElementDeclarations() + std::string(CRLF) + "  ]>";
+    return "  <!DOCTYPE " + list + " [" + std::string(CRLF) + "    <!ELEMENT " + list + " (" + GetItemTagName() +
+           "*) >" + GetElementDeclarations() + std::string(CRLF) + "  ]>";
 }
 
 std::string TXMLCollection::GetItemsXML() const
@@ -143,8 +143,8 @@ std::string TXMLCollection::GetItemsXML() const
 std::string TXMLCollection::GetBodyXML() const
 {
     const std::string list = GetListTagName();
-    return std::string(CRLF) + "<" + list + ">" + std::string(CRLF) + GetItemsXML() + "</" + list + ">"
-        + std::string(CRLF);
+    return std::string(CRLF) + "<" + list + ">" + std::string(CRLF) + GetItemsXML() + "</" + list + ">" +
+           std::string(CRLF);
 }
 
 std::string TXMLCollection::GetXML() const

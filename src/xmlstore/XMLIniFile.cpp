@@ -58,7 +58,8 @@ std::size_t TXMLIniFile::FindEntryIndex(const TDataCollection& entries, std::str
     return NotFound;
 }
 
-std::string TXMLIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const
+std::string TXMLIniFile::ReadString(std::string_view section, std::string_view ident,
+                                    std::string_view defaultValue) const
 {
     const TSectionCollectionItem* found = FindSection(section);
     if (found == nullptr)
