@@ -47,15 +47,15 @@ void WriteLines(QObject* object, const QByteArray& property, const QString& text
 
 } // namespace
 
-TTextApplier::TTextApplier(QObject* window) : m_window(window) {}
+TTextApplier::TTextApplier(QObject* window) : Window_(window) {}
 
 QObject* TTextApplier::Find(const QString& name) const
 {
     if (name.isEmpty())
         return nullptr;
-    if (m_window->objectName() == name || ClassNameOf(m_window) == name)
-        return m_window;
-    return m_window->findChild<QObject*>(name);
+    if (Window_->objectName() == name || ClassNameOf(Window_) == name)
+        return Window_;
+    return Window_->findChild<QObject*>(name);
 }
 
 QString TTextApplier::PropertyOf(const QString& key)

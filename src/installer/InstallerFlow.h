@@ -56,7 +56,7 @@ public:
     // The button that ends the running application; held for up to a second.
     void btnCloseNowClick();
 
-    const xmlstore::THandOff& Job() const { return FJob; }
+    const xmlstore::THandOff& Job() const { return Job_; }
 
 private:
     void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -64,12 +64,12 @@ private:
     void ShowSystemError(const std::system_error& error);
     bool IsSafeJob() const;
 
-    TInstallerView& FView;
-    std::filesystem::path FOwnFolder;
-    xmlstore::THandOff FJob;
-    platform::TProcessId FRunningId = 0;
-    int FProgressMax = 0;
-    int FProgressPosition = 0;
+    TInstallerView& View_;
+    std::filesystem::path OwnFolder_;
+    xmlstore::THandOff Job_;
+    platform::TProcessId RunningId_ = 0;
+    int ProgressMax_ = 0;
+    int ProgressPosition_ = 0;
 };
 
 } // namespace installer

@@ -10,10 +10,10 @@ namespace update {
 void TNeovaneTarGzExtractor::Extract()
 {
     TTarGzExtractor::Extract();
-    if (WriteHandOffFile)
+    if (WriteHandOffFile_)
         WriteHandOff();
     std::error_code ignored;
-    std::filesystem::remove(GetArchiveFileName(), ignored);
+    std::filesystem::remove(ArchiveFileName(), ignored);
 }
 
 bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& name) const
@@ -31,13 +31,13 @@ bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& name) const
 void TNeovaneTarGzExtractor::WriteHandOff() const
 {
     xmlstore::THandOff job;
-    job.ApplicationRootPath = ApplicationRootPath;
-    job.ExtractedPath = GetTargetDirectory();
-    job.FileToStart = FileToStart;
+    job.ApplicationRootPath = ApplicationRootPath_;
+    job.ExtractedPath = TargetDirectory();
+    job.FileToStart = FileToStart_;
     job.FileCount = EntryCount();
-    job.Params = Parameters;
-    job.Language = Language;
-    xmlstore::SaveHandOff(ApplicationRootPath + xmlstore::HandOffFileName, job);
+    job.Params = Parameters_;
+    job.Language = Language_;
+    xmlstore::SaveHandOff(ApplicationRootPath_ + xmlstore::HandOffFileName, job);
 }
 
 } // namespace update

@@ -136,7 +136,7 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
     next.SetApplicationDir(app.string());
     next.SetLanguage("R&D #1");
     next.PrepareInstalledList();
-    const std::string sent = update::JoinLines(next.GetInstalledList());
+    const std::string sent = update::JoinLines(next.InstalledList());
     Check(next.ReplacePlaceholders("<modfile>") == sent, "a form value is not the installed list as it is");
     Check(IsEncodedQueryData(next.ReplacePlaceholdersInAddress("<modfile><lang>")),
           "a value put into an address is not encoded");
@@ -149,7 +149,7 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
     } catch (const std::exception&) {
         Check(!readBefore, "a module list that was read once cannot be read again");
     }
-    Check(view.Rows.size() == next.GetModules().size(), "module rows and records differ");
+    Check(view.Rows.size() == next.Modules().size(), "module rows and records differ");
 }
 
 } // namespace
@@ -171,19 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!view.ErrorText.empty(), "an error without a message");
         break;
     case update::TFinishState::fsNoUpdates:
-        Check(!session.GetUpdatesFound(), "no updates, yet updates found");
+        Check(!session.UpdatesFound(), "no updates, yet updates found");
         break;
     case update::TFinishState::fsNone:
-        Check(session.GetUpdatesFound(), "a search that found nothing did not say so");
-        Check(StartsWithIgnoreCase(session.GetDownloadUrl(), "http://") ||
-                  StartsWithIgnoreCase(session.GetDownloadUrl(), "https://"),
+        Check(session.UpdatesFound(), "a search that found nothing did not say so");
+        Check(StartsWithIgnoreCase(session.DownloadUrl(), "http://") ||
+                  StartsWithIgnoreCase(session.DownloadUrl(), "https://"),
               "a download address that is no web address");
         break;
     default:
         Check(false, "the search ended in a state of another step");
     }
-    Check(view.Rows.size() == session.GetModules().size(), "module rows and records differ");
-    if (!session.GetAnswerList().empty())
-        CheckInstalledList(session.GetAnswerList(), view.State != update::TFinishState::fsError);
+    Check(view.Rows.size() == session.Modules().size(), "module rows and records differ");
+    if (!session.AnswerList().empty())
+        CheckInstalledList(session.AnswerList(), view.State != update::TFinishState::fsError);
     return 0;
 }

@@ -26,13 +26,13 @@ TEST(Exchange, SearchFillsTheSessionFromTheFourAnswers)
     TSearchRun run(temp, {});
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetDownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
-    EXPECT_EQ(run.Session.GetAnswerList(), update::SplitLines(Fixture("modules.xml")));
+    EXPECT_EQ(run.Session.DownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
+    EXPECT_EQ(run.Session.AnswerList(), update::SplitLines(Fixture("modules.xml")));
     EXPECT_EQ(run.View.SearchProgress, (std::vector<int>{0, 10, 25, 50, 75, 90, 100}));
     EXPECT_TRUE(run.View.Tracking);
     EXPECT_FALSE(run.View.SearchActivity);
-    EXPECT_EQ(run.Session.GetModules().size(), 2u);
-    EXPECT_TRUE(run.Session.GetUpdatesFound());
+    EXPECT_EQ(run.Session.Modules().size(), 2u);
+    EXPECT_TRUE(run.Session.UpdatesFound());
     // Placeholders of the first answer are filled before it is requested.
     const auto paths = run.Server.Log().Paths;
     ASSERT_GE(paths.size(), 2u);
@@ -130,7 +130,7 @@ TEST(Exchange, AcceptsTlsAddressesFromTheServer)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetDownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
+    EXPECT_EQ(run.Session.DownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
 
     // A TLS form address passes the check; only the plain server then fails to speak TLS.
     TTempFolder other;
@@ -184,7 +184,7 @@ TEST(Exchange, PostsTheFormAsMultipartOverHttp10)
     const auto log = run.Server.Log();
     EXPECT_EQ(log.PostVersion, "HTTP/1.0");
     EXPECT_TRUE(log.PostContentType.starts_with("multipart/form-data; boundary=")) << log.PostContentType;
-    const std::string installed = update::JoinLines(run.Session.GetInstalledList());
+    const std::string installed = update::JoinLines(run.Session.InstalledList());
     ASSERT_FALSE(installed.empty());
     const std::vector<std::pair<std::string, std::string>> expected{
         {"user", "NV_tardigo"}, {"product", "30"},   {"version", "1.0"},    {"modrel", "1"},
@@ -201,7 +201,7 @@ TEST(Exchange, FormOfTwoLinesPostsNoFieldsAndSetsTheRate)
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
     EXPECT_TRUE(run.Server.Log().PostedFields.empty());
-    EXPECT_EQ(run.Session.GetTransferRate(), 1024);
+    EXPECT_EQ(run.Session.TransferRate(), 1024);
 }
 
 TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
@@ -212,7 +212,7 @@ TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetTransferRate(), 0) << "a rate that is no integer means no limit";
+    EXPECT_EQ(run.Session.TransferRate(), 0) << "a rate that is no integer means no limit";
     const std::vector<std::pair<std::string, std::string>> expected{
         {"user", "NV_tardigo"}, {"kind", "a=b"}, {"user", "NV_tardigo"}, {"lang", "english"}};
     EXPECT_EQ(run.Server.Log().PostedFields, expected);
@@ -227,7 +227,7 @@ TEST(Exchange, AFailureKeepsWhatWasStoredBefore)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsError);
-    EXPECT_EQ(run.Session.GetTransferRate(), 4096);
+    EXPECT_EQ(run.Session.TransferRate(), 4096);
 }
 
 TEST(Exchange, CookiesTravelBackUntilThePreparationEmptiesThem)
@@ -321,7 +321,7 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
 
     EXPECT_TRUE(run.View.ErrorText.starts_with("Updateserver not found")) << run.View.ErrorText;
     const std::multimap<std::string, std::string> expected{
-        {"lang", language}, {"list", update::JoinLines(run.Session.GetInstalledList())}, {"user", "user&admin=1"}};
+        {"lang", language}, {"list", update::JoinLines(run.Session.InstalledList())}, {"user", "user&admin=1"}};
     EXPECT_EQ(received, expected) << target;
     EXPECT_EQ(run.Session.ReplacePlaceholdersInAddress("a?b=<lang>"), "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
 }

@@ -223,9 +223,9 @@ TEST(Extractor, TargetFolderEndsWithOneSeparator)
 {
     TTarGzExtractor extractor;
     extractor.SetTargetDirectory("/tmp/x///");
-    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/x/");
+    EXPECT_EQ(extractor.TargetDirectory(), "/tmp/x/");
     extractor.SetTargetDirectory("/tmp/y");
-    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/y/");
+    EXPECT_EQ(extractor.TargetDirectory(), "/tmp/y/");
 }
 
 TEST(NeovaneExtractor, RemovesTheDownload)

@@ -54,7 +54,7 @@ TEST(Session, ReplacesEveryPlaceholderInAnyCase)
                   "<UpUser>/<upuser>|<CLIENTVERSION>|<Product>|<prodver>|<ModRel>|<FLTYPE>|<lang>|<LANG>"),
               "NV_tardigo/NV_tardigo|2|30|1.0|1|253|german|german");
     EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
-              update::JoinLines(session.GetInstalledList()) + update::JoinLines(session.GetInstalledList()));
+              update::JoinLines(session.InstalledList()) + update::JoinLines(session.InstalledList()));
     EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
     // A value is data: placeholders inside it stay as they are.
     offline.Session.SetUpdateUser("a<product><LANG>");
@@ -71,7 +71,7 @@ TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
     fs::create_directories(temp.Root / "app");
     WriteFile(temp.Root / "app" / "Tardigo", "present");
     TOfflineSession offline(temp, Fixture("neovane.dou"));
-    const std::string text = update::JoinLines(offline.Session.GetInstalledList());
+    const std::string text = update::JoinLines(offline.Session.InstalledList());
     pugi::xml_document sent;
     ASSERT_TRUE(sent.load_string(text.c_str()));
     EXPECT_TRUE(sent.select_nodes("//change").empty());
@@ -91,7 +91,7 @@ TEST(Session, UnreadableInstalledListCountsAsNone)
     for (const char* damaged : {"<product><module id='1'", "not xml at all"}) {
         TTempFolder temp;
         TOfflineSession offline(temp, damaged);
-        EXPECT_TRUE(offline.Session.GetInstalledList().empty()) << damaged;
+        EXPECT_TRUE(offline.Session.InstalledList().empty()) << damaged;
         EXPECT_EQ(offline.Session.InstalledAttribute("1", "version"), "");
     }
 }
@@ -124,14 +124,14 @@ TEST(Session, ParseAnswerTurnsModulesIntoRows)
     EXPECT_EQ(rows[4].InstalledVersion, "");
     EXPECT_FALSE(rows[4].Update);
 
-    const auto& modules = offline.Session.GetModules();
+    const auto& modules = offline.Session.Modules();
     ASSERT_EQ(modules.size(), 5u);
     ASSERT_EQ(modules[0]->Files.size(), 1u);
     const auto& file = *modules[0]->Files[0];
     EXPECT_EQ(file.Path, "x/y");
     EXPECT_EQ(file.Params, (std::vector<std::string>{"p", "", ""}));
     EXPECT_EQ(file.FileTypes, update::FileTypesFromMask(5));
-    EXPECT_TRUE(offline.Session.GetUpdatesFound());
+    EXPECT_TRUE(offline.Session.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNone);
 }
 
@@ -141,7 +141,7 @@ TEST(Session, AnswerWithoutUpdatesFinishesWithNoUpdates)
     TOfflineSession offline(temp, "");
     offline.Session.SetAnswerList({"<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>"});
     offline.Session.ParseAnswer();
-    EXPECT_FALSE(offline.Session.GetUpdatesFound());
+    EXPECT_FALSE(offline.Session.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNoUpdates);
     EXPECT_EQ(offline.View.Page, TRecordingView::TPage::Finished);
     EXPECT_EQ(offline.View.Calls, (std::vector<std::string>{"BeginModuleList", "EndModuleList", "ShowFinishPage"}));
@@ -156,7 +156,7 @@ TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
 
     ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
     EXPECT_TRUE(run.View.Closed);
-    EXPECT_EQ(run.Session.GetExtractedFiles(), (update::TLines{"Tardigo", "lang/de/german.txt"}));
+    EXPECT_EQ(run.Session.ExtractedFiles(), (update::TLines{"Tardigo", "lang/de/german.txt"}));
     const std::string archive = run.Server.Archive();
     ASSERT_EQ(run.View.Begins.size(), 2u) << "the post's answer, then the archive";
     EXPECT_EQ(run.View.Begins[1], static_cast<std::int64_t>(archive.size()));
@@ -190,7 +190,7 @@ TEST(Session, NewInstallerAtTheTopLevelReplacesTheOldOne)
     EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "new installer");
     const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
     EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
-    EXPECT_EQ(run.Session.GetExtractedFiles().size(), 2u);
+    EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
 }
 
 TEST(Session, InstallerInASubfolderChangesNothing)
