@@ -1,9 +1,14 @@
 # One INTERFACE target carries every compile setting that all of our targets share.
 add_library(tardigo_options INTERFACE)
 target_compile_features(tardigo_options INTERFACE cxx_std_20)
-target_compile_options(tardigo_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(tardigo_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    $<$<BOOL:${TARDIGO_WERROR}>:-Werror>)
+elseif(MSVC)
+  target_compile_options(tardigo_options INTERFACE /W4 /permissive- $<$<BOOL:${TARDIGO_WERROR}>:/WX>)
+endif()
 target_compile_definitions(tardigo_options INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_KEYWORDS QT_NO_URL_CAST_FROM_STRING
   QT_USE_QSTRINGBUILDER
