@@ -115,7 +115,7 @@ void TClientStatistics::RemoveClosedRows()
             if (it == Rows_.end())
                 continue;
             RowOfNode_.erase(it->second->Node);
-            delete it->second->Node;
+            nodes.Delete(it->second->Node);
             Rows_.erase(it);
         }
     } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace ui {
@@ -12,11 +13,10 @@ class TVTNTreeNodes;
 struct TVTNodeSlot;
 
 // One row object of a TVTNodeTreeView. Created only through the view's node
-// collection, which owns it; `delete node` removes it from the view, and its
-// children move up to the top level instead of being destroyed with it.
+// collection, which owns it; the collection's Delete removes it from the view,
+// and its children move up to the top level instead of being destroyed with it.
 class TVTNTreeNode {
 public:
-    ~TVTNTreeNode();
     TVTNTreeNode(const TVTNTreeNode&) = delete;
     TVTNTreeNode& operator=(const TVTNTreeNode&) = delete;
 
@@ -43,6 +43,8 @@ public:
 
 private:
     friend class TVTNTreeNodes;
+    friend struct std::default_delete<TVTNTreeNode>;
+    ~TVTNTreeNode();
     friend class TVTNodeModel;
     friend class TVTNodeTreeView;
     TVTNTreeNode(TVTNTreeNodes* owner, const QStringList& texts);

@@ -17,6 +17,13 @@ namespace {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+// Oldest first, as the nodes were made.
+void DestroyInOrder(std::vector<std::unique_ptr<TVTNTreeNode>> nodes)
+{
+    for (auto& node : nodes)
+        node.reset();
+}
+
 } // namespace
 
 TVTNTreeNodes::TVTNTreeNodes(TVTNodeTreeView* tree) : Tree_(tree) {}
@@ -28,10 +35,9 @@ TVTNTreeNodes::~TVTNTreeNodes()
 
 TVTNTreeNode* TVTNTreeNodes::Create(const QStringList& texts)
 {
-    // Owned through AllNodes_; freed by `delete`, Clear or this collection's destructor.
-    auto* node = new TVTNTreeNode(this, texts);
-    AllNodes_.push_back(node);
-    return node;
+    // The constructor is private to the nodes' friends, so make_unique cannot reach it.
+    AllNodes_.push_back(std::unique_ptr<TVTNTreeNode>(new TVTNTreeNode(this, texts)));
+    return AllNodes_.back().get();
 }
 
 TVTNTreeNode* TVTNTreeNodes::Add(TVTNTreeNode* sibling, const QStringList& texts)
@@ -93,15 +99,13 @@ void TVTNTreeNodes::Clear()
         }
     } finish{this};
     OwnsNodes_ = true;
-    for (TVTNTreeNode* node : std::exchange(AllNodes_, {}))
-        delete node;
+    DestroyInOrder(std::exchange(AllNodes_, {}));
 }
 
 void TVTNTreeNodes::DestroyAll()
 {
     OwnsNodes_ = true;
-    for (TVTNTreeNode* node : std::exchange(AllNodes_, {}))
-        delete node;
+    DestroyInOrder(std::exchange(AllNodes_, {}));
     RootNodes_.clear();
 }
 
@@ -109,7 +113,7 @@ TVTNTreeNode* TVTNTreeNodes::Item(int index) const
 {
     if (index < 0 || index >= Count())
         IndexError(index);
-    return AllNodes_[static_cast<size_t>(index)];
+    return AllNodes_[static_cast<size_t>(index)].get();
 }
 
 TVTNTreeNode* TVTNTreeNodes::Root(int index) const
@@ -119,16 +123,26 @@ TVTNTreeNode* TVTNTreeNodes::Root(int index) const
     return RootNodes_[static_cast<size_t>(index)];
 }
 
+void TVTNTreeNodes::Delete(TVTNTreeNode* node)
+{
+    // Nodes are mostly deleted newest first, so search from the end.
+    const auto it = std::find_if(AllNodes_.rbegin(), AllNodes_.rend(),
+                                 [node](const std::unique_ptr<TVTNTreeNode>& owned) { return owned.get() == node; });
+    if (it == AllNodes_.rend())
+        return;
+    // Out of the list first: the node's destructor tells the view, which may
+    // look at the collection again.
+    std::unique_ptr<TVTNTreeNode> doomed = std::move(*it);
+    AllNodes_.erase(std::next(it).base());
+    doomed.reset();
+}
+
 void TVTNTreeNodes::Forget(TVTNTreeNode* node)
 {
     Tree_->NodeForgotten(this, node);
     if (OwnsNodes_)
         return;
     RemoveRoot(node);
-    // Nodes are mostly destroyed newest first, so search from the end.
-    const auto it = std::find(AllNodes_.rbegin(), AllNodes_.rend(), node);
-    if (it != AllNodes_.rend())
-        AllNodes_.erase(std::next(it).base());
 }
 
 void TVTNTreeNodes::AppendRoot(TVTNTreeNode* node)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace ui {
@@ -24,6 +25,10 @@ public:
     // Last child of Parent; top level when Parent is none.
     TVTNTreeNode* AddChild(TVTNTreeNode* Parent, const QStringList& Texts);
     TVTNTreeNode* AddObject(TVTNTreeNode* Sibling, const QStringList& Texts, void* Data);
+
+    // Frees the node; its children move up to the top level. The collection is
+    // a node's only owner, so this is the one way to remove a single node.
+    void Delete(TVTNTreeNode* node);
 
     void BeginUpdate();
     void EndUpdate();
@@ -50,7 +55,7 @@ private:
     void Rebuild();
 
     TVTNodeTreeView* Tree_;
-    std::vector<TVTNTreeNode*> AllNodes_;
+    std::vector<std::unique_ptr<TVTNTreeNode>> AllNodes_;
     std::vector<TVTNTreeNode*> RootNodes_;
     int UpdateCount_ = 0;
     bool OwnsNodes_ = false;

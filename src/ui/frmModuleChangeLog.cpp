@@ -104,7 +104,7 @@ void TfrmModuleChangeLog::EndUpdate()
             // A later AddChange must not reach a heading that is gone.
             if (node == CurrentModule_)
                 CurrentModule_ = nullptr;
-            delete node;
+            nodes->Delete(node);
         }
     }
     nodes->EndUpdate();

@@ -55,11 +55,11 @@ TEST_F(Structure, DestroyingAShownNodeRebuildsAndAnUnshownOneDoesNot)
     ShownTexts(); // binds every row
     TVTNTreeNode* late = nodes()->Add(nullptr, {S("late")});
     QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
-    delete added[1];
+    nodes()->Delete(added[1]);
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(ShownTexts(), QStringList({S("r0"), S("r2"), S("late")}));
     TVTNTreeNode* unshown = nodes()->Add(nullptr, {S("unshown")});
-    delete unshown;
+    nodes()->Delete(unshown);
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(nodes()->Count(), 3);
     EXPECT_EQ(nodes()->Item(2), late);
@@ -71,7 +71,7 @@ TEST_F(Structure, DestroyingInsideABatchWaitsForTheBatchToEnd)
     ShownTexts();
     nodes()->BeginUpdate();
     QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
-    delete added[0];
+    nodes()->Delete(added[0]);
     EXPECT_EQ(resets.count(), 0);
     nodes()->EndUpdate();
     EXPECT_EQ(ShownTexts(), QStringList({S("r1")}));
@@ -89,7 +89,7 @@ TEST_F(Structure, ChildrenOfADestroyedNodeBecomeTopLevelRows)
     const QModelIndex parentIndex = model()->index(0, 0);
     EXPECT_EQ(ShownTexts(parentIndex), QStringList({S("a"), S("b"), S("c")}));
 
-    delete parent;
+    nodes()->Delete(parent);
     // Children are moved up from the last to the first.
     EXPECT_EQ(ShownTexts(), QStringList({S("other"), S("c"), S("b"), S("a")}));
     EXPECT_EQ(nodes()->Root(3)->Child(0), grandchild);
@@ -151,7 +151,7 @@ TEST_F(Structure, DestroyingTheChangedNodeRaisesOnChangeWithNoNode)
     EXPECT_EQ(changes[0], std::make_pair(static_cast<QObject*>(&View_), added[1]));
     EXPECT_EQ(View_.ChangedNode(), added[1]);
 
-    delete added[1];
+    nodes()->Delete(added[1]);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1], std::make_pair(static_cast<QObject*>(nodes()), static_cast<TVTNTreeNode*>(nullptr)));
     EXPECT_EQ(View_.ChangedNode(), nullptr);
@@ -203,7 +203,7 @@ public:
     TVTNTreeNode* victim = nullptr;
 
 protected:
-    void DoInitNodeObject(TVTNTreeNode*) override { delete std::exchange(victim, nullptr); }
+    void DoInitNodeObject(TVTNTreeNode*) override { Nodes()->Delete(std::exchange(victim, nullptr)); }
 };
 
 TEST(NodeTreeHooks, ARowWhoseObjectAHookDestroyedShowsNothingUntilTheRebuild)
