@@ -45,6 +45,9 @@ std::optional<std::int32_t> ParseRate(std::string_view text)
     if (ec != std::errc() || text.empty() || text.front() == '-' || text.front() == '+' || !std::isfinite(number))
         return std::nullopt;
     std::string_view unit(rest, static_cast<std::size_t>(end - rest));
+    // "250 kbit/s", as the rates are shown, reads back as well.
+    if (unit.starts_with(' ') && unit.size() > 1)
+        unit.remove_prefix(1);
     if (unit.size() >= 2 && unit.substr(unit.size() - 2) == "/s")
         unit.remove_suffix(2);
     for (const TUnit& u : Units) {

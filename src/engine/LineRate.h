@@ -8,7 +8,8 @@
 namespace engine {
 
 // A line rate as people write it: "750kbit", "1.5Mbit", "64KB", "9B", or a
-// plain number of bytes per second; "/s" may follow the unit. As in the
+// plain number of bytes per second; one blank may stand before the unit and
+// "/s" may follow it, so that RateText's texts read back. As in the
 // speed presets' captions, "k" and "M" count 1024 and 1048576. Empty when
 // the text is no rate, or one that is not a whole number of bytes per second
 // from 0 up to the largest 32-bit value once rounded (0 is unlimited).

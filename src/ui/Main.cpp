@@ -11,6 +11,7 @@
 #include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui/frmLineConditions.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
 #include "update/IndySpeed.h"
@@ -126,6 +127,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     anchors->Anchor(m_ui->Label3, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(m_ui->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(m_ui->lblLineConditions, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     // Down, the Active button must look pressed at a glance: the style's own
     // checked look differs from the raised one by a shade only.
     m_ui->btnActive->setStyleSheet(QStringLiteral(
@@ -161,6 +163,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     auto* aboutTexts = new controls::TTranslationTable(m_about, {QStringLiteral("english"), QStringLiteral("german")});
     AddAboutTexts(*aboutTexts);
     m_dispatcher->Link(aboutTexts);
+    m_lineConditions = new TfrmLineConditions(this);
+    m_dispatcher->Link(&m_lineConditions->Texts());
 
     m_tmrStatusUpdate = new QTimer(this);
     m_tmrStatusUpdate->setInterval(100);
@@ -225,6 +229,7 @@ void TformMain::ConnectHandlers()
     connect(m_ui->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
     connect(m_ui->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
     connect(m_ui->mnuStayOnTop, &QAction::triggered, this, &TformMain::mnuStayOnTopClick);
+    connect(m_ui->mnuLineConditions, &QAction::triggered, this, &TformMain::mnuLineConditionsClick);
     connect(m_ui->btnEnglish, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(m_ui->btnGerman, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(m_ui->dxBarButton1, &QAction::triggered, this, &QWidget::close);
@@ -274,6 +279,7 @@ void TformMain::btnActiveClick()
     cmboSpeedChange();
     cbSimulateOnLineClick();
     cbFixHTTPHeaderHostClick();
+    m_lineChoice.ApplyTo(m_settings);
 
     engine::TActivationRequest request;
     request.WantActive = m_ui->btnActive->isChecked();
@@ -300,6 +306,9 @@ void TformMain::SetRelayState(bool active)
                              static_cast<QWidget*>(m_ui->cbSimulateOnLine),
                              static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
         control->setEnabled(!active);
+    // A profile's download rate stands in for the speed list.
+    m_ui->cmboSpeed->setEnabled(!active && m_lineChoice.Profile.isEmpty());
+    m_ui->mnuLineConditions->setEnabled(!active);
 }
 
 void TformMain::FormShow()
@@ -331,6 +340,24 @@ void TformMain::mnuStayOnTopClick()
         setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
+void TformMain::mnuLineConditionsClick()
+{
+    m_lineConditions->SetChoice(m_lineChoice);
+    if (m_lineConditions->exec() != QDialog::Accepted)
+        return;
+    m_lineChoice = m_lineConditions->Choice();
+    ShowLineChoice();
+    SetRelayState(m_mapping.Relay().Active());
+}
+
+void TformMain::ShowLineChoice()
+{
+    const QString text = LineChoiceText(m_lineChoice, *m_texts);
+    m_ui->lblLineConditions->setText(text);
+    m_ui->lblLineConditions->setToolTip(text);
+    m_ui->lblLineConditions->setVisible(!text.isEmpty());
+}
+
 void TformMain::ApplyLanguage()
 {
     if (m_ui->btnGerman->isChecked()) {
@@ -346,6 +373,7 @@ void TformMain::LanguageChanged()
 {
     UpdateTitle();
     ShowConnectFailure(true);
+    ShowLineChoice();
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
         m_ui->tvClients->SetColumnCaption(column, m_texts->LookupText(QString::fromLatin1(headers[column])));
@@ -527,6 +555,8 @@ void TformMain::RestoreSettings()
     }
     restoreChecked(m_ui->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
+    m_lineChoice = LoadLineChoice(s);
+    ShowLineChoice();
 }
 
 void TformMain::SaveSettings()
@@ -553,6 +583,7 @@ void TformMain::SaveSettings()
     put("formMain", "Width", g.width());
     put("mnuStayOnTop", "Down", m_ui->mnuStayOnTop->isChecked());
     s.endGroup();
+    SaveLineChoice(s, m_lineChoice);
     s.sync();
 }
 

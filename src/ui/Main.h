@@ -2,6 +2,7 @@
 
 #include "engine/EngineSettings.h"
 #include "engine/PortMapping.h"
+#include "ui/LineChoice.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -29,6 +30,7 @@ namespace ui {
 
 class TClientStatistics;
 class TfrmAbout;
+class TfrmLineConditions;
 
 // Tardigo's main window: the relay's settings and Active switch, the list of
 // relayed clients, the menus and the tray icon. It owns the relay.
@@ -61,6 +63,9 @@ public:
     void FormShow();
     void UpdateTitle();
     void mnuStayOnTopClick();
+    // Opens the line conditions; what is chosen applies from the next activation.
+    void mnuLineConditionsClick();
+    TfrmLineConditions& LineConditions() { return *m_lineConditions; }
     void ApplyLanguage();
     void Minimize();
     void Restore();
@@ -95,6 +100,8 @@ private:
     // Puts the relay's last connect failure into the tray icon's and the
     // status bar's tips, or takes it out once a connection succeeded again.
     void ShowConnectFailure(bool always = false);
+    // Shows at a glance what the line has beyond the speed list.
+    void ShowLineChoice();
 
     std::unique_ptr<Ui::TformMain> m_ui;
     std::unique_ptr<QSettings> m_store;
@@ -104,6 +111,8 @@ private:
     controls::TTranslationTable* m_texts = nullptr;
     controls::TLanguageDispatcher* m_dispatcher = nullptr;
     TfrmAbout* m_about = nullptr;
+    TfrmLineConditions* m_lineConditions = nullptr;
+    TLineChoice m_lineChoice;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_trayMenu = nullptr;
     QTimer* m_tmrStatusUpdate = nullptr;
