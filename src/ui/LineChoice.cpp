@@ -84,4 +84,21 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
     return texts.LookupText(QStringLiteral("IDS_LineConditions")).arg(parts.join(QStringLiteral(", ")));
 }
 
+QString LineChoiceGlance(const TLineChoice& choice)
+{
+    if (!choice.InForce())
+        return {};
+    QStringList parts;
+    if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
+        parts << choice.Profile + QStringLiteral(": \u2193") + Rate(profile->DownBytesPerSecond);
+    const engine::TLineConditions& c = choice.Conditions;
+    if (c.UpBytesPerSecond)
+        parts << QStringLiteral("\u2191") + Rate(*c.UpBytesPerSecond);
+    if (c.LatencyMs > 0)
+        parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
+    if (c.JitterMs > 0)
+        parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace ui

@@ -29,8 +29,11 @@ struct TLineChoice {
 TLineChoice LoadLineChoice(QSettings& store);
 void SaveLineChoice(QSettings& store, const TLineChoice& choice);
 
-// The choice in a few words, for the main window ("Line: ..."); empty when
+// The choice in words, for the main window's tip ("Line: ..."); empty when
 // nothing beyond the speed list is in force.
 QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts);
+// The same at a glance, in signs that need no translation:
+// "Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms".
+QString LineChoiceGlance(const TLineChoice& choice);
 
 } // namespace ui

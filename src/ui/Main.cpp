@@ -352,10 +352,9 @@ void TformMain::mnuLineConditionsClick()
 
 void TformMain::ShowLineChoice()
 {
-    const QString text = LineChoiceText(m_lineChoice, *m_texts);
-    m_ui->lblLineConditions->setText(text);
-    m_ui->lblLineConditions->setToolTip(text);
-    m_ui->lblLineConditions->setVisible(!text.isEmpty());
+    m_ui->lblLineConditions->setText(LineChoiceGlance(m_lineChoice));
+    m_ui->lblLineConditions->setToolTip(LineChoiceText(m_lineChoice, *m_texts));
+    m_ui->lblLineConditions->setVisible(m_lineChoice.InForce());
 }
 
 void TformMain::ApplyLanguage()

@@ -106,8 +106,9 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
             Find<QSpinBox>(dialog, "edtJitter")->setValue(10);
         });
         EXPECT_TRUE(label->isVisible());
-        EXPECT_EQ(label->text(), QStringLiteral("Line: Good 3G (1.5 Mbit/s down), 750 kbit/s up, 40 ms round trip, "
-                                                "\u00B110 ms jitter"));
+        EXPECT_EQ(label->text(), QStringLiteral("Good 3G: \u21931.5 Mbit/s \u2191750 kbit/s RTT 40 ms \u00B110 ms"));
+        EXPECT_EQ(label->toolTip(), QStringLiteral("Line: Good 3G (1.5 Mbit/s down), 750 kbit/s up, 40 ms round trip, "
+                                                   "\u00B110 ms jitter"));
         EXPECT_FALSE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled()); // the profile sets the download
 
         Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
@@ -126,7 +127,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         Find<QPushButton>(*window, "btnActive")->click();
 
         Find<QAction>(*window, "btnGerman")->trigger();
-        EXPECT_EQ(label->text(), QStringLiteral("Leitung: Good 3G (1.5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
+        EXPECT_EQ(label->toolTip(), QStringLiteral("Leitung: Good 3G (1.5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
                                                 "Umlaufzeit, \u00B110 ms Jitter"));
         EXPECT_EQ(Find<QAction>(*window, "mnuLineConditions")->text(), QStringLiteral("Leitungseigenschaften..."));
     }
