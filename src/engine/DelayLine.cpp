@@ -19,7 +19,7 @@ std::size_t TDelayLine::CapacityFor(std::int32_t bytesPerSecond, std::int32_t la
     // a fast line with a long delay is far beyond 32 bits of bytes.
     const std::int64_t halfMs = (std::int64_t{std::max(latencyMs, 0)} + std::max(jitterMs, 0) + 1) / 2;
     const std::int64_t inFlight = std::int64_t{bytesPerSecond} * halfMs / 1000;
-    return std::min<std::size_t>(static_cast<std::size_t>(inFlight) + chunk, MaxCapacity);
+    return std::min<std::size_t>(static_cast<std::size_t>(inFlight) + 2 * chunk, MaxCapacity);
 }
 
 std::int64_t TDelayLine::DueAt(std::int64_t through)

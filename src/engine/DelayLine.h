@@ -27,8 +27,10 @@ public:
     TDelayLine(std::int64_t oneWayUs, std::int64_t jitterUs, std::size_t capacity, std::uint32_t seed);
 
     // What a line of bytesPerSecond (below 1: unlimited) carries in the
-    // one-way delay and half the jitter, plus one chunk: enough to keep a
-    // bulk transfer at the line's full speed, and no more.
+    // one-way delay and half the jitter, plus two chunks: the one whose bytes
+    // are still on the line and the one being read. Enough to keep a bulk
+    // transfer at the line's full speed, and no more; with one chunk less a
+    // delay shorter than a chunk's line time would stall every read.
     static std::size_t CapacityFor(std::int32_t bytesPerSecond, std::int32_t latencyMs, std::int32_t jitterMs,
                                    std::size_t chunk);
     // The bound for a line without a rate, and for any line at all.

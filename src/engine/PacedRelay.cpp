@@ -3,18 +3,17 @@
 #include "engine/MyDebugger.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <limits>
 #include <random>
 
 namespace engine {
 namespace {
-
-constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
 
 TLineBudget& LineOf(TLineBudget* shared, TLineBudget& own)
 {
@@ -35,20 +34,41 @@ TDelayLine DelayFor(const TPacing& pacing, std::int32_t bytesPerSecond, const TI
     return TDelayLine(std::int64_t{c.LatencyMs} * 500, std::int64_t{c.JitterMs} * 1000, capacity, seed);
 }
 
-// Waits for the sockets until wakeAt (microseconds of clock), or for good
-// when it is Never; interrupted waits simply return to the loop.
-void PollUntil(std::array<pollfd, 2>& fds, platform::TClock& clock, std::int64_t wakeAt)
-{
-    if (wakeAt == Never) {
-        ::ppoll(fds.data(), fds.size(), nullptr, nullptr);
-        return;
-    }
-    const std::int64_t us = std::max<std::int64_t>(wakeAt - clock.NowMicroseconds(), 0);
-    const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-    ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-}
-
 } // namespace
+
+// A timer that a poll can wait on: unlike a poll's own time-out, which the
+// system may let run late by a thousandth, it wakes within the thread's
+// small timer slack, and a delay line's timing depends on that.
+class TPacedRelay::TWakeTimer {
+public:
+    TWakeTimer() : Fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+    ~TWakeTimer()
+    {
+        if (Fd_ >= 0)
+            ::close(Fd_);
+    }
+    TWakeTimer(const TWakeTimer&) = delete;
+    TWakeTimer& operator=(const TWakeTimer&) = delete;
+    int Fd() const { return Fd_; }
+    // Rings in us microseconds (at once for none); never, for Never.
+    void Set(std::int64_t us)
+    {
+        itimerspec when{};
+        if (us != Never) {
+            us = std::max<std::int64_t>(us, 1);
+            when.it_value = {static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        }
+        ::timerfd_settime(Fd_, 0, &when, nullptr);
+    }
+    void Clear()
+    {
+        std::uint64_t rings = 0;
+        [[maybe_unused]] const auto ignored = ::read(Fd_, &rings, sizeof rings);
+    }
+
+private:
+    int Fd_;
+};
 
 TPacedRelay::TPacedRelay(TIdTCPConnection& local, TIdTCPClient& outbound, const TPacing& pacing,
                          const std::atomic<bool>& aborted, platform::TClock& clock)
@@ -60,9 +80,12 @@ TPacedRelay::TPacedRelay(TIdTCPConnection& local, TIdTCPClient& outbound, const 
           pacing.UpBytesPerSecond,
           DelayFor(pacing, pacing.UpBytesPerSecond, local, SeedOf(pacing))},
       Down_{outbound, local, LineOf(pacing.SharedDown, OwnDown_), pacing.DownBytesPerSecond,
-            DelayFor(pacing, pacing.DownBytesPerSecond, outbound, SeedOf(pacing) + 1)}
+            DelayFor(pacing, pacing.DownBytesPerSecond, outbound, SeedOf(pacing) + 1)},
+      Timer_(std::make_unique<TWakeTimer>())
 {
 }
+
+TPacedRelay::~TPacedRelay() = default;
 
 bool TPacedRelay::Stopped() const
 {
@@ -71,13 +94,22 @@ bool TPacedRelay::Stopped() const
     return Aborted_.load() || (!Local_.Connected() && !Up_.Ended);
 }
 
+void TPacedRelay::PollUntil(std::array<pollfd, 3>& fds, std::int64_t wakeAt)
+{
+    Timer_->Set(wakeAt == Never ? Never : wakeAt - Clock_.NowMicroseconds());
+    fds[2] = {Timer_->Fd(), POLLIN, 0};
+    // Interrupted waits simply return to the loop.
+    if (::poll(fds.data(), fds.size(), -1) > 0 && fds[2].revents != 0)
+        Timer_->Clear();
+}
+
 bool TPacedRelay::WaitFor(std::int64_t us)
 {
     const std::int64_t until = Clock_.NowMicroseconds() + us;
     while (!Stopped() && Clock_.NowMicroseconds() < until) {
         // No events asked for: only the stop's shutdown (a hang-up) wakes it early.
-        std::array<pollfd, 2> fds{{{Local_.Socket().Fd(), 0, 0}, {-1, 0, 0}}};
-        PollUntil(fds, Clock_, until);
+        std::array<pollfd, 3> fds{{{Local_.Socket().Fd(), 0, 0}, {-1, 0, 0}, {}}};
+        PollUntil(fds, until);
         if ((fds[0].revents & (POLLHUP | POLLERR)) != 0)
             return false;
     }
@@ -109,9 +141,10 @@ void TPacedRelay::Run()
             // The local socket is always watched, so that a stop (a shutdown)
             // or the client's reset ends the wait; the target's only while it
             // may be read, so that its hang-up cannot keep the loop busy.
-            std::array<pollfd, 2> fds{{{Local_.Socket().Fd(), static_cast<short>(readUp ? POLLIN : 0), 0},
-                                       {readDown ? Outbound_.Socket().Fd() : -1, POLLIN, 0}}};
-            PollUntil(fds, Clock_, wakeAt);
+            std::array<pollfd, 3> fds{{{Local_.Socket().Fd(), static_cast<short>(readUp ? POLLIN : 0), 0},
+                                       {readDown ? Outbound_.Socket().Fd() : -1, POLLIN, 0},
+                                       {}}};
+            PollUntil(fds, wakeAt);
             if (!readUp && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
                 Local_.Disconnect();
                 return;

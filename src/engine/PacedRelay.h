@@ -6,8 +6,14 @@
 #include "engine/LineConditions.h"
 #include "platform/Clock.h"
 
+#include <poll.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -38,8 +44,13 @@ struct TPacing {
 // and both directions move at the same time at their own rates.
 class TPacedRelay {
 public:
+    static constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+
     TPacedRelay(TIdTCPConnection& local, TIdTCPClient& outbound, const TPacing& pacing,
                 const std::atomic<bool>& aborted, platform::TClock& clock = platform::SystemClock());
+    ~TPacedRelay();
+    TPacedRelay(const TPacedRelay&) = delete;
+    TPacedRelay& operator=(const TPacedRelay&) = delete;
 
     // Opening the connection costs one round trip, then the pair is relayed
     // until either side's close has come through, an error, or an abort.
@@ -56,6 +67,9 @@ private:
         bool Ended = false;       // the sender's close has been read
     };
 
+    class TWakeTimer;
+    // Waits for the sockets until wakeAt (microseconds of the clock; Never: no time limit).
+    void PollUntil(std::array<pollfd, 3>& fds, std::int64_t wakeAt);
     // Waits until the time has passed; false when the relay was stopped.
     bool WaitFor(std::int64_t us);
     // Writes what is due; false once a close came through.
@@ -76,6 +90,7 @@ private:
     TDirection Up_;
     TDirection Down_;
     std::vector<char> Buffer_;
+    std::unique_ptr<TWakeTimer> Timer_;
 };
 
 } // namespace engine

@@ -68,10 +68,11 @@ TEST(DelayLineTest, JitterStaysWithinHalfEitherWayNeverBelowNothingAndNeverReord
     }
 }
 
-TEST(DelayLineTest, HoldsWhatTheLineCarriesInTheDelayPlusOneChunk)
+TEST(DelayLineTest, HoldsWhatTheLineCarriesInTheDelayPlusTwoChunks)
 {
-    // 10 kB/s, 100 ms round trip, 40 ms jitter: 70 ms of line, 700 bytes, plus a chunk.
-    EXPECT_EQ(TDelayLine::CapacityFor(10000, 100, 40, 1000), 1700u);
+    // 10 kB/s, 100 ms round trip, 40 ms jitter: 70 ms of line, 700 bytes, plus
+    // the chunk on the line and the one being read.
+    EXPECT_EQ(TDelayLine::CapacityFor(10000, 100, 40, 1000), 2700u);
     EXPECT_EQ(TDelayLine::CapacityFor(0, 100, 0, 32768), TDelayLine::UnlimitedCapacity);
     EXPECT_EQ(TDelayLine::CapacityFor(2'000'000'000, 60000, 0, 32768), TDelayLine::MaxCapacity);
 
