@@ -6,6 +6,8 @@
 #include "support/Loopback.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -163,22 +165,32 @@ void Throughput()
                 arrivals.Rate() / 1310720, whole / 1310720);
 }
 
-// Clients each upload while they download; returns the achieved rates per direction.
-std::pair<double, double> Both(bool singleLine, int clients, std::int32_t down, std::int32_t up)
+// Clients each upload while they download. The rates per direction: on a
+// single line all clients' arrivals together against the line, on lines of
+// their own each client's against its line (the lowest and the highest).
+struct TBothWays {
+    double DownLow, DownHigh, UpLow, UpHigh;
+};
+
+TBothWays Both(bool singleLine, int clients, std::int32_t down, std::int32_t up)
 {
     const double share = singleLine ? 1.0 / clients : 1.0;
     const auto downEach = static_cast<std::size_t>(down * Seconds * share);
     const auto upEach = static_cast<std::size_t>(up * Seconds * share);
     const std::string downData = RandomBytes(downEach, 1);
     const std::string upData = RandomBytes(upEach, 2);
-    TArrivals downArrivals;
-    TArrivals upArrivals;
+    const std::size_t lines = singleLine ? 1 : static_cast<std::size_t>(clients);
+    std::vector<std::unique_ptr<TArrivals>> downArrivals, upArrivals;
+    for (std::size_t i = 0; i < lines; ++i) {
+        downArrivals.push_back(std::make_unique<TArrivals>());
+        upArrivals.push_back(std::make_unique<TArrivals>());
+    }
     TTestServer target([&](engine::TSocket& s) {
-        char ready = 0;
-        if (s.Receive(&ready, 1) != 1)
+        char index = 0;
+        if (s.Receive(&index, 1) != 1)
             return;
         auto sending = std::async(std::launch::async, [&] { SendAll(s, downData); });
-        Receive(s, upEach, upArrivals, upData);
+        Receive(s, upEach, *upArrivals[static_cast<std::size_t>(index) % lines], upData);
         sending.get();
         ReceiveUntilClose(s);
     });
@@ -188,30 +200,38 @@ std::pair<double, double> Both(bool singleLine, int clients, std::int32_t down, 
     for (int i = 0; i < clients; ++i)
         sockets.push_back(ConnectWhenReady(relay.Port));
     std::vector<std::future<void>> running;
-    for (auto& socket : sockets) {
-        running.push_back(std::async(std::launch::async, [&] {
-            SendAll(socket, "r");
+    for (int i = 0; i < clients; ++i) {
+        running.push_back(std::async(std::launch::async, [&, i] {
+            engine::TSocket& socket = sockets[static_cast<std::size_t>(i)];
+            SendAll(socket, std::string(1, static_cast<char>(i)));
             auto sending = std::async(std::launch::async, [&] { SendAll(socket, upData); });
-            Receive(socket, downEach, downArrivals, downData);
+            Receive(socket, downEach, *downArrivals[static_cast<std::size_t>(i) % lines], downData);
             sending.get();
         }));
     }
     for (auto& r : running)
         r.get();
-    return {downArrivals.Rate(), upArrivals.Rate()};
+    TBothWays result{1e9, 0, 1e9, 0};
+    for (std::size_t i = 0; i < lines; ++i) {
+        const double d = downArrivals[i]->Rate() / down;
+        const double u = upArrivals[i]->Rate() / up;
+        result = {std::min(result.DownLow, d), std::max(result.DownHigh, d), std::min(result.UpLow, u),
+                  std::max(result.UpHigh, u)};
+    }
+    return result;
 }
 
 void Asymmetric()
 {
-    std::printf("== upload and download at once, each at its own rate (about %.0f s): achieved / set\n", Seconds);
+    std::printf("== upload and download at once, each at its own rate (about %.0f s): achieved / set, per line\n",
+                Seconds);
     constexpr std::int32_t Down = 262144; // 2 Mbit/s
     constexpr std::int32_t Up = 65536;    // 512 kbit/s
     for (const bool singleLine : {true, false}) {
         for (const int clients : {1, 4}) {
-            const auto [down, up] = Both(singleLine, clients, Down, Up);
-            const double lines = singleLine ? 1 : clients;
-            std::printf("%-15s %d client%s   down %.4f   up %.4f\n", singleLine ? "single line" : "own lines", clients,
-                        clients == 1 ? " " : "s", down / (Down * lines), up / (Up * lines));
+            const TBothWays r = Both(singleLine, clients, Down, Up);
+            std::printf("%-15s %d client%s   down %.4f .. %.4f   up %.4f .. %.4f\n", singleLine ? "single line" : "own lines",
+                        clients, clients == 1 ? " " : "s", r.DownLow, r.DownHigh, r.UpLow, r.UpHigh);
         }
     }
 }
