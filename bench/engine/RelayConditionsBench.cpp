@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -118,7 +118,8 @@ struct TArrivals {
         std::size_t bytes = 0;
         for (std::size_t i = 1; i < Events.size(); ++i)
             bytes += Events[i].second;
-        return static_cast<double>(bytes) / std::chrono::duration<double>(Events.back().first - Events.front().first).count();
+        return static_cast<double>(bytes) /
+               std::chrono::duration<double>(Events.back().first - Events.front().first).count();
     }
     std::size_t Total()
     {
@@ -230,8 +231,9 @@ void Asymmetric()
     for (const bool singleLine : {true, false}) {
         for (const int clients : {1, 4}) {
             const TBothWays r = Both(singleLine, clients, Down, Up);
-            std::printf("%-15s %d client%s   down %.4f .. %.4f   up %.4f .. %.4f\n", singleLine ? "single line" : "own lines",
-                        clients, clients == 1 ? " " : "s", r.DownLow, r.DownHigh, r.UpLow, r.UpHigh);
+            std::printf("%-15s %d client%s   down %.4f .. %.4f   up %.4f .. %.4f\n",
+                        singleLine ? "single line" : "own lines", clients, clients == 1 ? " " : "s", r.DownLow,
+                        r.DownHigh, r.UpLow, r.UpHigh);
         }
     }
 }

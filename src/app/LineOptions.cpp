@@ -28,8 +28,8 @@ std::int32_t ParseRateOption(const std::string& option, const std::string& text)
 {
     const auto rate = engine::ParseRate(text);
     if (!rate)
-        throw EUsageError(option + ": not a rate: \"" + text
-                          + "\" (for example 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second; 0 is unlimited)");
+        throw EUsageError(option + ": not a rate: \"" + text +
+                          "\" (for example 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second; 0 is unlimited)");
     return *rate;
 }
 
@@ -103,10 +103,10 @@ std::string ProfileList()
 {
     std::string text;
     for (const engine::TLineProfile& p : engine::LineProfiles) {
-        text += std::string(p.Name) + '\t' + std::to_string(p.DownBytesPerSecond) + '\t'
-                + std::to_string(p.UpBytesPerSecond) + '\t' + std::to_string(p.LatencyMs) + "\t("
-                + engine::RateText(p.DownBytesPerSecond) + " down, " + engine::RateText(p.UpBytesPerSecond) + " up, "
-                + std::to_string(p.LatencyMs) + " ms round trip)\n";
+        text += std::string(p.Name) + '\t' + std::to_string(p.DownBytesPerSecond) + '\t' +
+                std::to_string(p.UpBytesPerSecond) + '\t' + std::to_string(p.LatencyMs) + "\t(" +
+                engine::RateText(p.DownBytesPerSecond) + " down, " + engine::RateText(p.UpBytesPerSecond) + " up, " +
+                std::to_string(p.LatencyMs) + " ms round trip)\n";
     }
     return text;
 }

@@ -3,8 +3,9 @@
 #include "app/LineOptions.h"
 #include "engine/SpeedPresets.h"
 
-#include <charconv>
 #include <sys/socket.h>
+
+#include <charconv>
 #include <optional>
 
 namespace app {
@@ -57,9 +58,11 @@ std::string RelayUsage()
            "  --vhost, --no-vhost       rewrite the Host header of HTTP requests\n"
            "                            (default: on for target ports 80, 3128 and 8080)\n"
            "  --backlog N               clients that may wait to be accepted (default: the system's\n"
-           "                            largest, " + std::to_string(SOMAXCONN) + ")\n"
-           "  --list-speeds             print the presets and their bytes per second, then exit\n"
-           + LineOptionsUsage() +
+           "                            largest, " +
+           std::to_string(SOMAXCONN) +
+           ")\n"
+           "  --list-speeds             print the presets and their bytes per second, then exit\n" +
+           LineOptionsUsage() +
            "  --stats                   print the clients and the totals once a second\n"
            "  --help                    print this text, then exit\n"
            "\n"

@@ -5,10 +5,11 @@
 namespace engine {
 
 TDelayLine::TDelayLine(std::int64_t oneWayUs, std::int64_t jitterUs, std::size_t capacity, std::uint32_t seed)
-    : OneWay_(std::max<std::int64_t>(oneWayUs, 0)), Jitter_(std::max<std::int64_t>(jitterUs, 0)),
-      Capacity_(capacity), Random_(seed == 0 ? 1 : seed)
-{
-}
+    : OneWay_(std::max<std::int64_t>(oneWayUs, 0)),
+      Jitter_(std::max<std::int64_t>(jitterUs, 0)),
+      Capacity_(capacity),
+      Random_(seed == 0 ? 1 : seed)
+{}
 
 std::size_t TDelayLine::CapacityFor(std::int32_t bytesPerSecond, std::int32_t latencyMs, std::int32_t jitterMs,
                                     std::size_t chunk)

@@ -18,11 +18,24 @@ constexpr double Mi = 1024.0 * 1024.0;
 constexpr double Gi = 1024.0 * 1024.0 * 1024.0;
 
 constexpr std::array<TUnit, 18> Units = {{
-    {"", 1},           {"B", 1},           {"KB", Ki},         {"kB", Ki},
-    {"KiB", Ki},       {"MB", Mi},         {"MiB", Mi},        {"GB", Gi},
-    {"bit", 1.0 / 8},  {"bps", 1.0 / 8},   {"kbit", Ki / 8},   {"Kbit", Ki / 8},
-    {"kbps", Ki / 8},  {"Mbit", Mi / 8},   {"mbit", Mi / 8},   {"Mbps", Mi / 8},
-    {"Gbit", Gi / 8},  {"Gbps", Gi / 8},
+    {"", 1},
+    {"B", 1},
+    {"KB", Ki},
+    {"kB", Ki},
+    {"KiB", Ki},
+    {"MB", Mi},
+    {"MiB", Mi},
+    {"GB", Gi},
+    {"bit", 1.0 / 8},
+    {"bps", 1.0 / 8},
+    {"kbit", Ki / 8},
+    {"Kbit", Ki / 8},
+    {"kbps", Ki / 8},
+    {"Mbit", Mi / 8},
+    {"mbit", Mi / 8},
+    {"Mbps", Mi / 8},
+    {"Gbit", Gi / 8},
+    {"Gbps", Gi / 8},
 }};
 
 std::string Trimmed(double value)

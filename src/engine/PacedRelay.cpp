@@ -72,18 +72,18 @@ private:
 
 TPacedRelay::TPacedRelay(TIdTCPConnection& local, TIdTCPClient& outbound, const TPacing& pacing,
                          const std::atomic<bool>& aborted, platform::TClock& clock)
-    : Local_(local), Outbound_(outbound), Pacing_(pacing), Aborted_(aborted), Clock_(clock),
+    : Local_(local),
+      Outbound_(outbound),
+      Pacing_(pacing),
+      Aborted_(aborted),
+      Clock_(clock),
       Handler_(dynamic_cast<TMyDebugger*>(outbound.IOHandler())),
-      Up_{local,
-          outbound,
-          pacing.OneLine() ? LineOf(pacing.SharedDown, OwnDown_) : LineOf(pacing.SharedUp, OwnUp_),
-          pacing.UpBytesPerSecond,
-          DelayFor(pacing, pacing.UpBytesPerSecond, local, SeedOf(pacing))},
+      Up_{local, outbound, pacing.OneLine() ? LineOf(pacing.SharedDown, OwnDown_) : LineOf(pacing.SharedUp, OwnUp_),
+          pacing.UpBytesPerSecond, DelayFor(pacing, pacing.UpBytesPerSecond, local, SeedOf(pacing))},
       Down_{outbound, local, LineOf(pacing.SharedDown, OwnDown_), pacing.DownBytesPerSecond,
             DelayFor(pacing, pacing.DownBytesPerSecond, outbound, SeedOf(pacing) + 1)},
       Timer_(std::make_unique<TWakeTimer>())
-{
-}
+{}
 
 TPacedRelay::~TPacedRelay() = default;
 
@@ -161,8 +161,8 @@ void TPacedRelay::Run()
 
 bool TPacedRelay::MayRead(const TDirection& direction, std::int64_t now) const
 {
-    return !direction.Ended && now >= direction.ReadyAt
-           && direction.Delay.HasRoomFor(static_cast<std::size_t>(direction.From.RecvChunkSize));
+    return !direction.Ended && now >= direction.ReadyAt &&
+           direction.Delay.HasRoomFor(static_cast<std::size_t>(direction.From.RecvChunkSize));
 }
 
 void TPacedRelay::Read(TDirection& direction)

@@ -73,7 +73,8 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
         return {};
     QStringList parts;
     if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
-        parts << texts.LookupText(QStringLiteral("IDS_LineProfile")).arg(choice.Profile, Rate(profile->DownBytesPerSecond));
+        parts << texts.LookupText(QStringLiteral("IDS_LineProfile"))
+                     .arg(choice.Profile, Rate(profile->DownBytesPerSecond));
     const engine::TLineConditions& c = choice.Conditions;
     if (c.UpBytesPerSecond)
         parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(Rate(*c.UpBytesPerSecond));

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-
 class QSystemTrayIcon;
 class QMenu;
 class QTimer;
@@ -24,7 +23,7 @@ class TformMain;
 namespace controls {
 class TLanguageDispatcher;
 class TTranslationTable;
-}
+} // namespace controls
 
 namespace ui {
 
@@ -41,11 +40,11 @@ public:
     explicit TformMain(std::unique_ptr<QSettings> store = {}, QWidget* parent = nullptr);
     ~TformMain() override;
 
-    engine::TPortMapping& Mapping() { return m_mapping; }
-    TClientStatistics& Statistics() { return *m_statistics; }
-    controls::TTranslationTable& Texts() { return *m_texts; }
-    TfrmAbout& About() { return *m_about; }
-    QMenu& TrayMenu() { return *m_trayMenu; }
+    engine::TPortMapping& Mapping() { return Mapping_; }
+    TClientStatistics& Statistics() { return *Statistics_; }
+    controls::TTranslationTable& Texts() { return *Texts_; }
+    TfrmAbout& About() { return *About_; }
+    QMenu& TrayMenu() { return *TrayMenu_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -65,7 +64,7 @@ public:
     void mnuStayOnTopClick();
     // Opens the line conditions; what is chosen applies from the next activation.
     void mnuLineConditionsClick();
-    TfrmLineConditions& LineConditions() { return *m_lineConditions; }
+    TfrmLineConditions& LineConditions() { return *LineConditions_; }
     void ApplyLanguage();
     void Minimize();
     void Restore();
@@ -103,22 +102,22 @@ private:
     // Shows at a glance what the line has beyond the speed list.
     void ShowLineChoice();
 
-    std::unique_ptr<Ui::TformMain> m_ui;
-    std::unique_ptr<QSettings> m_store;
-    engine::TPortMapping m_mapping;
-    engine::TEngineSettings m_settings;
-    TClientStatistics* m_statistics = nullptr;
-    controls::TTranslationTable* m_texts = nullptr;
-    controls::TLanguageDispatcher* m_dispatcher = nullptr;
-    TfrmAbout* m_about = nullptr;
-    TfrmLineConditions* m_lineConditions = nullptr;
-    TLineChoice m_lineChoice;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QMenu* m_trayMenu = nullptr;
-    QTimer* m_tmrStatusUpdate = nullptr;
-    bool m_tick = false;
-    bool m_inFormShow = false;
-    std::optional<engine::TConnectFailure> m_shownFailure;
+    std::unique_ptr<Ui::TformMain> Ui_;
+    std::unique_ptr<QSettings> Store_;
+    engine::TPortMapping Mapping_;
+    engine::TEngineSettings Settings_;
+    TClientStatistics* Statistics_ = nullptr;
+    controls::TTranslationTable* Texts_ = nullptr;
+    controls::TLanguageDispatcher* Dispatcher_ = nullptr;
+    TfrmAbout* About_ = nullptr;
+    TfrmLineConditions* LineConditions_ = nullptr;
+    TLineChoice LineChoice_;
+    QSystemTrayIcon* TrayIcon_ = nullptr;
+    QMenu* TrayMenu_ = nullptr;
+    QTimer* TmrStatusUpdate_ = nullptr;
+    bool Tick_ = false;
+    bool InFormShow_ = false;
+    std::optional<engine::TConnectFailure> ShownFailure_;
 };
 
 } // namespace ui

@@ -82,7 +82,8 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("btnOK"));
     ok->setDefault(true);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("btnCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &TfrmLineConditions::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -190,27 +191,32 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
 {
     using controls::TTextSection;
     table.SetExcludedProperties({QStringLiteral("Text")});
-    table.Add(TTextSection::Captions, {
-        {QStringLiteral("frmLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
-        {QStringLiteral("lblProfile"), Both("Profile:", "Profil:")},
-        {QStringLiteral("lblLatency"), Both("Latency (round trip):", "Latenz (Umlaufzeit):")},
-        {QStringLiteral("lblJitter"), Both("Jitter:", "Jitter:")},
-        {QStringLiteral("lblUpload"), Both("Upload speed:", "Upload-Geschwindigkeit:")},
-        {QStringLiteral("lblNote"), Both("Changes apply to the connections of the next activation.",
-                                         "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
-        {QStringLiteral("btnOK"), Both("OK", "OK")},
-        {QStringLiteral("btnCancel"), Both("Cancel", "Abbrechen")},
-    });
-    table.Add(TTextSection::Strings, {
-        {QStringLiteral("IDS_NoProfile"), Both("none: the speed list sets the download",
-                                               "keines: die Geschwindigkeitsliste bestimmt den Download")},
-        // Name, download, upload, round trip in milliseconds.
-        {QStringLiteral("IDS_ProfileItem"), Both("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
-        {QStringLiteral("IDS_SameLine"), Both("same line as the download", "dieselbe Leitung wie der Download")},
-        {QStringLiteral("IDS_OwnSpeed"), Both("its own speed:", "eigene Geschwindigkeit:")},
-        {QStringLiteral("IDS_BadRate"), Both("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
-                                             "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
-    });
+    table.Add(TTextSection::Captions,
+              {
+                  {QStringLiteral("frmLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
+                  {QStringLiteral("lblProfile"), Both("Profile:", "Profil:")},
+                  {QStringLiteral("lblLatency"), Both("Latency (round trip):", "Latenz (Umlaufzeit):")},
+                  {QStringLiteral("lblJitter"), Both("Jitter:", "Jitter:")},
+                  {QStringLiteral("lblUpload"), Both("Upload speed:", "Upload-Geschwindigkeit:")},
+                  {QStringLiteral("lblNote"), Both("Changes apply to the connections of the next activation.",
+                                                   "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+                  {QStringLiteral("btnOK"), Both("OK", "OK")},
+                  {QStringLiteral("btnCancel"), Both("Cancel", "Abbrechen")},
+              });
+    table.Add(
+        TTextSection::Strings,
+        {
+            {QStringLiteral("IDS_NoProfile"),
+             Both("none: the speed list sets the download", "keines: die Geschwindigkeitsliste bestimmt den Download")},
+            // Name, download, upload, round trip in milliseconds.
+            {QStringLiteral("IDS_ProfileItem"),
+             Both("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
+            {QStringLiteral("IDS_SameLine"), Both("same line as the download", "dieselbe Leitung wie der Download")},
+            {QStringLiteral("IDS_OwnSpeed"), Both("its own speed:", "eigene Geschwindigkeit:")},
+            {QStringLiteral("IDS_BadRate"),
+             Both("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
+                  "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
+        });
 }
 
 } // namespace ui

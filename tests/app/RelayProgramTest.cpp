@@ -130,7 +130,7 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--latency", "-1"}, "--latency: must be 0 to 60000 milliseconds"},
         {{"--jitter", "5ms"}, "--jitter: not a whole number of milliseconds"},
         {{"--down", "fast"}, "--down: not a rate: \"fast\""},
-        {{"--up", "64kb"}, "--up: not a rate"}, // kilobits or kilobytes? neither is guessed
+        {{"--up", "64kb"}, "--up: not a rate"},                 // kilobits or kilobytes? neither is guessed
         {{"--profile", "5G"}, "Regular 3G\t96000\t32000\t100"}, // names the profiles
     };
     for (const TCase& c : cases) {
@@ -251,8 +251,8 @@ TEST(RelayProgramTest, FailedConnectsAreReportedWithTheirReasonAtMostOnceASecond
 
     // Every failure is counted, on as few lines as the time allows.
     const std::string errors = relay.Errors();
-    const std::string line = "tardigo-relay: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
-                             ": Connection refused";
+    const std::string line =
+        "tardigo-relay: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) + ": Connection refused";
     int lines = 0;
     int counted = 0;
     for (std::size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1)) {

@@ -92,10 +92,27 @@ TEST(LineRateTest, ReadsBitsAndBytesWithTheirUnits)
         const char* Text;
         std::optional<std::int32_t> Bytes;
     } cases[] = {
-        {"750kbit", 96000},   {"1.5Mbit", 196608}, {"64KB", 65536},  {"9B", 9},          {"1200", 1200},
-        {"0", 0},             {"250kbit/s", 32000}, {"2Mbps", 262144}, {"72bit", 9},       {"1MB", 1048576},
-        {"", std::nullopt},   {"fast", std::nullopt}, {"-5", std::nullopt}, {"12 KB", 12288}, {"1.5 Mbit/s", 196608}, {"12  KB", std::nullopt}, {"12 ", std::nullopt},
-        {"64kb", std::nullopt}, {"1bit", std::nullopt}, {"3GB", std::nullopt}, {"1.5", 2},
+        {"750kbit", 96000},
+        {"1.5Mbit", 196608},
+        {"64KB", 65536},
+        {"9B", 9},
+        {"1200", 1200},
+        {"0", 0},
+        {"250kbit/s", 32000},
+        {"2Mbps", 262144},
+        {"72bit", 9},
+        {"1MB", 1048576},
+        {"", std::nullopt},
+        {"fast", std::nullopt},
+        {"-5", std::nullopt},
+        {"12 KB", 12288},
+        {"1.5 Mbit/s", 196608},
+        {"12  KB", std::nullopt},
+        {"12 ", std::nullopt},
+        {"64kb", std::nullopt},
+        {"1bit", std::nullopt},
+        {"3GB", std::nullopt},
+        {"1.5", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseRate(c.Text), c.Bytes) << c.Text;

@@ -14,7 +14,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,7 +127,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
 
         Find<QAction>(*window, "btnGerman")->trigger();
         EXPECT_EQ(label->toolTip(), QStringLiteral("Leitung: Good 3G (1.5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
-                                                "Umlaufzeit, \u00B110 ms Jitter"));
+                                                   "Umlaufzeit, \u00B110 ms Jitter"));
         EXPECT_EQ(Find<QAction>(*window, "mnuLineConditions")->text(), QStringLiteral("Leitungseigenschaften..."));
     }
     QSettings stored(SettingsFile(), QSettings::IniFormat);
