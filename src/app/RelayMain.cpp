@@ -1,5 +1,6 @@
 // tardigo-relay: the relay engine without a window, for servers, scripts and benchmarks.
 #include "app/ConsoleStatistics.h"
+#include "app/LineOptions.h"
 #include "app/RelayOptions.h"
 #include "engine/FailureLog.h"
 #include "engine/HostRewrite.h"
@@ -77,7 +78,7 @@ int Run(const app::TRelayOptions& options)
     std::cout << "Listening on port " << mapping.Relay().BoundPort()
               << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
               << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
-              << (r.Settings.SimulateOnLine ? ", single line" : "")
+              << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
               << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
 
     app::TConsoleStatistics statistics(mapping);
@@ -119,6 +120,10 @@ int main(int argc, char** argv)
     }
     if (options.ListSpeeds) {
         std::cout << app::SpeedList();
+        return 0;
+    }
+    if (options.ListProfiles) {
+        std::cout << app::ProfileList();
         return 0;
     }
     if (engine::TPortMapping::HasProtocol(options.Request.MappedHost)) {

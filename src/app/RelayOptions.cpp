@@ -1,5 +1,6 @@
 #include "app/RelayOptions.h"
 
+#include "app/LineOptions.h"
 #include "engine/SpeedPresets.h"
 
 #include <sys/socket.h>
@@ -60,7 +61,8 @@ std::string RelayUsage()
            "                            largest, " +
            std::to_string(SOMAXCONN) +
            ")\n"
-           "  --list-speeds             print the presets and their bytes per second, then exit\n"
+           "  --list-speeds             print the presets and their bytes per second, then exit\n" +
+           LineOptionsUsage() +
            "  --stats                   print the clients and the totals once a second\n"
            "  --help                    print this text, then exit\n"
            "\n"
@@ -108,6 +110,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.Request.ListenQueue = ParseInt(arg, value());
             if (options.Request.ListenQueue < 1)
                 throw EUsageError(arg + ": must be 1 or more");
+        } else if (ParseLineOption(args, i, options)) {
+            // a line condition
         } else if (arg == "--list-speeds") {
             options.ListSpeeds = true;
         } else if (arg == "--stats") {

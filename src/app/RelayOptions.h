@@ -10,8 +10,9 @@ namespace app {
 // The command line of tardigo-relay; defaults are the main window's first-start values.
 struct TRelayOptions {
     engine::TActivationRequest Request;
-    std::string SpeedCaption; // empty: unlimited
+    std::string SpeedCaption; // a preset's or a profile's name; empty: none
     bool ListSpeeds = false;
+    bool ListProfiles = false;
     bool PrintStats = false;
     bool Help = false;
 };

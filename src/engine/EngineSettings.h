@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/LineConditions.h"
+
 #include <cstdint>
 
 namespace engine {
@@ -9,6 +11,7 @@ struct TEngineSettings {
     std::int32_t BytesPerSecond = 0; // below 1: unlimited
     bool SimulateOnLine = false;
     bool FixHTTPHeaderHost = false;
+    TLineConditions Conditions;
 };
 
 } // namespace engine

@@ -96,6 +96,10 @@ void TIdMappedPortThread::OutboundConnected(const ESocketError* error)
 
 void TIdMappedPortThread::Relay()
 {
+    if (Pacing.InForce()) {
+        TPacedRelay(Local_, *Outbound_, Pacing, Aborted_).Run();
+        return;
+    }
     std::vector<char> chunk;
     TIdTCPClient& outbound = *Outbound_;
     while (Local_.Connected()) {

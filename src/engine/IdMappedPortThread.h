@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/IdTCPConnection.h"
+#include "engine/PacedRelay.h"
 #include "engine/StatsRow.h"
 
 #include <atomic>
@@ -43,6 +44,9 @@ public:
     // The connection's statistics row; written by the statistics and handed
     // back by the disconnect handler, both under the handler registry's lock.
     TStatsRow* StatsRow = nullptr;
+    // Set by the connect handler: the line conditions this pair is relayed
+    // with; none in force, it is relayed as a plain throttled pair.
+    TPacing Pacing;
 
 private:
     void Run();

@@ -10,15 +10,24 @@ namespace engine {
 namespace {
 
 // Clears a transfer-in-progress flag on every way out of a transfer.
+// A paced connection's flags are kept by its relay instead.
 class TFlagGuard {
 public:
-    explicit TFlagGuard(std::atomic<bool>& flag) : Flag_(flag) { Flag_.store(true, std::memory_order_relaxed); }
-    ~TFlagGuard() { Flag_.store(false, std::memory_order_relaxed); }
+    explicit TFlagGuard(std::atomic<bool>* flag) : Flag_(flag)
+    {
+        if (Flag_ != nullptr)
+            Flag_->store(true, std::memory_order_relaxed);
+    }
+    ~TFlagGuard()
+    {
+        if (Flag_ != nullptr)
+            Flag_->store(false, std::memory_order_relaxed);
+    }
     TFlagGuard(const TFlagGuard&) = delete;
     TFlagGuard& operator=(const TFlagGuard&) = delete;
 
 private:
-    std::atomic<bool>& Flag_;
+    std::atomic<bool>* Flag_;
 };
 
 // Owed line time below a millisecond waits for the next transfer instead of
@@ -77,10 +86,18 @@ void TMyDebugger::Abort()
 
 int TMyDebugger::ReadChunk(char* buffer, int maxLength)
 {
+    if (Paced) {
+        const int r = TIdIOHandlerSocket::ReadChunk(buffer, maxLength);
+        if (FixHostHeader && HeaderFixed_) {
+            RequestBuffer_.clear();
+            HeaderFixed_ = false;
+        }
+        return r;
+    }
     const std::int64_t waitStart = ReadClock();
     const TLineHold line(SingleLine ? &Line_ : nullptr, Aborted_);
     const std::int64_t wait = ReadClock() - waitStart;
-    TFlagGuard receiving(Receiving);
+    TFlagGuard receiving(&Receiving);
 
     const std::int64_t callStart = Clock_.NowMicroseconds();
     RecvStart_ = ReadClock();
@@ -127,9 +144,9 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     }
 
     const std::int64_t waitStart = ReadClock();
-    const TLineHold line(SingleLine ? &Line_ : nullptr, Aborted_);
+    const TLineHold line(SingleLine && !Paced ? &Line_ : nullptr, Aborted_);
     const std::int64_t wait = ReadClock() - waitStart;
-    TFlagGuard sending(Sending);
+    TFlagGuard sending(Paced ? nullptr : &Sending);
 
     const std::int64_t callStart = Clock_.NowMicroseconds();
     SendStart_ = ReadClock();
@@ -158,9 +175,21 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         Counters_.LastSendBytes = sent;
         Counters_.TotalSent += sent;
     }
-    if (BytesPerSecond >= 1)
+    if (BytesPerSecond >= 1 && !Paced)
         Throttle(line.Held(), sent, callStart, callEnd);
     return failure != 0 ? failure : length;
+}
+
+void TMyDebugger::CountReceived(std::int32_t bytes, std::int32_t bytesPerSecond, std::int64_t durationMs)
+{
+    std::int64_t delay = 0;
+    if (bytesPerSecond >= 1)
+        delay = static_cast<std::int64_t>(std::nearbyint(bytes * 1000.0 / bytesPerSecond)) - durationMs;
+    RecvDelay.store(delay, std::memory_order_relaxed);
+    std::lock_guard guard(StatsLock);
+    Counters_.LastRecvTime = durationMs + delay;
+    Counters_.LastRecvBytes = bytes;
+    Counters_.TotalReceived += bytes;
 }
 
 void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)

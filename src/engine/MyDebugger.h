@@ -52,6 +52,9 @@ public:
     std::int64_t ReadClock() const { return Clock_.NowMilliseconds(); }
 
     TCounters CopyCounters();
+    // Paced: the target's bytes have left the delay line towards the client,
+    // counted and timed as a receive of them would be.
+    void CountReceived(std::int32_t bytes, std::int32_t bytesPerSecond, std::int64_t durationMs);
     // The current request has been rewritten and sent (or passed unchanged);
     // the rest passes as it is until the server answers.
     bool HeaderFixed() const { return HeaderFixed_; }
@@ -62,6 +65,10 @@ public:
     // Cleared by the worker for good when the traffic is not HTTP.
     bool FixHostHeader = false;
     std::string MappedTarget;
+    // The connection's delay lines pace it and count what the client
+    // receives (line conditions): transfers here neither take the shared
+    // line nor sleep, and BytesPerSecond is the upload's rate.
+    bool Paced = false;
     TIdMappedPortThread* PeerThread = nullptr;
 
     // Written by the worker without a lock; read whole by the cell colours.

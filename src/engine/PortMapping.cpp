@@ -83,12 +83,38 @@ void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
         connection->RecvChunkSize = chunk;
         connection->SendBufferSize = chunk;
     }
+    if (settings.Conditions.InForce())
+        PaceConnection(worker, handler, settings);
     {
         auto registry = HandlerRegistry_.Lock();
         worker.StatsRow = nullptr;
         handler.PeerThread = &worker;
         registry.Add(&handler);
     }
+}
+
+void TPortMapping::PaceConnection(TIdMappedPortThread& worker, TMyDebugger& handler, const TEngineSettings& settings)
+{
+    TPacing& pacing = worker.Pacing;
+    pacing.Conditions = settings.Conditions;
+    pacing.DownBytesPerSecond = settings.BytesPerSecond;
+    pacing.UpBytesPerSecond = settings.Conditions.UpBytesPerSecond.value_or(settings.BytesPerSecond);
+    if (settings.SimulateOnLine) {
+        pacing.SharedDown = &SharedDown_;
+        pacing.SharedUp = pacing.OneLine() ? &SharedDown_ : &SharedUp_;
+    }
+    // The relay paces the pair; the handler only counts and rewrites.
+    handler.Paced = true;
+    handler.SingleLine = false;
+    handler.BytesPerSecond = pacing.UpBytesPerSecond;
+    // Each side reads at most what its direction's line carries in a second.
+    const auto chunkFor = [](std::int32_t bytesPerSecond) {
+        return bytesPerSecond >= 1 && bytesPerSecond <= TIdTCPConnection::DefaultChunkSize
+                   ? bytesPerSecond
+                   : TIdTCPConnection::DefaultChunkSize;
+    };
+    worker.Connection().RecvChunkSize = chunkFor(pacing.UpBytesPerSecond);
+    worker.OutboundClient()->RecvChunkSize = chunkFor(pacing.DownBytesPerSecond);
 }
 
 void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)

@@ -5,6 +5,7 @@
 #include "engine/HandlerRegistry.h"
 #include "engine/IdMappedPortTCP.h"
 #include "engine/Line.h"
+#include "engine/LineBudget.h"
 
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 namespace engine {
 
 class TIdMappedPortThread;
+class TMyDebugger;
 
 // What the user asks of the mapping: the wanted state and the fields it is
 // started with.
@@ -69,10 +71,14 @@ private:
     void IdMappedPortTCPConnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
+    void PaceConnection(TIdMappedPortThread& worker, TMyDebugger& handler, const TEngineSettings& settings);
 
     mutable std::mutex SettingsLock_;
     TEngineSettings Settings_;
     TLine Line_;
+    // The single line's two directions when line conditions are in force.
+    TLineBudget SharedDown_;
+    TLineBudget SharedUp_;
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;

@@ -11,6 +11,7 @@
 #include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui/frmLineConditions.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
 #include "update/IndySpeed.h"
@@ -124,6 +125,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     anchors->Anchor(Ui_->Label3, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(Ui_->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
     anchors->Anchor(Ui_->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(Ui_->lblLineConditions, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     // Down, the Active button must look pressed at a glance: the style's own
     // checked look differs from the raised one by a shade only.
     Ui_->btnActive->setStyleSheet(QStringLiteral(
@@ -159,6 +161,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     auto* aboutTexts = new controls::TTranslationTable(About_, {QStringLiteral("english"), QStringLiteral("german")});
     AddAboutTexts(*aboutTexts);
     Dispatcher_->Link(aboutTexts);
+    LineConditions_ = new TfrmLineConditions(this);
+    Dispatcher_->Link(&LineConditions_->Texts());
 
     TmrStatusUpdate_ = new QTimer(this);
     TmrStatusUpdate_->setInterval(100);
@@ -223,6 +227,7 @@ void TformMain::ConnectHandlers()
     connect(Ui_->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
     connect(Ui_->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
     connect(Ui_->mnuStayOnTop, &QAction::triggered, this, &TformMain::mnuStayOnTopClick);
+    connect(Ui_->mnuLineConditions, &QAction::triggered, this, &TformMain::mnuLineConditionsClick);
     connect(Ui_->btnEnglish, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(Ui_->btnGerman, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(Ui_->dxBarButton1, &QAction::triggered, this, &QWidget::close);
@@ -272,6 +277,7 @@ void TformMain::btnActiveClick()
     cmboSpeedChange();
     cbSimulateOnLineClick();
     cbFixHTTPHeaderHostClick();
+    LineChoice_.ApplyTo(Settings_);
 
     engine::TActivationRequest request;
     request.WantActive = Ui_->btnActive->isChecked();
@@ -298,6 +304,9 @@ void TformMain::SetRelayState(bool active)
           static_cast<QWidget*>(Ui_->edtMappedHost), static_cast<QWidget*>(Ui_->edtMappedPort),
           static_cast<QWidget*>(Ui_->cbSimulateOnLine), static_cast<QWidget*>(Ui_->cbFixHTTPHeaderHost)})
         control->setEnabled(!active);
+    // A profile's download rate stands in for the speed list.
+    Ui_->cmboSpeed->setEnabled(!active && LineChoice_.Profile.isEmpty());
+    Ui_->mnuLineConditions->setEnabled(!active);
 }
 
 void TformMain::FormShow()
@@ -329,6 +338,23 @@ void TformMain::mnuStayOnTopClick()
         setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
+void TformMain::mnuLineConditionsClick()
+{
+    LineConditions_->SetChoice(LineChoice_);
+    if (LineConditions_->exec() != QDialog::Accepted)
+        return;
+    LineChoice_ = LineConditions_->Choice();
+    ShowLineChoice();
+    SetRelayState(Mapping_.Relay().Active());
+}
+
+void TformMain::ShowLineChoice()
+{
+    Ui_->lblLineConditions->setText(LineChoiceGlance(LineChoice_));
+    Ui_->lblLineConditions->setToolTip(LineChoiceText(LineChoice_, *Texts_));
+    Ui_->lblLineConditions->setVisible(LineChoice_.InForce());
+}
+
 void TformMain::ApplyLanguage()
 {
     if (Ui_->btnGerman->isChecked()) {
@@ -344,6 +370,7 @@ void TformMain::LanguageChanged()
 {
     UpdateTitle();
     ShowConnectFailure(true);
+    ShowLineChoice();
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
         Ui_->tvClients->SetColumnCaption(column, Texts_->LookupText(QString::fromLatin1(headers[column])));
@@ -525,6 +552,8 @@ void TformMain::RestoreSettings()
     }
     restoreChecked(Ui_->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
+    LineChoice_ = LoadLineChoice(s);
+    ShowLineChoice();
 }
 
 void TformMain::SaveSettings()
@@ -551,6 +580,7 @@ void TformMain::SaveSettings()
     put("formMain", "Width", g.width());
     put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
+    SaveLineChoice(s, LineChoice_);
     s.sync();
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/EngineSettings.h"
 #include "engine/PortMapping.h"
+#include "ui/LineChoice.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -28,6 +29,7 @@ namespace ui {
 
 class TClientStatistics;
 class TfrmAbout;
+class TfrmLineConditions;
 
 // Tardigo's main window: the relay's settings and Active switch, the list of
 // relayed clients, the menus and the tray icon. It owns the relay.
@@ -60,6 +62,9 @@ public:
     void FormShow();
     void UpdateTitle();
     void mnuStayOnTopClick();
+    // Opens the line conditions; what is chosen applies from the next activation.
+    void mnuLineConditionsClick();
+    TfrmLineConditions& LineConditions() { return *LineConditions_; }
     void ApplyLanguage();
     void Minimize();
     void Restore();
@@ -94,6 +99,8 @@ private:
     // Puts the relay's last connect failure into the tray icon's and the
     // status bar's tips, or takes it out once a connection succeeded again.
     void ShowConnectFailure(bool always = false);
+    // Shows at a glance what the line has beyond the speed list.
+    void ShowLineChoice();
 
     std::unique_ptr<Ui::TformMain> Ui_;
     std::unique_ptr<QSettings> Store_;
@@ -103,6 +110,8 @@ private:
     controls::TTranslationTable* Texts_ = nullptr;
     controls::TLanguageDispatcher* Dispatcher_ = nullptr;
     TfrmAbout* About_ = nullptr;
+    TfrmLineConditions* LineConditions_ = nullptr;
+    TLineChoice LineChoice_;
     QSystemTrayIcon* TrayIcon_ = nullptr;
     QMenu* TrayMenu_ = nullptr;
     QTimer* TmrStatusUpdate_ = nullptr;

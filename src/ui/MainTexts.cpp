@@ -44,6 +44,7 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("dxBarButton3"), Both("Default Browser", "Standard Browser")},
                   {QStringLiteral("dxBarSubItem3"), Both("Settings", "Einstellungen")},
                   {QStringLiteral("mnuStayOnTop"), Both("Stay on top", "Immer im Vordergrund")},
+                  {QStringLiteral("mnuLineConditions"), Both("Line conditions...", "Leitungseigenschaften...")},
                   {QStringLiteral("dxBarSubItem4"), Both("Language", "Sprache")},
                   {QStringLiteral("btnEnglish"), Both("English", "Englisch")},
                   {QStringLiteral("btnGerman"), Both("German", "Deutsch")},
@@ -51,19 +52,21 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("mnuNeovane"), EnglishOnly("Online Update...")},
                   {QStringLiteral("dxBarButton4"), Both("About...", "Über...")},
               });
-    table.Add(TTextSection::Hints, {
-                                       {QStringLiteral("TrayIcon"), EnglishOnly("Tardigo")},
-                                       {QStringLiteral("dxBarButton1"), EnglishOnly("Close")},
-                                       {QStringLiteral("dxBarButton2"), EnglishOnly("Restore")},
-                                       {QStringLiteral("dxBarButton4"), EnglishOnly("About")},
-                                       {QStringLiteral("dxBarButton5"), EnglishOnly("Minimize")},
-                                       {QStringLiteral("btnGerman"), EnglishOnly("German")},
-                                       {QStringLiteral("btnEnglish"), EnglishOnly("English")},
-                                       {QStringLiteral("mnuNeovane"), EnglishOnly("Online Update")},
-                                       {QStringLiteral("mnuActive"), EnglishOnly("Active")},
-                                       {QStringLiteral("dxBarButton3"), EnglishOnly("Default Browser")},
-                                       {QStringLiteral("mnuStayOnTop"), EnglishOnly("Stay on top")},
-                                   });
+    table.Add(TTextSection::Hints,
+              {
+                  {QStringLiteral("TrayIcon"), EnglishOnly("Tardigo")},
+                  {QStringLiteral("dxBarButton1"), EnglishOnly("Close")},
+                  {QStringLiteral("dxBarButton2"), EnglishOnly("Restore")},
+                  {QStringLiteral("dxBarButton4"), EnglishOnly("About")},
+                  {QStringLiteral("dxBarButton5"), EnglishOnly("Minimize")},
+                  {QStringLiteral("btnGerman"), EnglishOnly("German")},
+                  {QStringLiteral("btnEnglish"), EnglishOnly("English")},
+                  {QStringLiteral("mnuNeovane"), EnglishOnly("Online Update")},
+                  {QStringLiteral("mnuActive"), EnglishOnly("Active")},
+                  {QStringLiteral("dxBarButton3"), EnglishOnly("Default Browser")},
+                  {QStringLiteral("mnuStayOnTop"), EnglishOnly("Stay on top")},
+                  {QStringLiteral("mnuLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
+              });
     table.Add(TTextSection::Fonts, {
                                        {QStringLiteral("TformMain"), EnglishOnly("Arial")},
                                        {QStringLiteral("Label5"), EnglishOnly("Arial")},
@@ -79,6 +82,12 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   // Host, port and the system's own (English) reason.
                   {QStringLiteral("IDS_ConnectFailed"),
                    Both("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
+                  // The line conditions at a glance: "Line: " and the parts that are in force.
+                  {QStringLiteral("IDS_LineConditions"), Both("Line: %1", "Leitung: %1")},
+                  {QStringLiteral("IDS_LineProfile"), Both("%1 (%2 down)", "%1 (%2 Download)")},
+                  {QStringLiteral("IDS_LineUpload"), Both("%1 up", "%1 Upload")},
+                  {QStringLiteral("IDS_LineLatency"), Both("%1 ms round trip", "%1 ms Umlaufzeit")},
+                  {QStringLiteral("IDS_LineJitter"), Both("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
                   {QStringLiteral("IDS_NoHTTP"),
                    Both("The host must not have a protocol (like http://)!",
                         "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},

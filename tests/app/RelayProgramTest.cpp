@@ -79,6 +79,39 @@ TEST(RelayProgramTest, ListsTheSpeedPresets)
     EXPECT_NE(r.Out.find("<Fullspeed>\t0\n"), std::string::npos);
 }
 
+TEST(RelayProgramTest, ProfilesAreListedAndLaterOptionsOverrideTheirFigures)
+{
+    const TRunResult list = RunProgram(Relay, {"--list-profiles"});
+    EXPECT_EQ(list.Code, 0);
+    EXPECT_EQ(std::count(list.Out.begin(), list.Out.end(), '\n'), 11);
+    EXPECT_NE(list.Out.find("Good 3G\t196608\t96000\t40\t(1.5 Mbit/s down, 750 kbit/s up, 40 ms round trip)\n"),
+              std::string::npos)
+        << list.Out;
+
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;
+    } cases[] = {
+        {{"--profile", "regular 3g"},
+         "at Regular 3G (96000 bytes/s) down, 32000 bytes/s (250 kbit/s) up, 100 ms round trip, single line"},
+        {{"--profile", "Regular 3G", "--latency", "20", "--up", "same", "--jitter", "4"},
+         "at Regular 3G (96000 bytes/s), 20 ms round trip, 4 ms jitter, single line"},
+        {{"--latency", "30", "--profile", "DSL", "--down", "1.5Mbit", "--up", "0", "--no-single-line"},
+         "at 196608 bytes/s down, unlimited up, 5 ms round trip\n"},
+        // Nothing beyond the speed: the line is the one it always was.
+        {{"--down", "64KB"}, "at 65536 bytes/s, single line\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--listen", "0", "--port", "8081"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TChildProcess relay(Relay, args);
+        const std::string first = relay.ReadLine() + '\n';
+        EXPECT_NE(first.find(c.Says), std::string::npos) << first;
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.Wait(), 0);
+    }
+}
+
 TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
 {
     struct TCase {
@@ -94,6 +127,11 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--backlog", "0"}, "--backlog: must be 1 or more"},
         {{"--backlog", "many"}, "not a whole number"},
         {{"--host", "HTTP://example.com"}, "The host must not have a protocol (like http://)!"},
+        {{"--latency", "-1"}, "--latency: must be 0 to 60000 milliseconds"},
+        {{"--jitter", "5ms"}, "--jitter: not a whole number of milliseconds"},
+        {{"--down", "fast"}, "--down: not a rate: \"fast\""},
+        {{"--up", "64kb"}, "--up: not a rate"},                 // kilobits or kilobytes? neither is guessed
+        {{"--profile", "5G"}, "Regular 3G\t96000\t32000\t100"}, // names the profiles
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);

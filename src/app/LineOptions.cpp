@@ -1,0 +1,127 @@
+#include "app/LineOptions.h"
+
+#include "app/RelayOptions.h"
+#include "engine/LineProfiles.h"
+#include "engine/LineRate.h"
+
+#include <charconv>
+
+namespace app {
+namespace {
+
+// A round trip or jitter of more than a minute is no line but a mistake.
+constexpr int MaxDelayMs = 60000;
+
+int ParseDelay(const std::string& option, const std::string& text)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw EUsageError(option + ": not a whole number of milliseconds: \"" + text + "\"");
+    if (value < 0 || value > MaxDelayMs)
+        throw EUsageError(option + ": must be 0 to " + std::to_string(MaxDelayMs) + " milliseconds");
+    return value;
+}
+
+std::int32_t ParseRateOption(const std::string& option, const std::string& text)
+{
+    const auto rate = engine::ParseRate(text);
+    if (!rate)
+        throw EUsageError(option + ": not a rate: \"" + text +
+                          "\" (for example 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second; 0 is unlimited)");
+    return *rate;
+}
+
+std::string RateWithBytes(std::int32_t bytesPerSecond)
+{
+    if (bytesPerSecond < 1)
+        return "unlimited";
+    return std::to_string(bytesPerSecond) + " bytes/s (" + engine::RateText(bytesPerSecond) + ")";
+}
+
+} // namespace
+
+bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRelayOptions& options)
+{
+    const std::string& arg = args[at];
+    const auto value = [&]() -> const std::string& {
+        if (at + 1 >= args.size())
+            throw EUsageError(arg + " needs a value");
+        return args[++at];
+    };
+    engine::TEngineSettings& settings = options.Request.Settings;
+    if (arg == "--latency") {
+        settings.Conditions.LatencyMs = ParseDelay(arg, value());
+    } else if (arg == "--jitter") {
+        settings.Conditions.JitterMs = ParseDelay(arg, value());
+    } else if (arg == "--down") {
+        settings.BytesPerSecond = ParseRateOption(arg, value());
+        options.SpeedCaption.clear();
+    } else if (arg == "--up") {
+        const std::string& text = value();
+        if (text == "same")
+            settings.Conditions.UpBytesPerSecond.reset();
+        else
+            settings.Conditions.UpBytesPerSecond = ParseRateOption(arg, text);
+    } else if (arg == "--profile") {
+        const std::string& name = value();
+        const auto profile = engine::FindLineProfile(name);
+        if (!profile)
+            throw EUsageError("unknown profile \"" + name + "\"; the profiles are:\n" + ProfileList());
+        settings.BytesPerSecond = profile->DownBytesPerSecond;
+        settings.Conditions.UpBytesPerSecond = profile->UpBytesPerSecond;
+        settings.Conditions.LatencyMs = profile->LatencyMs;
+        options.SpeedCaption = std::string(profile->Name);
+    } else if (arg == "--list-profiles") {
+        options.ListProfiles = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string LineOptionsUsage()
+{
+    return "  --profile NAME            a line profile, as --list-profiles prints it: sets the\n"
+           "                            download and upload rates and the latency; options\n"
+           "                            after it override them\n"
+           "  --down RATE               the download rate (target to client), or the line's\n"
+           "                            rate both ways while no --up is given\n"
+           "  --up RATE                 the upload (client to target) at a rate of its own, on a\n"
+           "                            line of its own; \"same\" shares the download's line (default)\n"
+           "  --latency MS              round-trip time added by the line: each direction\n"
+           "                            holds its data for half of it (0)\n"
+           "  --jitter MS               each chunk's one-way delay varies by up to half of\n"
+           "                            this either way, without reordering (0)\n"
+           "  --list-profiles           print the profiles, then exit\n"
+           "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
+           "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
+}
+
+std::string ProfileList()
+{
+    std::string text;
+    for (const engine::TLineProfile& p : engine::LineProfiles) {
+        text += std::string(p.Name) + '\t' + std::to_string(p.DownBytesPerSecond) + '\t' +
+                std::to_string(p.UpBytesPerSecond) + '\t' + std::to_string(p.LatencyMs) + "\t(" +
+                engine::RateText(p.DownBytesPerSecond) + " down, " + engine::RateText(p.UpBytesPerSecond) + " up, " +
+                std::to_string(p.LatencyMs) + " ms round trip)\n";
+    }
+    return text;
+}
+
+std::string LineConditionsText(const engine::TEngineSettings& settings)
+{
+    const engine::TLineConditions& c = settings.Conditions;
+    std::string text;
+    if (c.UpBytesPerSecond)
+        text += " down, " + RateWithBytes(*c.UpBytesPerSecond) + " up";
+    if (c.LatencyMs > 0)
+        text += ", " + std::to_string(c.LatencyMs) + " ms round trip";
+    if (c.JitterMs > 0)
+        text += ", " + std::to_string(c.JitterMs) + " ms jitter";
+    return text;
+}
+
+} // namespace app

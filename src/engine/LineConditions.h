@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace engine {
+
+// What a line has beyond its speed. All at their defaults, a connection is
+// relayed exactly as without them.
+struct TLineConditions {
+    // Round-trip time: each direction holds its data for half of it.
+    std::int32_t LatencyMs = 0;
+    // Each chunk's one-way delay varies within half of this either way.
+    std::int32_t JitterMs = 0;
+    // The client-to-target direction's own rate (below 1: unlimited); none:
+    // both directions share the download's line, as a half-duplex line.
+    std::optional<std::int32_t> UpBytesPerSecond;
+
+    bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value(); }
+    bool operator==(const TLineConditions&) const = default;
+};
+
+} // namespace engine

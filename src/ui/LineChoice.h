@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/EngineSettings.h"
+#include "engine/LineConditions.h"
+
+#include <QString>
+
+class QSettings;
+
+namespace controls {
+class TTranslationTable;
+}
+
+namespace ui {
+
+// The line conditions chosen in the window: a profile, whose download rate
+// then stands in for the speed list, and the conditions beyond the speed.
+struct TLineChoice {
+    QString Profile; // empty: none
+    engine::TLineConditions Conditions;
+
+    bool InForce() const { return !Profile.isEmpty() || Conditions.InForce(); }
+    // Puts the choice into the settings of the next activation.
+    void ApplyTo(engine::TEngineSettings& settings) const;
+    bool operator==(const TLineChoice&) const = default;
+};
+
+// Kept in a group of their own, apart from the window's controls.
+TLineChoice LoadLineChoice(QSettings& store);
+void SaveLineChoice(QSettings& store, const TLineChoice& choice);
+
+// The choice in words, for the main window's tip ("Line: ..."); empty when
+// nothing beyond the speed list is in force.
+QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts);
+// The same at a glance, in signs that need no translation:
+// "Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms".
+QString LineChoiceGlance(const TLineChoice& choice);
+
+} // namespace ui

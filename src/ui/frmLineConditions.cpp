@@ -1,0 +1,222 @@
+#include "ui/frmLineConditions.h"
+
+#include "controls/TranslationTable.h"
+#include "engine/LineProfiles.h"
+#include "engine/LineRate.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace ui {
+namespace {
+
+constexpr int MaxDelayMs = 60000;
+
+QString Rate(std::int32_t bytesPerSecond)
+{
+    return QString::fromStdString(engine::RateText(bytesPerSecond));
+}
+
+QString Name(const engine::TLineProfile& profile)
+{
+    return QString::fromUtf8(profile.Name.data(), static_cast<qsizetype>(profile.Name.size()));
+}
+
+QSpinBox* DelayEdit(QWidget* parent, const char* name)
+{
+    auto* edit = new QSpinBox(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setRange(0, MaxDelayMs);
+    edit->setSuffix(QStringLiteral(" ms"));
+    return edit;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QStringList Both(const char* english, const char* german)
+{
+    return {QString::fromUtf8(english), QString::fromUtf8(german)};
+}
+
+} // namespace
+
+TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmLineConditions"));
+    setWindowTitle(QStringLiteral("Line conditions"));
+    cmboProfile_ = new QComboBox(this);
+    cmboProfile_->setObjectName(QStringLiteral("cmboProfile"));
+    edtLatency_ = DelayEdit(this, "edtLatency");
+    edtJitter_ = DelayEdit(this, "edtJitter");
+    cmboUpload_ = new QComboBox(this);
+    cmboUpload_->setObjectName(QStringLiteral("cmboUpload"));
+    edtUpload_ = new QLineEdit(this);
+    edtUpload_->setObjectName(QStringLiteral("edtUpload"));
+    lblError_ = Label(this, "lblError", "");
+    lblError_->setStyleSheet(QStringLiteral("color: #B00000;"));
+    lblError_->setWordWrap(true);
+    lblError_->hide();
+
+    auto* form = new QFormLayout;
+    form->addRow(Label(this, "lblProfile", "Profile:"), cmboProfile_);
+    form->addRow(Label(this, "lblLatency", "Latency (round trip):"), edtLatency_);
+    form->addRow(Label(this, "lblJitter", "Jitter:"), edtJitter_);
+    auto* upload = new QHBoxLayout;
+    upload->addWidget(cmboUpload_);
+    upload->addWidget(edtUpload_, 1);
+    form->addRow(Label(this, "lblUpload", "Upload speed:"), upload);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &TfrmLineConditions::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(Label(this, "lblNote", "Changes apply to the connections of the next activation."));
+    layout->addWidget(lblError_);
+    layout->addWidget(buttons);
+
+    Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
+    AddLineConditionsTexts(*Texts_);
+    connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TfrmLineConditions::FillLists);
+    FillLists();
+    connect(cmboProfile_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
+    connect(cmboUpload_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
+    cmboUploadChange();
+}
+
+void TfrmLineConditions::FillLists()
+{
+    const auto text = [this](const char* id, const char* english) {
+        const QString t = Texts_->LookupText(QString::fromLatin1(id));
+        return t.isEmpty() ? QString::fromUtf8(english) : t;
+    };
+    const int profile = cmboProfile_->currentIndex();
+    cmboProfile_->clear();
+    cmboProfile_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
+    for (const engine::TLineProfile& p : engine::LineProfiles)
+        cmboProfile_->addItem(text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
+                                  .arg(Name(p), Rate(p.DownBytesPerSecond), Rate(p.UpBytesPerSecond))
+                                  .arg(p.LatencyMs),
+                              Name(p));
+    cmboProfile_->setCurrentIndex(std::max(profile, 0));
+    const int upload = cmboUpload_->currentIndex();
+    const QSignalBlocker blocker(cmboUpload_);
+    cmboUpload_->clear();
+    cmboUpload_->addItem(text("IDS_SameLine", "same line as the download"));
+    cmboUpload_->addItem(text("IDS_OwnSpeed", "its own speed:"));
+    cmboUpload_->setCurrentIndex(std::max(upload, 0));
+}
+
+void TfrmLineConditions::SetChoice(const TLineChoice& choice)
+{
+    const int profile = cmboProfile_->findData(choice.Profile);
+    cmboProfile_->setCurrentIndex(choice.Profile.isEmpty() || profile < 0 ? 0 : profile);
+    edtLatency_->setValue(choice.Conditions.LatencyMs);
+    edtJitter_->setValue(choice.Conditions.JitterMs);
+    ShownUpload_ = choice.Conditions.UpBytesPerSecond.value_or(0);
+    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? Rate(ShownUpload_) : QString();
+    edtUpload_->setText(ShownUploadText_);
+    cmboUpload_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
+    cmboUploadChange();
+    lblError_->hide();
+}
+
+TLineChoice TfrmLineConditions::Choice() const
+{
+    TLineChoice choice;
+    if (cmboProfile_->currentIndex() > 0)
+        choice.Profile = cmboProfile_->currentData().toString();
+    choice.Conditions.LatencyMs = edtLatency_->value();
+    choice.Conditions.JitterMs = edtJitter_->value();
+    if (cmboUpload_->currentIndex() == 1) {
+        const QString text = edtUpload_->text().trimmed();
+        if (text == ShownUploadText_ && !text.isEmpty())
+            choice.Conditions.UpBytesPerSecond = ShownUpload_;
+        else if (const auto rate = engine::ParseRate(text.toStdString()))
+            choice.Conditions.UpBytesPerSecond = *rate;
+    }
+    return choice;
+}
+
+void TfrmLineConditions::cmboProfileChange()
+{
+    if (cmboProfile_->currentIndex() < 1)
+        return;
+    const auto profile = engine::FindLineProfile(cmboProfile_->currentData().toString().toStdString());
+    if (!profile)
+        return;
+    TLineChoice choice = Choice();
+    choice.Profile = Name(*profile);
+    choice.Conditions.LatencyMs = profile->LatencyMs;
+    choice.Conditions.UpBytesPerSecond = profile->UpBytesPerSecond;
+    SetChoice(choice);
+}
+
+void TfrmLineConditions::cmboUploadChange()
+{
+    edtUpload_->setEnabled(cmboUpload_->currentIndex() == 1);
+}
+
+void TfrmLineConditions::accept()
+{
+    if (cmboUpload_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond) {
+        lblError_->setText(Texts_->LookupText(QStringLiteral("IDS_BadRate")));
+        lblError_->show();
+        edtUpload_->setFocus();
+        return;
+    }
+    lblError_->hide();
+    QDialog::accept();
+}
+
+void AddLineConditionsTexts(controls::TTranslationTable& table)
+{
+    using controls::TTextSection;
+    table.SetExcludedProperties({QStringLiteral("Text")});
+    table.Add(TTextSection::Captions,
+              {
+                  {QStringLiteral("frmLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
+                  {QStringLiteral("lblProfile"), Both("Profile:", "Profil:")},
+                  {QStringLiteral("lblLatency"), Both("Latency (round trip):", "Latenz (Umlaufzeit):")},
+                  {QStringLiteral("lblJitter"), Both("Jitter:", "Jitter:")},
+                  {QStringLiteral("lblUpload"), Both("Upload speed:", "Upload-Geschwindigkeit:")},
+                  {QStringLiteral("lblNote"), Both("Changes apply to the connections of the next activation.",
+                                                   "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+                  {QStringLiteral("btnOK"), Both("OK", "OK")},
+                  {QStringLiteral("btnCancel"), Both("Cancel", "Abbrechen")},
+              });
+    table.Add(
+        TTextSection::Strings,
+        {
+            {QStringLiteral("IDS_NoProfile"),
+             Both("none: the speed list sets the download", "keines: die Geschwindigkeitsliste bestimmt den Download")},
+            // Name, download, upload, round trip in milliseconds.
+            {QStringLiteral("IDS_ProfileItem"),
+             Both("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
+            {QStringLiteral("IDS_SameLine"), Both("same line as the download", "dieselbe Leitung wie der Download")},
+            {QStringLiteral("IDS_OwnSpeed"), Both("its own speed:", "eigene Geschwindigkeit:")},
+            {QStringLiteral("IDS_BadRate"),
+             Both("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
+                  "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
+        });
+}
+
+} // namespace ui
