@@ -10,6 +10,7 @@
 #include "ui/ClientStatistics.h"
 #include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
+#include "ui/ProxyMode.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmNeovane.h"
 #include "ui_Main.h"
@@ -106,6 +107,9 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
         ShowErrorBox(this, title, text);
     };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    ShowNote = [this](const QString& title, const QString& text) {
+        QMessageBox::information(this, title, text);
+    };
 
     controls::RegisterFontTwins();
     m_ui->setupUi(this);
@@ -137,6 +141,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     m_ui->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
+    ProxyMode_ = new TProxyMode(*m_ui->dxBarSubItem3, *this);
+    connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { SetRelayState(m_mapping.Relay().Active()); });
     m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
@@ -149,6 +155,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
 
     m_texts = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddMainWindowTexts(*m_texts);
+    AddProxyModeTexts(*m_texts);
     connect(m_texts, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
     m_dispatcher = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
     m_dispatcher->Link(m_texts);
@@ -266,7 +273,8 @@ void TformMain::mnuActiveClick()
 void TformMain::btnActiveClick()
 {
     const QString host = m_ui->edtMappedHost->text();
-    if (engine::TPortMapping::HasProtocol(host.toStdString())) {
+    const bool proxy = ProxyMode_->Enabled();
+    if (!proxy && engine::TPortMapping::HasProtocol(host.toStdString())) {
         ShowError(QStringLiteral("Fehler"), m_texts->LookupText(QStringLiteral("IDS_NoHTTP")));
         SetRelayState(m_mapping.Relay().Active());
         return;
@@ -281,6 +289,8 @@ void TformMain::btnActiveClick()
     request.ListenPort = m_ui->edtListenPort->value();
     request.MappedHost = host.toStdString();
     request.MappedPort = m_ui->edtMappedPort->value();
+    request.Proxy = proxy;
+    request.AllowRemote = ProxyMode_->AllowRemote();
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -300,6 +310,13 @@ void TformMain::SetRelayState(bool active)
                              static_cast<QWidget*>(m_ui->cbSimulateOnLine),
                              static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
         control->setEnabled(!active);
+    // A proxy's clients name their hosts, and their requests keep their own Host.
+    if (ProxyMode_->Enabled()) {
+        for (QWidget* control : {static_cast<QWidget*>(m_ui->edtMappedHost), static_cast<QWidget*>(m_ui->edtMappedPort),
+                                 static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
+            control->setEnabled(false);
+    }
+    ProxyMode_->SetLocked(active);
 }
 
 void TformMain::FormShow()
@@ -391,6 +408,15 @@ void TformMain::Restore()
 
 void TformMain::OpenDefaultBrowser()
 {
+    if (ProxyMode_->Enabled()) {
+        const int port = m_ui->edtListenPort->value();
+        if (!ProxyMode_->StartBrowser(port))
+            ShowNote(QCoreApplication::applicationName(),
+                     m_texts->LookupText(QStringLiteral("IDS_ProxyNoBrowser"))
+                         .arg(QString::fromLatin1(engine::TPortMapping::ProxyLoopback))
+                         .arg(port));
+        return;
+    }
     OpenUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_ui->edtListenPort->value())));
 }
 
@@ -527,6 +553,7 @@ void TformMain::RestoreSettings()
     }
     restoreChecked(m_ui->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
+    ProxyMode_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -553,6 +580,7 @@ void TformMain::SaveSettings()
     put("formMain", "Width", g.width());
     put("mnuStayOnTop", "Down", m_ui->mnuStayOnTop->isChecked());
     s.endGroup();
+    ProxyMode_->Save(s);
     s.sync();
 }
 

@@ -28,6 +28,7 @@ class TTranslationTable;
 namespace ui {
 
 class TClientStatistics;
+class TProxyMode;
 class TfrmAbout;
 
 // Tardigo's main window: the relay's settings and Active switch, the list of
@@ -44,10 +45,12 @@ public:
     controls::TTranslationTable& Texts() { return *m_texts; }
     TfrmAbout& About() { return *m_about; }
     QMenu& TrayMenu() { return *m_trayMenu; }
+    TProxyMode& ProxyMode() { return *ProxyMode_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
     std::function<void(const QUrl& url)> OpenUrl;
+    std::function<void(const QString& title, const QString& text)> ShowNote;
 
     // The maker's web site (a setting).
     QUrl WebSite() const;
@@ -110,6 +113,7 @@ private:
     bool m_tick = false;
     bool m_inFormShow = false;
     std::optional<engine::TConnectFailure> m_shownFailure;
+    TProxyMode* ProxyMode_ = nullptr;
 };
 
 } // namespace ui

@@ -45,8 +45,8 @@ TEST(ProxyRequestTest, TargetsAndBodies)
          THttpBody::TKind::None},
         {"POST http://h/u HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", "h", 80, "POST /u HTTP/1.1",
          THttpBody::TKind::Length},
-        {"POST http://h/u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "h", 80,
-         "POST /u HTTP/1.1", THttpBody::TKind::Chunked},
+        {"POST http://h/u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "h", 80, "POST /u HTTP/1.1",
+         THttpBody::TKind::Chunked},
         {"\r\nGET http://h/ HTTP/1.1\nHost: h\n\n", "h", 80, "GET / HTTP/1.1", THttpBody::TKind::None},
     };
     for (const TCase& c : cases) {
@@ -73,8 +73,8 @@ TEST(ProxyRequestTest, HeadsAProxyCannotServeAreRefused)
 {
     const std::vector<std::string> heads = {
         "HELLO\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: h\r\n\r\n",                     // origin form: not a proxy request
-        "GET https://h/ HTTP/1.1\r\n\r\n",                       // https goes through CONNECT
+        "GET / HTTP/1.1\r\nHost: h\r\n\r\n", // origin form: not a proxy request
+        "GET https://h/ HTTP/1.1\r\n\r\n",   // https goes through CONNECT
         "GET ftp://h/ HTTP/1.1\r\n\r\n",
         "GET http://user:pw@h/ HTTP/1.1\r\n\r\n",
         "GET http://h:0/ HTTP/1.1\r\n\r\n",
@@ -85,7 +85,7 @@ TEST(ProxyRequestTest, HeadsAProxyCannotServeAreRefused)
         "GET http://h/ HTTP/1.1\r\nBad Name: x\r\n\r\n",
         "GET http://h/ HTTP/1.1\r\nA: b\r\n folded\r\n\r\n",
         "GET http://h/ HTTP/1.1\r\nNoColon\r\n\r\n",
-        "CONNECT h HTTP/1.1\r\n\r\n",                            // CONNECT needs a port
+        "CONNECT h HTTP/1.1\r\n\r\n", // CONNECT needs a port
         "CONNECT h:443/x HTTP/1.1\r\n\r\n",
         "POST http://h/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
         "POST http://h/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n",

@@ -70,15 +70,14 @@ private:
         });
         Server_->Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
             auto data = std::make_shared<std::string>(Payload(std::stoul(request.matches[1])));
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [data](std::size_t offset, httplib::DataSink& sink) {
-                                                      if (offset < data->size())
-                                                          sink.write(data->data() + offset,
-                                                                     std::min<std::size_t>(1000, data->size() - offset));
-                                                      else
-                                                          sink.done();
-                                                      return true;
-                                                  });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [data](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < data->size())
+                        sink.write(data->data() + offset, std::min<std::size_t>(1000, data->size() - offset));
+                    else
+                        sink.done();
+                    return true;
+                });
         });
         Server_->Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.body, "application/octet-stream");
@@ -166,16 +165,14 @@ public:
                 const std::string line = Line();
                 const std::size_t size = std::stoul(line, nullptr, 16);
                 if (size == 0) {
-                    while (!Line().empty()) {
-                    }
+                    while (!Line().empty()) {}
                     break;
                 }
                 answer.Body += Take(size);
                 Line();
             }
         } else {
-            while (More()) {
-            }
+            while (More()) {}
             answer.Body = std::move(Data_);
             Data_.clear();
         }
@@ -194,8 +191,7 @@ private:
     }
     std::string Take(std::size_t n)
     {
-        while (Data_.size() < n && More()) {
-        }
+        while (Data_.size() < n && More()) {}
         std::string taken = Data_.substr(0, n);
         Data_.erase(0, taken.size());
         return taken;
@@ -203,8 +199,7 @@ private:
     std::string Line()
     {
         std::size_t end;
-        while ((end = Data_.find("\r\n")) == std::string::npos && More()) {
-        }
+        while ((end = Data_.find("\r\n")) == std::string::npos && More()) {}
         std::string line = Data_.substr(0, end);
         Data_.erase(0, end == std::string::npos ? Data_.size() : end + 2);
         return line;
@@ -370,11 +365,10 @@ TEST_F(ProxyTest, HttpsPassesThroughConnectWithTheServersOwnCertificate)
     const int proxy = Start();
     // Verification against this one certificate succeeds only when the
     // client sees the site's own.
-    const TRunResult r = RunCurl(proxy, {"--cacert", cert, "-w", "%{http_connect} %{ssl_verify_result}", "-o",
-                                         (Dir / "1").string(), "https://localhost:" + std::to_string(site.Port()) +
-                                                                   "/data/100000",
-                                         "-o", (Dir / "2").string(),
-                                         "https://127.0.0.1:" + std::to_string(site.Port()) + "/chunked/30000"});
+    const TRunResult r =
+        RunCurl(proxy, {"--cacert", cert, "-w", "%{http_connect} %{ssl_verify_result}", "-o", (Dir / "1").string(),
+                        "https://localhost:" + std::to_string(site.Port()) + "/data/100000", "-o", (Dir / "2").string(),
+                        "https://127.0.0.1:" + std::to_string(site.Port()) + "/chunked/30000"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out, "200 0200 0");
     EXPECT_EQ(ReadBytes(Dir / "1"), Payload(100000));
