@@ -142,7 +142,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
 
     FillSpeeds();
     ProxyMode_ = new TProxyMode(*m_ui->dxBarSubItem3, *this);
-    connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { SetRelayState(m_mapping.Relay().Active()); });
+    connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { EnableFields(m_mapping.Relay().Active()); });
     m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
@@ -305,6 +305,11 @@ void TformMain::SetRelayState(bool active)
 {
     m_ui->mnuActive->setChecked(active);
     m_ui->btnActive->setChecked(active);
+    EnableFields(active);
+}
+
+void TformMain::EnableFields(bool active)
+{
     for (QWidget* control : {static_cast<QWidget*>(m_ui->cmboSpeed), static_cast<QWidget*>(m_ui->edtListenPort),
                              static_cast<QWidget*>(m_ui->edtMappedHost), static_cast<QWidget*>(m_ui->edtMappedPort),
                              static_cast<QWidget*>(m_ui->cbSimulateOnLine),

@@ -92,6 +92,7 @@ private:
     void CreateTray();
     void ConnectHandlers();
     void SetRelayState(bool active);
+    void EnableFields(bool active);
     void RestoreSettings();
     void SaveSettings();
     void LanguageChanged();

@@ -99,9 +99,14 @@ TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsO
         EXPECT_FALSE(key.startsWith(QStringLiteral("Settings/")) && key.contains(QStringLiteral("Proxy")))
             << key.toStdString();
 
+    // Active when it closed: the next start is a proxy again at once.
     auto window = NewWindow();
     EXPECT_TRUE(Find<QAction>(*window, "mnuProxyMode")->isChecked());
     EXPECT_FALSE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
+    window->show();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << Errors_.join(u'\n').toStdString();
+    EXPECT_TRUE(window->Mapping().Relay().ProxyMode);
+    EXPECT_TRUE(Find<QPushButton>(*window, "btnActive")->isChecked());
 }
 
 TEST_F(TProxyModeTest, DefaultBrowserStartsAChromiumBrowserWithTheProxyOrSaysHowToSetIt)
