@@ -89,14 +89,21 @@ std::optional<THttpProxy::TEnd> THttpProxy::Advance()
 
 bool THttpProxy::TakeNextRequest()
 {
-    const std::size_t end = FindHeadEnd(FromClient_);
+    // A head that trickles in is searched from where the last look ended.
+    const std::size_t end = FindHeadEnd(FromClient_, HeadScanned_ >= 3 ? HeadScanned_ - 3 : 0);
     try {
         if (end == std::string::npos) {
-            CheckRequestLine(FromClient_);
+            if (!LineChecked_) {
+                CheckRequestLine(FromClient_);
+                LineChecked_ = FromClient_.find('\n', FromClient_.find_first_not_of("\r\n")) != std::string::npos;
+            }
+            HeadScanned_ = FromClient_.size();
             if (FromClient_.size() > MaxRequestHead)
                 throw EProxyRequest("The request head is too long.");
             return false;
         }
+        HeadScanned_ = 0;
+        LineChecked_ = false;
         if (end > MaxRequestHead)
             throw EProxyRequest("The request head is too long.");
         Held_ = ParseProxyRequest(std::string_view(FromClient_).substr(0, end));

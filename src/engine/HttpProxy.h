@@ -66,6 +66,8 @@ private:
 
     std::vector<char> Chunk_;
     std::string FromClient_; // the client's bytes not yet handled
+    std::size_t HeadScanned_ = 0;
+    bool LineChecked_ = false;
     bool InRequestBody_ = false;
     THttpBody RequestBody_;
     // The next request, waiting until the old host's answers are through.
