@@ -54,7 +54,9 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
         Relay_.BindAddress = request.Proxy && !request.AllowRemote && request.BindAddress.empty()
                                  ? std::string(ProxyLoopback)
                                  : request.BindAddress;
-        Relay_.ProxyMode = request.Proxy;
+        // The workers read it: it changes only while there are none.
+        if (!Relay_.Active())
+            Relay_.ProxyMode = request.Proxy;
         Relay_.ListenQueue = request.ListenQueue;
         Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
     }
