@@ -64,7 +64,8 @@ void EndAtOnceOnAnotherSignal(const sigset_t& endingSignals)
 int Run(const app::TRelayOptions& options)
 {
     const sigset_t endingSignals = BlockEndingSignals();
-    engine::TFailureLog failureLog([](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
+    engine::TFailureLog failureLog(
+        [](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
     engine::TPortMapping mapping;
     mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
     const engine::TActivationResult result = mapping.Activate(options.Request);
@@ -80,10 +81,10 @@ int Run(const app::TRelayOptions& options)
                   << (r.Settings.SimulateOnLine ? ", single line" : "") << std::endl;
     } else {
         std::cout << "Listening on port " << mapping.Relay().BoundPort()
-              << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
-              << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
-              << (r.Settings.SimulateOnLine ? ", single line" : "")
-              << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
+                  << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
+                  << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
+                  << (r.Settings.SimulateOnLine ? ", single line" : "")
+                  << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
     }
 
     app::TConsoleStatistics statistics(mapping);

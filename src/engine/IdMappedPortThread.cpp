@@ -103,9 +103,9 @@ void TIdMappedPortThread::RunProxy()
         Local_.Disconnect();
         return;
     }
-    THttpProxy proxy(Local_, *Outbound_,
-                     {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
-                      [this] { DropOutbound(); }});
+    THttpProxy proxy(
+        Local_, *Outbound_,
+        {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); }, [this] { DropOutbound(); }});
     if (proxy.Run() == THttpProxy::TEnd::Tunnel && Local_.Connected())
         Relay();
 }
