@@ -75,11 +75,19 @@ int Run(const app::TRelayOptions& options)
         return 1;
     }
     const auto& r = options.Request;
-    std::cout << "Listening on port " << mapping.Relay().BoundPort()
-              << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
-              << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
-              << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
-              << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
+    if (r.Proxy) {
+        const std::string address = engine::BareHost(mapping.Relay().BindAddress);
+        std::cout << "Listening on port " << mapping.Relay().BoundPort() << " at "
+                  << (address.empty() ? "every address" : address) << " as an HTTP proxy at " << SpeedText(options)
+                  << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
+                  << std::endl;
+    } else {
+        std::cout << "Listening on port " << mapping.Relay().BoundPort()
+                  << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
+                  << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
+                  << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
+                  << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
+    }
 
     app::TConsoleStatistics statistics(mapping);
     const timespec second{1, 0};
@@ -126,7 +134,7 @@ int main(int argc, char** argv)
         std::cout << app::ProfileList();
         return 0;
     }
-    if (engine::TPortMapping::HasProtocol(options.Request.MappedHost)) {
+    if (!options.Request.Proxy && engine::TPortMapping::HasProtocol(options.Request.MappedHost)) {
         std::cerr << NoHttpText << std::endl;
         return 2;
     }

@@ -51,6 +51,11 @@ std::string RelayUsage()
            "  --host HOST               target host name, IPv4 or IPv6 address (127.0.0.1);\n"
            "                            \"localhost\" is tried as ::1, then 127.0.0.1\n"
            "  --port PORT               target port (80)\n"
+           "  --proxy                   be an HTTP proxy instead (CONNECT and http:// requests to any\n"
+           "                            host); no --host or --port. Listens on 127.0.0.1 only\n"
+           "  --allow-remote            with --proxy: listen on every address (or --bind). Anyone who\n"
+           "                            can reach the port can then use the proxy: keep it off on open\n"
+           "                            networks\n"
            "  --speed CAPTION           a line speed preset, as --list-speeds prints it (none: unlimited)\n"
            "  --bytes-per-second N      any line speed; 0 is unlimited\n"
            "  --single-line             all clients share one line (default)\n"
@@ -77,6 +82,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
     options.Request.WantActive = true;
     options.Request.Settings.SimulateOnLine = true;
     std::optional<bool> vhost;
+    bool targetGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> const std::string& {
@@ -90,8 +96,14 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.Request.BindAddress = value();
         } else if (arg == "--host") {
             options.Request.MappedHost = value();
+            targetGiven = true;
         } else if (arg == "--port") {
             options.Request.MappedPort = ParseInt(arg, value());
+            targetGiven = true;
+        } else if (arg == "--proxy") {
+            options.Request.Proxy = true;
+        } else if (arg == "--allow-remote") {
+            options.Request.AllowRemote = true;
         } else if (arg == "--speed") {
             const std::string& caption = value();
             const auto preset = engine::FindSpeedPreset(caption);
@@ -122,6 +134,16 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             throw EUsageError("unknown option \"" + arg + "\"");
         }
     }
+    if (options.Request.Proxy) {
+        if (targetGiven)
+            throw EUsageError("--host and --port are not used with --proxy: its clients name their hosts");
+        if (vhost.value_or(false))
+            throw EUsageError("--vhost is not used with --proxy: its requests carry their own Host");
+        options.Request.Settings.FixHTTPHeaderHost = false;
+        return options;
+    }
+    if (options.Request.AllowRemote)
+        throw EUsageError("--allow-remote is only for --proxy (a mapping listens on every address anyway)");
     options.Request.Settings.FixHTTPHeaderHost = vhost.value_or(VirtualHostsByDefault(options.Request.MappedPort));
     return options;
 }

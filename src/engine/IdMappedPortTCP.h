@@ -39,6 +39,9 @@ public:
     // The system's largest backlog: a burst of clients is then served
     // rather than dropped and reset by the system.
     int ListenQueue = SOMAXCONN;
+    // An HTTP proxy instead of a mapping: each client's requests name the
+    // hosts it is relayed to, and the mapped target is not used.
+    bool ProxyMode = false;
     // Fired in the worker before the outbound connection is opened, and when
     // the pair has ended. Set them while the server is inactive.
     TWorkerEvent OnConnect;

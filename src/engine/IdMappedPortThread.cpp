@@ -1,5 +1,6 @@
 #include "engine/IdMappedPortThread.h"
 
+#include "engine/HttpProxy.h"
 #include "engine/IdMappedPortTCP.h"
 
 #include <exception>
@@ -42,9 +43,13 @@ void TIdMappedPortThread::Abort()
 
 void TIdMappedPortThread::Run()
 {
-    ConnectOutbound();
-    if (Local_.Connected())
-        Relay();
+    if (Server_.ProxyMode) {
+        RunProxy();
+    } else {
+        ConnectOutbound();
+        if (Local_.Connected())
+            Relay();
+    }
     try {
         if (Server_.OnDisconnect)
             Server_.OnDisconnect(*this);
@@ -82,6 +87,60 @@ void TIdMappedPortThread::ConnectOutbound()
     } catch (const std::exception&) {
         Local_.Disconnect();
     }
+}
+
+void TIdMappedPortThread::RunProxy()
+{
+    // The outbound connection, and with it the connection's throttled
+    // handler and statistics row, exists from the start and lives as long
+    // as the client: only its socket changes with the target.
+    try {
+        Outbound_ = std::make_unique<TIdTCPClient>();
+        OutboundView_.store(Outbound_.get(), std::memory_order_release);
+        if (Server_.OnConnect)
+            Server_.OnConnect(*this);
+    } catch (const std::exception&) {
+        Local_.Disconnect();
+        return;
+    }
+    THttpProxy proxy(
+        Local_, *Outbound_,
+        {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); }, [this] { DropOutbound(); }});
+    if (proxy.Run() == THttpProxy::TEnd::Tunnel && Local_.Connected())
+        Relay();
+}
+
+void TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port)
+{
+    DropOutbound();
+    Outbound_->Host = host;
+    Outbound_->Port = port;
+    try {
+        Outbound_->Connect([this] { return Aborted_.load(); });
+    } catch (const ESocketError& e) {
+        if (!Aborted_.load())
+            OutboundConnected(&e);
+        throw;
+    }
+    {
+        std::lock_guard guard(AbortLock_);
+        if (Aborted_.load())
+            Outbound_->Abort();
+        else
+            Abortable_ = Outbound_.get();
+    }
+    OutboundConnected(nullptr);
+}
+
+void TIdMappedPortThread::DropOutbound()
+{
+    // Out of Abort()'s reach first: it must never shut down a descriptor
+    // that is closed or handed out again.
+    {
+        std::lock_guard guard(AbortLock_);
+        Abortable_ = nullptr;
+    }
+    Outbound_->Close();
 }
 
 void TIdMappedPortThread::OutboundConnected(const ESocketError* error)

@@ -51,6 +51,10 @@ public:
 private:
     void Run();
     void ConnectOutbound();
+    // Proxy mode: the client's requests say where each outbound connection goes.
+    void RunProxy();
+    void ConnectProxyTarget(const std::string& host, int port);
+    void DropOutbound();
     void OutboundConnected(const ESocketError* error);
     void Relay();
     void CleanUp();

@@ -3,6 +3,7 @@
 #include "engine/HostRewrite.h"
 #include "engine/IdMappedPortThread.h"
 #include "engine/MyDebugger.h"
+#include "engine/Socket.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,10 +28,22 @@ bool TPortMapping::HasProtocol(const std::string& host)
     return lower.find("://") != std::string::npos;
 }
 
+bool TPortMapping::IsLoopbackAddress(const std::string& address)
+{
+    const std::string bare = BareHost(address);
+    return bare.starts_with("127.") || bare == "::1";
+}
+
 TActivationResult TPortMapping::Activate(const TActivationRequest& request)
 {
     TActivationResult result;
-    if (HasProtocol(request.MappedHost)) {
+    if (request.WantActive && request.Proxy && !request.AllowRemote && !request.BindAddress.empty() &&
+        !IsLoopbackAddress(request.BindAddress)) {
+        result.Active = Relay_.Active();
+        result.Error = "A proxy listens on the loopback address unless other machines are allowed.";
+        return result;
+    }
+    if (!request.Proxy && HasProtocol(request.MappedHost)) {
         result.Active = Relay_.Active();
         result.HostRefused = true;
         return result;
@@ -38,7 +51,12 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
     SetSettings(request.Settings);
     if (request.WantActive) {
         Relay_.DefaultPort = request.ListenPort;
-        Relay_.BindAddress = request.BindAddress;
+        Relay_.BindAddress = request.Proxy && !request.AllowRemote && request.BindAddress.empty()
+                                 ? std::string(ProxyLoopback)
+                                 : request.BindAddress;
+        // The workers read it: it changes only while there are none.
+        if (!Relay_.Active())
+            Relay_.ProxyMode = request.Proxy;
         Relay_.ListenQueue = request.ListenQueue;
         Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
     }
@@ -73,7 +91,8 @@ void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
     handler.BytesPerSecond = settings.BytesPerSecond;
     outbound.SetIOHandler(std::move(owned));
     handler.SingleLine = settings.SimulateOnLine;
-    handler.FixHostHeader = settings.FixHTTPHeaderHost;
+    // A proxy's requests name their own hosts: nothing to rewrite.
+    handler.FixHostHeader = settings.FixHTTPHeaderHost && !Relay_.ProxyMode;
     handler.MappedTarget = HostAndPort(outbound.Host, outbound.Port);
 
     const int chunk = settings.BytesPerSecond >= 1 && settings.BytesPerSecond <= TIdTCPConnection::DefaultChunkSize
@@ -138,7 +157,7 @@ void TPortMapping::IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, c
     if (error == nullptr)
         ConnectFailures_.Succeeded();
     else
-        ConnectFailures_.Failed({worker.MappedHost(), worker.MappedPort(), error->Reason});
+        ConnectFailures_.Failed({worker.OutboundClient()->Host, worker.OutboundClient()->Port, error->Reason});
 }
 
 } // namespace engine

@@ -25,6 +25,12 @@ struct TActivationRequest {
     std::string MappedHost = "127.0.0.1";
     int MappedPort = 80;
     int ListenQueue = SOMAXCONN;
+    // An HTTP proxy instead of the mapping to MappedHost and MappedPort.
+    bool Proxy = false;
+    // Only with Proxy: listen where other machines can reach it (BindAddress,
+    // empty for every address). Otherwise a proxy listens on the loopback
+    // address alone, since one open to the network is soon abused.
+    bool AllowRemote = false;
 };
 
 struct TActivationResult {
@@ -66,6 +72,9 @@ public:
 
     // A host written with a protocol ("http://...") is not a host.
     static bool HasProtocol(const std::string& host);
+    // Where a proxy listens when other machines are not allowed.
+    static constexpr const char* ProxyLoopback = "127.0.0.1";
+    static bool IsLoopbackAddress(const std::string& address);
 
 private:
     void IdMappedPortTCPConnect(TIdMappedPortThread& worker);

@@ -10,6 +10,7 @@
 #include "ui/ClientStatistics.h"
 #include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
+#include "ui/ProxyMode.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmLineConditions.h"
 #include "ui/frmNeovane.h"
@@ -105,6 +106,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
         Store_ = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
     ShowError = [this](const QString& title, const QString& text) { ShowErrorBox(this, title, text); };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    ShowNote = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
 
     controls::RegisterFontTwins();
     Ui_->setupUi(this);
@@ -137,6 +139,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Ui_->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
+    ProxyMode_ = new TProxyMode(*Ui_->dxBarSubItem3, *this);
+    connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { EnableFields(Mapping_.Relay().Active()); });
     Statistics_ = new TClientStatistics(Mapping_, *Ui_->tvClients, *Ui_->StatusBar);
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
@@ -149,6 +153,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
 
     Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddMainWindowTexts(*Texts_);
+    AddProxyModeTexts(*Texts_);
     connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
     Dispatcher_ = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
     Dispatcher_->Link(Texts_);
@@ -269,7 +274,8 @@ void TformMain::mnuActiveClick()
 void TformMain::btnActiveClick()
 {
     const QString host = Ui_->edtMappedHost->text();
-    if (engine::TPortMapping::HasProtocol(host.toStdString())) {
+    const bool proxy = ProxyMode_->Enabled();
+    if (!proxy && engine::TPortMapping::HasProtocol(host.toStdString())) {
         ShowError(QStringLiteral("Fehler"), Texts_->LookupText(QStringLiteral("IDS_NoHTTP")));
         SetRelayState(Mapping_.Relay().Active());
         return;
@@ -285,6 +291,8 @@ void TformMain::btnActiveClick()
     request.ListenPort = Ui_->edtListenPort->value();
     request.MappedHost = host.toStdString();
     request.MappedPort = Ui_->edtMappedPort->value();
+    request.Proxy = proxy;
+    request.AllowRemote = ProxyMode_->AllowRemote();
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -299,6 +307,11 @@ void TformMain::SetRelayState(bool active)
 {
     Ui_->mnuActive->setChecked(active);
     Ui_->btnActive->setChecked(active);
+    EnableFields(active);
+}
+
+void TformMain::EnableFields(bool active)
+{
     for (QWidget* control :
          {static_cast<QWidget*>(Ui_->cmboSpeed), static_cast<QWidget*>(Ui_->edtListenPort),
           static_cast<QWidget*>(Ui_->edtMappedHost), static_cast<QWidget*>(Ui_->edtMappedPort),
@@ -307,6 +320,13 @@ void TformMain::SetRelayState(bool active)
     // A profile's download rate stands in for the speed list.
     Ui_->cmboSpeed->setEnabled(!active && LineChoice_.Profile.isEmpty());
     Ui_->mnuLineConditions->setEnabled(!active);
+    // A proxy's clients name their hosts, and their requests keep their own Host.
+    if (ProxyMode_->Enabled()) {
+        for (QWidget* control : {static_cast<QWidget*>(Ui_->edtMappedHost), static_cast<QWidget*>(Ui_->edtMappedPort),
+                                 static_cast<QWidget*>(Ui_->cbFixHTTPHeaderHost)})
+            control->setEnabled(false);
+    }
+    ProxyMode_->SetLocked(active);
 }
 
 void TformMain::FormShow()
@@ -416,6 +436,15 @@ void TformMain::Restore()
 
 void TformMain::OpenDefaultBrowser()
 {
+    if (ProxyMode_->Enabled()) {
+        const int port = Ui_->edtListenPort->value();
+        if (!ProxyMode_->StartBrowser(port))
+            ShowNote(QCoreApplication::applicationName(),
+                     Texts_->LookupText(QStringLiteral("IDS_ProxyNoBrowser"))
+                         .arg(QString::fromLatin1(engine::TPortMapping::ProxyLoopback))
+                         .arg(port));
+        return;
+    }
     OpenUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(Ui_->edtListenPort->value())));
 }
 
@@ -554,6 +583,7 @@ void TformMain::RestoreSettings()
     s.endGroup();
     LineChoice_ = LoadLineChoice(s);
     ShowLineChoice();
+    ProxyMode_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -581,6 +611,7 @@ void TformMain::SaveSettings()
     put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
     SaveLineChoice(s, LineChoice_);
+    ProxyMode_->Save(s);
     s.sync();
 }
 

@@ -28,6 +28,7 @@ class TTranslationTable;
 namespace ui {
 
 class TClientStatistics;
+class TProxyMode;
 class TfrmAbout;
 class TfrmLineConditions;
 
@@ -45,10 +46,12 @@ public:
     controls::TTranslationTable& Texts() { return *Texts_; }
     TfrmAbout& About() { return *About_; }
     QMenu& TrayMenu() { return *TrayMenu_; }
+    TProxyMode& ProxyMode() { return *ProxyMode_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
     std::function<void(const QUrl& url)> OpenUrl;
+    std::function<void(const QString& title, const QString& text)> ShowNote;
 
     // The maker's web site (a setting).
     QUrl WebSite() const;
@@ -93,6 +96,7 @@ private:
     void CreateTray();
     void ConnectHandlers();
     void SetRelayState(bool active);
+    void EnableFields(bool active);
     void RestoreSettings();
     void SaveSettings();
     void LanguageChanged();
@@ -118,6 +122,7 @@ private:
     bool Tick_ = false;
     bool InFormShow_ = false;
     std::optional<engine::TConnectFailure> ShownFailure_;
+    TProxyMode* ProxyMode_ = nullptr;
 };
 
 } // namespace ui

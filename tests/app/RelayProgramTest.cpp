@@ -132,6 +132,9 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--down", "fast"}, "--down: not a rate: \"fast\""},
         {{"--up", "64kb"}, "--up: not a rate"},                 // kilobits or kilobytes? neither is guessed
         {{"--profile", "5G"}, "Regular 3G\t96000\t32000\t100"}, // names the profiles
+        {{"--proxy", "--port", "80"}, "--host and --port are not used with --proxy"},
+        {{"--proxy", "--vhost"}, "--vhost is not used with --proxy"},
+        {{"--allow-remote"}, "--allow-remote is only for --proxy"},
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);
@@ -287,4 +290,34 @@ TEST(RelayProgramTest, BindListensOnThatAddressOnly)
     const TRunResult bad = RunProgram(Relay, {"--listen", "0", "--bind", "not-an-address"});
     EXPECT_EQ(bad.Code, 1);
     EXPECT_NE(bad.Err.find("tardigo-relay: "), std::string::npos) << bad.Err;
+}
+
+TEST(RelayProgramTest, ProxyModeSaysWhereItListensAndServesItsClients)
+{
+    TTestServer target([](engine::TSocket& socket) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string more = ReceiveExactly(socket, 1);
+            if (more.empty())
+                return;
+            head += more;
+        }
+        // Origin form, and without the proxy's own header.
+        const bool asExpected = head.starts_with("GET /x HTTP/1.1\r\n") && head.find("Proxy-") == std::string::npos;
+        SendAll(socket, asExpected ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" : "HTTP/1.1 500 No\r\n\r\n");
+    });
+    TChildProcess relay(Relay, {"--proxy", "--listen", "0", "--speed", "Broadband 1024kb/s"});
+    const std::string first = relay.ReadLine();
+    EXPECT_NE(first.find(" at 127.0.0.1 as an HTTP proxy at Broadband 1024kb/s (131072 bytes/s), single line"),
+              std::string::npos)
+        << first;
+    const int port = ListeningPort(first);
+    ASSERT_GT(port, 0) << first;
+    engine::TSocket client = ConnectTo(port);
+    SendAll(client, "GET http://127.0.0.1:" + std::to_string(target.Port()) +
+                        "/x HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n\r\n");
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(ReceiveExactly(client, answer.size()), answer);
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Wait(), 0);
 }

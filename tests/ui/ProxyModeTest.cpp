@@ -1,0 +1,132 @@
+// The main window's proxy mode on the offscreen platform, with the real relay.
+#include "support/Loopback.h"
+#include "ui/Main.h"
+#include "ui/ProxyMode.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+class TProxyModeTest : public ::testing::Test {
+protected:
+    TProxyModeTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
+
+    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
+
+    std::unique_ptr<ui::TformMain> NewWindow()
+    {
+        auto window =
+            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        window->ShowError = [this](const QString&, const QString& text) { Errors_.append(text); };
+        window->ShowNote = [this](const QString&, const QString& text) { Notes_.append(text); };
+        window->OpenUrl = [this](const QUrl& url) { Opened_.append(url); };
+        window->ProxyMode().StartProgram = [this](const QString& program, const QStringList& arguments) {
+            Started_.append(QStringList{program} + arguments);
+            return true;
+        };
+        return window;
+    }
+    template <typename T>
+    static T* Find(QWidget& window, const char* name)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QTemporaryDir Dir_;
+    QStringList Errors_;
+    QStringList Notes_;
+    QList<QUrl> Opened_;
+    QList<QStringList> Started_;
+};
+
+} // namespace
+
+TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsOwnGroup)
+{
+    TTestServer target([](engine::TSocket& socket) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string more = ReceiveExactly(socket, 1);
+            if (more.empty())
+                return;
+            head += more;
+        }
+        SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const int listen = FreePort();
+    {
+        auto window = NewWindow();
+        window->show();
+        auto* mode = Find<QAction>(*window, "mnuProxyMode");
+        EXPECT_FALSE(mode->isChecked());
+        EXPECT_TRUE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(listen);
+        mode->trigger();
+        EXPECT_FALSE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
+        EXPECT_FALSE(Find<QSpinBox>(*window, "edtMappedPort")->isEnabled());
+        EXPECT_FALSE(Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->isEnabled());
+        EXPECT_TRUE(Find<QSpinBox>(*window, "edtListenPort")->isEnabled());
+        EXPECT_TRUE(Find<QAction>(*window, "mnuProxyAllowRemote")->isEnabled());
+
+        Find<QPushButton>(*window, "btnActive")->click();
+        ASSERT_TRUE(window->Mapping().Relay().Active()) << Errors_.join(u'\n').toStdString();
+        EXPECT_EQ(window->Mapping().Relay().BindAddress, "127.0.0.1");
+        // The mode cannot change under a running relay.
+        EXPECT_FALSE(mode->isEnabled());
+        const engine::TSocket client = ConnectTo(listen);
+        SendAll(client, "GET http://127.0.0.1:" + std::to_string(target.Port()) + "/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(ReceiveExactly(client, 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        window->close();
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(stored.value(QStringLiteral("ProxyMode/Enabled")).toBool());
+    EXPECT_FALSE(stored.value(QStringLiteral("ProxyMode/AllowRemote")).toBool());
+    for (const QString& key : stored.allKeys())
+        EXPECT_FALSE(key.startsWith(QStringLiteral("Settings/")) && key.contains(QStringLiteral("Proxy")))
+            << key.toStdString();
+
+    // Active when it closed: the next start is a proxy again at once.
+    auto window = NewWindow();
+    EXPECT_TRUE(Find<QAction>(*window, "mnuProxyMode")->isChecked());
+    EXPECT_FALSE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
+    window->show();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << Errors_.join(u'\n').toStdString();
+    EXPECT_TRUE(window->Mapping().Relay().ProxyMode);
+    EXPECT_TRUE(Find<QPushButton>(*window, "btnActive")->isChecked());
+}
+
+TEST_F(TProxyModeTest, DefaultBrowserStartsAChromiumBrowserWithTheProxyOrSaysHowToSetIt)
+{
+    auto window = NewWindow();
+    window->show();
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(9124);
+    Find<QAction>(*window, "mnuProxyMode")->trigger();
+    window->ProxyMode().FindBrowser = [] { return QStringLiteral("/opt/browser/chromium"); };
+    Find<QAction>(*window, "dxBarButton3")->trigger();
+    ASSERT_EQ(Started_.size(), 1);
+    EXPECT_EQ(Started_[0].front(), QStringLiteral("/opt/browser/chromium"));
+    EXPECT_TRUE(Started_[0].contains(QStringLiteral("--proxy-server=http://127.0.0.1:9124")));
+    EXPECT_TRUE(Opened_.isEmpty());
+
+    window->ProxyMode().FindBrowser = [] { return QString(); };
+    Find<QAction>(*window, "btnGerman")->trigger();
+    Find<QAction>(*window, "dxBarButton3")->trigger();
+    ASSERT_EQ(Notes_.size(), 1);
+    EXPECT_TRUE(Notes_[0].contains(QStringLiteral("127.0.0.1 Port 9124"))) << Notes_[0].toStdString();
+    EXPECT_EQ(Find<QAction>(*window, "mnuProxyMode")->text(), QStringLiteral("HTTP-Proxy-Modus"));
+    EXPECT_TRUE(Opened_.isEmpty());
+}
