@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+constexpr int Rows = 10000;
 
 double ThreadCpuMs()
 {
@@ -41,7 +41,7 @@ QStringList RowTexts(int row, int tick)
 void Fill(ui::TVTNodeTreeView& view)
 {
     view.Nodes()->BeginUpdate();
-    for (int row = 0; row < kRows; ++row)
+    for (int row = 0; row < Rows; ++row)
         view.Nodes()->Add(nullptr, RowTexts(row, 0));
 }
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     }
     std::sort(endUpdate.begin(), endUpdate.end());
     std::sort(toPaint.begin(), toPaint.end());
-    std::printf("node tree view, %d rows, 519x396 window, offscreen platform\n", kRows);
+    std::printf("node tree view, %d rows, 519x396 window, offscreen platform\n", Rows);
     std::printf("  rebuild (outermost EndUpdate):      median %.1f ms, max %.1f ms (target < 100 ms)\n", endUpdate[2],
                 endUpdate[4]);
     std::printf("  rebuild through the first paint:    median %.1f ms, max %.1f ms\n", toPaint[2], toPaint[4]);

@@ -16,7 +16,7 @@ void TLanguageDispatcher::SetLanguage(const QString& name)
         return;
     const int index = LanguageIndex(Languages_, name);
     if (index < 0 && !Languages_.isEmpty())
-        throw std::invalid_argument(kUnknownLanguageMessage);
+        throw std::invalid_argument(KUnknownLanguageMessage);
     Language_ = name;
     const int position = index + 1;
     for (const QPointer<TTranslationTable>& table : std::as_const(Tables_)) {

@@ -22,7 +22,7 @@ void TTranslationTable::SetLanguage(const QString& name)
         return;
     const int index = LanguageIndex(Languages_, name);
     if (index < 0)
-        throw std::invalid_argument(kUnknownLanguageMessage);
+        throw std::invalid_argument(KUnknownLanguageMessage);
     SetActiveLanguage(index + 1);
 }
 

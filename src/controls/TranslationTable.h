@@ -83,6 +83,6 @@ private:
 };
 
 // The text of the error raised for a language name a table or dispatcher does not know.
-inline constexpr const char* kUnknownLanguageMessage = "Language name shall be included in LangNames property!";
+inline constexpr const char* KUnknownLanguageMessage = "Language name shall be included in LangNames property!";
 
 } // namespace controls

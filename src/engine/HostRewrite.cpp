@@ -7,9 +7,9 @@ namespace engine {
 
 bool StartsWithHttpMethod(std::string_view data)
 {
-    static constexpr std::array<std::string_view, 8> methods = {"GET",    "POST",  "HEAD",    "PUT",
+    static constexpr std::array<std::string_view, 8> Methods = {"GET",    "POST",  "HEAD",    "PUT",
                                                                 "DELETE", "TRACE", "CONNECT", "OPTIONS"};
-    for (const std::string_view method : methods) {
+    for (const std::string_view method : Methods) {
         if (data.starts_with(method))
             return true;
     }
@@ -27,7 +27,7 @@ void ReplaceHeaderValue(std::string& text, std::string_view name, std::string_vi
     // starts at s and runs up to, not including, the CR LF at e.
     const std::size_t lineEnd = text.find("\r\n", p);
     const std::ptrdiff_t e = lineEnd == std::string::npos ? 0 : static_cast<std::ptrdiff_t>(lineEnd) + 1;
-    const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(p + 1 + name.size() + 2);
+    const auto s = static_cast<std::ptrdiff_t>(p + 1 + name.size() + 2);
     if (e - s > 0)
         text.erase(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(e - s));
     const std::size_t at = std::min(static_cast<std::size_t>(s - 1), text.size());

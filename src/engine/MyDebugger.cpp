@@ -67,7 +67,7 @@ TMyDebugger::~TMyDebugger()
 
 TMyDebugger::TCounters TMyDebugger::CopyCounters()
 {
-    std::lock_guard guard(StatsLock);
+    std::lock_guard guard(StatsLock_);
     TCounters copy = Counters_;
     copy.Receiving = Receiving.load(std::memory_order_relaxed);
     copy.Sending = Sending.load(std::memory_order_relaxed);
@@ -120,7 +120,7 @@ int TMyDebugger::ReadChunk(char* buffer, int maxLength)
     }
     RecvDelay.store(delay, std::memory_order_relaxed);
     {
-        std::lock_guard guard(StatsLock);
+        std::lock_guard guard(StatsLock_);
         Counters_.LastRecvTime = duration + delay + wait;
         Counters_.LastRecvBytes = n;
         Counters_.TotalReceived += n;
@@ -170,7 +170,7 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         delay = std::int64_t{sent} * 1000 / BytesPerSecond - duration;
     SendDelay.store(delay, std::memory_order_relaxed);
     {
-        std::lock_guard guard(StatsLock);
+        std::lock_guard guard(StatsLock_);
         Counters_.LastSendTime = duration + delay + wait;
         Counters_.LastSendBytes = sent;
         Counters_.TotalSent += sent;

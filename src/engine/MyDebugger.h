@@ -91,7 +91,7 @@ private:
     TLine& Line_;
     platform::TClock& Clock_;
 
-    std::mutex StatsLock;
+    std::mutex StatsLock_;
     TCounters Counters_;
 
     std::atomic<bool> Aborted_{false};

@@ -360,9 +360,9 @@ void TSocket::WaitReadable(const TSocket& a, const TSocket& b, bool& aReadable, 
     do
         rc = ::poll(p, 2, -1);
     while (rc < 0 && errno == EINTR);
-    constexpr short ready = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-    aReadable = (p[0].revents & ready) != 0;
-    bReadable = (p[1].revents & ready) != 0;
+    constexpr short Ready = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+    aReadable = (p[0].revents & Ready) != 0;
+    bReadable = (p[1].revents & Ready) != 0;
 }
 
 } // namespace engine

@@ -37,7 +37,7 @@ bool StartDetached(const std::filesystem::path& program, std::string_view parame
 // Words of a parameter text: blanks separate words, single quotes keep text
 // as it is, double quotes keep blanks and honour backslash escapes, and a
 // backslash outside quotes takes the next character literally.
-std::vector<std::string> SplitParameters(std::string_view parameters);
+std::vector<std::string> SplitParameters(std::string_view text);
 
 // The folder holding the running program's executable.
 std::filesystem::path ExecutableFolder();

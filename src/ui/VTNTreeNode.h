@@ -23,14 +23,14 @@ public:
     TVTNTreeNodes* Owner() const { return Owner_; }
     TVTNTreeNode* Parent() const { return Parent_; }
     // Moves the node under P (none: top level). Shown after the next rebuild.
-    void SetParent(TVTNTreeNode* P);
+    void SetParent(TVTNTreeNode* p);
     int ChildCount() const { return static_cast<int>(Children_.size()); }
-    TVTNTreeNode* Child(int Index) const;
+    TVTNTreeNode* Child(int index) const;
 
     int ImageIndex() const { return ImageIndex_; }
-    void SetImageIndex(int Value);
+    void SetImageIndex(int value);
     TCheckState CheckState() const { return CheckState_; }
-    void SetCheckState(TCheckState Value);
+    void SetCheckState(TCheckState value);
 
     // Whether the view currently shows this object in one of its rows.
     bool IsBound() const { return TreeNode_ != nullptr; }

@@ -21,10 +21,10 @@ public:
     ~TVTNTreeNodes() override;
 
     // Last child of Sibling's parent; top level when Sibling is none or top level.
-    TVTNTreeNode* Add(TVTNTreeNode* Sibling, const QStringList& Texts);
+    TVTNTreeNode* Add(TVTNTreeNode* sibling, const QStringList& texts);
     // Last child of Parent; top level when Parent is none.
-    TVTNTreeNode* AddChild(TVTNTreeNode* Parent, const QStringList& Texts);
-    TVTNTreeNode* AddObject(TVTNTreeNode* Sibling, const QStringList& Texts, void* Data);
+    TVTNTreeNode* AddChild(TVTNTreeNode* parent, const QStringList& texts);
+    TVTNTreeNode* AddObject(TVTNTreeNode* sibling, const QStringList& texts, void* data);
 
     // Frees the node; its children move up to the top level. The collection is
     // a node's only owner, so this is the one way to remove a single node.
@@ -36,9 +36,9 @@ public:
 
     // Every node object at any level, in creation order.
     int Count() const { return static_cast<int>(AllNodes_.size()); }
-    TVTNTreeNode* Item(int Index) const;
+    TVTNTreeNode* Item(int index) const;
     int RootCount() const { return static_cast<int>(RootNodes_.size()); }
-    TVTNTreeNode* Root(int Index) const;
+    TVTNTreeNode* Root(int index) const;
 
     int UpdateCount() const { return UpdateCount_; }
     TVTNodeTreeView* Tree() const { return Tree_; }

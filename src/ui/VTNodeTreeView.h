@@ -90,8 +90,8 @@ public:
     TVTNTreeNode* NodeAt(const QModelIndex& index) const;
 
     // The text and image the view shows for a cell; Column as the events see it.
-    QString CellText(const TVTNTreeNode* node, int Column) const;
-    int CellImageIndex(const TVTNTreeNode* node, int Column, TImageKind Kind) const;
+    QString CellText(const TVTNTreeNode* node, int column) const;
+    int CellImageIndex(const TVTNTreeNode* node, int column, TImageKind kind) const;
 
     // Copies the selected rows in every clipboard format the view offers.
     void CopyToClipboard();
@@ -107,12 +107,12 @@ public:
     TKeyActionEvent OnKeyAction;
 
 protected:
-    virtual void DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text);
-    virtual void DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed);
-    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor, bool Selected);
-    virtual void DoInitChildrenNode(TVTNTreeNode* Node);
-    virtual void DoInitNodeObject(TVTNTreeNode* Node);
-    virtual void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint& Position);
+    virtual void DoAfterEditNode(TVTNTreeNode* node, int column, const QString& text);
+    virtual void DoCanEditNode(TVTNTreeNode* node, int column, bool& allowed);
+    virtual void DoGetCellColor(TVTNTreeNode* node, int column, QColor& cellColor, QColor& textColor, bool selected);
+    virtual void DoInitChildrenNode(TVTNTreeNode* node);
+    virtual void DoInitNodeObject(TVTNTreeNode* node);
+    virtual void DoNodePopup(TVTNTreeNode* node, int column, const QPoint& position);
 
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

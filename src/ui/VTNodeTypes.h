@@ -36,17 +36,17 @@ enum TImageKind : std::uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 
 // Sender is the view, except for the change event raised while a node object is
 // destroyed, whose sender is the node collection.
-using TChangeNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* Node)>;
-using THeaderClickEvent = std::function<void(QObject* Sender, int Index)>;
-using TGetCellColorEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, QColor& CellColor,
-                                              QColor& TextColor, bool Selected)>;
-using TAfterEditNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, const QString& Text)>;
+using TChangeNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* node)>;
+using THeaderClickEvent = std::function<void(QObject* sender, int index)>;
+using TGetCellColorEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, QColor& cellColor,
+                                              QColor& textColor, bool selected)>;
+using TAfterEditNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, const QString& text)>;
 // Allow arrives by value on purpose: this handler is told about an edit, it cannot veto it.
-using TCanEditNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, bool Allow)>;
+using TCanEditNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, bool allow)>;
 
 // The tree's own events, which do decide.
-using TEditingEvent = std::function<void(QObject* Sender, TVTNTreeNode* Node, int Column, bool& Allowed)>;
+using TEditingEvent = std::function<void(QObject* sender, TVTNTreeNode* node, int column, bool& allowed)>;
 using TKeyActionEvent =
-    std::function<void(QObject* Sender, int& Key, Qt::KeyboardModifiers& Modifiers, bool& DoDefault)>;
+    std::function<void(QObject* sender, int& key, Qt::KeyboardModifiers& modifiers, bool& doDefault)>;
 
 } // namespace ui

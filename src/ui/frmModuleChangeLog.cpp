@@ -23,7 +23,8 @@ const QColor kHeadingColor(0xA6, 0xCA, 0xF0);
 
 void* NumberAsData(int number)
 {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(number));
+    // The node's data pointer carries the module number itself; nothing points anywhere.
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(number)); // NOLINT(performance-no-int-to-ptr)
 }
 
 } // namespace

@@ -37,8 +37,8 @@ const QString kWelcomeTextEnglish =
                    "If a newer version of %s is found, you can choose if you want to install it.\n\n"
                    "After the successful completion, %s will restart.");
 
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kImageIndexRole = Qt::UserRole + 1;
+constexpr int KIdRole = Qt::UserRole;
+constexpr int KImageIndexRole = Qt::UserRole + 1;
 
 QString Q(const std::string& text)
 {
@@ -414,8 +414,8 @@ void TfrmNeovane::AddModuleRow(int id, const std::string& caption, const std::st
 {
     auto* row = new QTreeWidgetItem(Ui_->lvModules,
                                     {Q(caption), Q(installedVersion), Q(newVersion), Q(installedState), Q(newState)});
-    row->setData(0, kIdRole, id);
-    row->setData(0, kImageIndexRole, -1);
+    row->setData(0, KIdRole, id);
+    row->setData(0, KImageIndexRole, -1);
     ChangeLog_->AddModule(id, Q(caption));
 }
 
@@ -429,9 +429,9 @@ void TfrmNeovane::SetModuleUpdate(int id, bool hasUpdate)
     QTreeWidget* list = Ui_->lvModules;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
-        if (row->data(0, kIdRole).toInt() == id) {
+        if (row->data(0, KIdRole).toInt() == id) {
             row->setIcon(0, hasUpdate ? TUpdateImages::UpdateAvailable() : TUpdateImages::NoUpdate());
-            row->setData(0, kImageIndexRole, hasUpdate ? 1 : 0);
+            row->setData(0, KImageIndexRole, hasUpdate ? 1 : 0);
             break;
         }
     }
@@ -442,7 +442,7 @@ void TfrmNeovane::SetModuleUpdate(int id, bool hasUpdate)
 int TfrmNeovane::ModuleImageIndex(int row) const
 {
     const QTreeWidgetItem* item = Ui_->lvModules->topLevelItem(row);
-    return item == nullptr ? -1 : item->data(0, kImageIndexRole).toInt();
+    return item == nullptr ? -1 : item->data(0, KImageIndexRole).toInt();
 }
 
 int TfrmNeovane::GaugeValue(std::int64_t bytes) const

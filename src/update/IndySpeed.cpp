@@ -74,7 +74,7 @@ std::string TIndySpeed::FormatSpeed(std::int64_t done)
         BaseBytes_ = done;
         return {};
     }
-    const std::int32_t elapsed = static_cast<std::int32_t>(now - BaseTick_);
+    const auto elapsed = static_cast<std::int32_t>(now - BaseTick_);
     if (elapsed < MinimumSpanMs)
         return {};
     const float rate = static_cast<float>(done - BaseBytes_) / static_cast<float>(elapsed) * 1000.0f / 1024.0f;
@@ -94,7 +94,7 @@ std::string TIndySpeed::FormatRemainingTime(std::int64_t done, std::int64_t tota
     // A time of day: whole seconds after rounding to milliseconds, hours wrap at 24.
     const long long whole = std::llround(static_cast<double>(seconds) * 1000.0) / 1000;
     const long secondsOfDay = static_cast<long>(whole % 86400);
-    const std::string tail = TwoDigits(secondsOfDay / 60 % 60) + ":" + TwoDigits(secondsOfDay % 60);
+    std::string tail = TwoDigits(secondsOfDay / 60 % 60) + ":" + TwoDigits(secondsOfDay % 60);
     if (seconds >= 3600.0f)
         return TwoDigits(secondsOfDay / 3600) + ":" + tail;
     return tail;
@@ -117,11 +117,11 @@ std::string NewGuidHex()
         b = static_cast<unsigned char>(byte(device));
     raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
     raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     for (auto b : raw) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
+        out += Hex[b >> 4];
+        out += Hex[b & 0x0F];
     }
     return out;
 }

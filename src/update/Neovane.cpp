@@ -589,7 +589,7 @@ void TNeovane::DownloadFile(const std::string& url, const std::string& fileName)
 
 std::string TNeovane::NewExtractDir() const
 {
-    const std::string dir = TempDir() + NewGuidHex() + Separator;
+    std::string dir = TempDir() + NewGuidHex() + Separator;
     fs::create_directories(dir);
     return dir;
 }

@@ -88,15 +88,15 @@ std::int32_t ToIntDef(std::string_view text, std::int32_t fallback)
 
 std::string EncodeUrl(std::string_view url)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    static constexpr std::string_view unsafe = " \"<>\\^`{|}";
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view Unsafe = " \"<>\\^`{|}";
     std::string out;
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(c) != std::string_view::npos) {
+        if (byte <= 0x20 || byte >= 0x7F || Unsafe.find(c) != std::string_view::npos) {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0x0F];
         } else {
             out += c;
         }
@@ -106,7 +106,7 @@ std::string EncodeUrl(std::string_view url)
 
 std::string EncodeQueryComponent(std::string_view value)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -116,8 +116,8 @@ std::string EncodeQueryComponent(std::string_view value)
             out += c;
         } else {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0x0F];
         }
     }
     return out;
@@ -132,11 +132,11 @@ std::string Md5Hex(std::string_view bytes)
         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
         throw std::runtime_error("MD5 digest failed.");
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char Hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
+        out += Hex[digest[i] >> 4];
+        out += Hex[digest[i] & 0x0F];
     }
     return out;
 }

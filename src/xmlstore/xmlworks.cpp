@@ -161,7 +161,7 @@ std::int32_t StrToInt(std::string_view text)
 
 std::string EncodeXMLText(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
@@ -170,8 +170,8 @@ std::string EncodeXMLText(std::string_view text)
             out += ch;
         } else {
             out += "&#x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            out += Hex[c >> 4];
+            out += Hex[c & 0x0F];
             out += ';';
         }
     }

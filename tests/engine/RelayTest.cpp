@@ -227,7 +227,8 @@ protected:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        // Non-blocking: the connection completes, or is refused, later.
+        static_cast<void>(::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
         return socket;
     }
 

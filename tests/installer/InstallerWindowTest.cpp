@@ -211,7 +211,7 @@ TEST_F(InstallerWindow, WaitsForTheApplicationAndEndsItOnRequest)
 
 TEST_F(InstallerWindow, ADamagedHandOffFileShowsTheGermanMessageAndDoesNothing)
 {
-    Put(Root_ / "neovane.xml", "<?xml version=\"1.0\"?><Sections><Section Name=\"Other\">");
+    Put(Root_ / "neovane.xml", R"(<?xml version="1.0"?><Sections><Section Name="Other">)");
     TBoxAnswerer boxes;
     Open();
     Window_->Timer()->setInterval(0);

@@ -56,7 +56,7 @@ public:
     }
     void ShowMessage(const std::string& text) override { Events.push_back("message:" + text); }
     void ShowErrorBox(const std::string& text) override { Events.push_back("error:" + text); }
-    void CloseWindow() override { Events.push_back("close"); }
+    void CloseWindow() override { Events.emplace_back("close"); }
 
     bool Has(const std::string& event) const { return std::find(Events.begin(), Events.end(), event) != Events.end(); }
 

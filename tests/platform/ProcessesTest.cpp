@@ -38,7 +38,7 @@ TEST(SplitParameters, SplitsLikeAShell)
         {"-a -b ", {"-a", "-b"}},
         {"  one\ttwo  three", {"one", "two", "three"}},
         {"'two words' x", {"two words", "x"}},
-        {"\"a \\\"b\\\" $c\\\\\" d", {"a \"b\" $c\\", "d"}},
+        {R"("a \"b\" $c\\" d)", {R"(a "b" $c\)", "d"}},
         {"it\\'s a\\ b", {"it's", "a b"}},
         {"pre'fix suf'fix ''", {"prefix suffix", ""}},
         {"; rm -rf / `x` $(y) | z", {";", "rm", "-rf", "/", "`x`", "$(y)", "|", "z"}},
@@ -99,7 +99,7 @@ TEST(Processes, StartDetachedPassesWordsWithoutAShell)
     TReportPipe report(dir / "report");
     const auto marker = dir / "marker";
     const std::string params =
-        "report " + report.Path().string() + " 'two words' \"$HOME\" ;touch\\ " + marker.string() + " `id`";
+        "report " + report.Path().string() + R"( 'two words' "$HOME" ;touch\ )" + marker.string() + " `id`";
     ASSERT_TRUE(StartDetached(TARDIGO_TEST_CHILD, params));
     const std::vector<std::string> lines = Lines(report.Read());
     ASSERT_EQ(lines.size(), 5u);

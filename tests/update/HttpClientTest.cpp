@@ -48,7 +48,7 @@ struct TEvents {
         update::THttpEvents events;
         events.Begin = [this](std::int64_t total) { Seen.push_back("begin " + std::to_string(total)); };
         events.Progress = [this](std::int64_t done) { Seen.push_back("progress " + std::to_string(done)); };
-        events.End = [this] { Seen.push_back("end"); };
+        events.End = [this] { Seen.emplace_back("end"); };
         return events;
     }
 };
@@ -278,7 +278,7 @@ TEST(HttpClient, ConnectionsThatAreNeverAcceptedTimeOut)
     std::vector<int> fillers;
     for (int i = 0; i < 8; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
         fillers.push_back(fd);
     }
     THttpClient client;

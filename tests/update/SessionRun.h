@@ -27,7 +27,7 @@ public:
             if (!StartFailure.empty())
                 throw std::runtime_error(StartFailure);
             Started.push_back(program);
-            View.Calls.push_back("StartProgram");
+            View.Calls.emplace_back("StartProgram");
         });
         Server.Start();
         Session.SetProductTitle("Tardigo");

@@ -313,10 +313,10 @@ TEST(Session, FinishBeforeTheEndOnlyClosesTheWizard)
 
 TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
 {
-    constexpr int rate = 256 * 1024;
+    constexpr int Rate = 256 * 1024;
     TTempFolder temp;
     TUpdateServerConfig config;
-    config.Rate = std::to_string(rate);
+    config.Rate = std::to_string(Rate);
     TSearchRun run(temp, config, {{"payload.bin", RandomBytes(384 * 1024)}});
     std::chrono::steady_clock::time_point first;
     run.View.OnProgress = [&](std::int64_t) {
@@ -334,8 +334,8 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     const double achieved = static_cast<double>(run.View.Done) / seconds;
     RecordProperty("achieved_bytes_per_second", static_cast<int>(achieved));
     // The limit holds from above; a loaded machine may only make it slower.
-    EXPECT_LT(achieved, rate * 1.25) << seconds << " s";
-    EXPECT_GT(achieved, rate * 0.25) << seconds << " s";
+    EXPECT_LT(achieved, Rate * 1.25) << seconds << " s";
+    EXPECT_GT(achieved, Rate * 0.25) << seconds << " s";
 }
 
 TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)

@@ -172,7 +172,7 @@ TEST_F(UpdateServer, AnUnknownUserOrProductIsToldSo)
 TEST_F(UpdateServer, AModuleListNamingFilesItCannotServeFailsTheSearch)
 {
     for (const char* file : {R"(name="passwd" path="../../etc/")", R"(name="missing.txt" path="")"}) {
-        Start(std::string("<product><module id=\"9\" version=\"1\"><file ") + file + "/></module></product>");
+        Start(std::string(R"(<product><module id="9" version="1"><file )") + file + "/></module></product>");
         TRecordingView view;
         auto session = Session(view);
         session->SearchUpdates();

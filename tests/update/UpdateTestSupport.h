@@ -148,12 +148,12 @@ public:
     void BeginBusy() override
     {
         Busy = true;
-        Calls.push_back("BeginBusy");
+        Calls.emplace_back("BeginBusy");
     }
     void EndBusy() override
     {
         Busy = false;
-        Calls.push_back("EndBusy");
+        Calls.emplace_back("EndBusy");
     }
     void NextPage() override
     {
@@ -168,13 +168,13 @@ public:
     void ShowFinishPage() override
     {
         Page = TPage::Finished;
-        Calls.push_back("ShowFinishPage");
+        Calls.emplace_back("ShowFinishPage");
     }
     void SetSearchProgress(int percent) override { SearchProgress.push_back(percent); }
     void SetTransferTracking(bool on) override { Tracking = on; }
     void ShowSearchActivity(bool on) override { SearchActivity = on; }
-    void BeginModuleList() override { Calls.push_back("BeginModuleList"); }
-    void EndModuleList() override { Calls.push_back("EndModuleList"); }
+    void BeginModuleList() override { Calls.emplace_back("BeginModuleList"); }
+    void EndModuleList() override { Calls.emplace_back("EndModuleList"); }
     void ClearModuleList() override { Rows.clear(); }
     void AddModuleRow(int id, const std::string& caption, const std::string& newState,
                       const std::string& installedState, const std::string& newVersion,
@@ -211,7 +211,7 @@ public:
         if (OnDecompression)
             OnDecompression(percent);
     }
-    void CloseMainWindow() override { Calls.push_back("CloseMainWindow"); }
+    void CloseMainWindow() override { Calls.emplace_back("CloseMainWindow"); }
     void ServeQueue() override
     {
         ++Served;

@@ -20,9 +20,9 @@ std::string Fixture(const std::string& name)
 THandOff SampleJob()
 {
     THandOff job;
-    job.ApplicationRootPath = "C:\\Programs\\Tardigo\\";
-    job.ExtractedPath = "C:\\Temp\\5F1C0A8E2B9D4C37A6E0B1D2C3F4A5B6\\";
-    job.FileToStart = "C:\\Programs\\Tardigo\\Tardigo.exe";
+    job.ApplicationRootPath = R"(C:\Programs\Tardigo\)";
+    job.ExtractedPath = R"(C:\Temp\5F1C0A8E2B9D4C37A6E0B1D2C3F4A5B6\)";
+    job.FileToStart = R"(C:\Programs\Tardigo\Tardigo.exe)";
     job.FileCount = 7;
     job.Language = "english";
     return job;

@@ -27,11 +27,11 @@ std::string Md5Hex(const std::string& bytes)
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
         throw std::runtime_error("MD5 failed");
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char Hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
+        out += Hex[digest[i] >> 4];
+        out += Hex[digest[i] & 0x0F];
     }
     return out;
 }
@@ -172,7 +172,7 @@ std::string TUpdateServer::Answer(int step, const std::string& generated) const
 
 std::string TUpdateServer::NewSession()
 {
-    const std::string token = RandomToken();
+    std::string token = RandomToken();
     std::lock_guard<std::mutex> guard(Lock_);
     Sessions_[token] = TSession{};
     SessionOrder_.push_back(token);

@@ -32,6 +32,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
+        // A flag without its value and an unknown flag both print the usage.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         if (option == "--redirect")
             config.Redirect = true;
         else if (!hasValue)
