@@ -56,26 +56,26 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmLineConditions"));
     setWindowTitle(QStringLiteral("Line conditions"));
-    cmboProfile_ = new QComboBox(this);
-    cmboProfile_->setObjectName(QStringLiteral("cmboProfile"));
-    edtLatency_ = DelayEdit(this, "edtLatency");
-    edtJitter_ = DelayEdit(this, "edtJitter");
-    cmboUpload_ = new QComboBox(this);
-    cmboUpload_->setObjectName(QStringLiteral("cmboUpload"));
-    edtUpload_ = new QLineEdit(this);
-    edtUpload_->setObjectName(QStringLiteral("edtUpload"));
-    lblError_ = Label(this, "lblError", "");
-    lblError_->setStyleSheet(QStringLiteral("color: #B00000;"));
-    lblError_->setWordWrap(true);
-    lblError_->hide();
+    ProfileList_ = new QComboBox(this);
+    ProfileList_->setObjectName(QStringLiteral("cmboProfile"));
+    LatencyEdit_ = DelayEdit(this, "edtLatency");
+    JitterEdit_ = DelayEdit(this, "edtJitter");
+    UploadChoice_ = new QComboBox(this);
+    UploadChoice_->setObjectName(QStringLiteral("cmboUpload"));
+    UploadEdit_ = new QLineEdit(this);
+    UploadEdit_->setObjectName(QStringLiteral("edtUpload"));
+    ErrorLabel_ = Label(this, "lblError", "");
+    ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
+    ErrorLabel_->setWordWrap(true);
+    ErrorLabel_->hide();
 
     auto* form = new QFormLayout;
-    form->addRow(Label(this, "lblProfile", "Profile:"), cmboProfile_);
-    form->addRow(Label(this, "lblLatency", "Latency (round trip):"), edtLatency_);
-    form->addRow(Label(this, "lblJitter", "Jitter:"), edtJitter_);
+    form->addRow(Label(this, "lblProfile", "Profile:"), ProfileList_);
+    form->addRow(Label(this, "lblLatency", "Latency (round trip):"), LatencyEdit_);
+    form->addRow(Label(this, "lblJitter", "Jitter:"), JitterEdit_);
     auto* upload = new QHBoxLayout;
-    upload->addWidget(cmboUpload_);
-    upload->addWidget(edtUpload_, 1);
+    upload->addWidget(UploadChoice_);
+    upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "Upload speed:"), upload);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -90,15 +90,15 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(Label(this, "lblNote", "Changes apply to the connections of the next activation."));
-    layout->addWidget(lblError_);
+    layout->addWidget(ErrorLabel_);
     layout->addWidget(buttons);
 
     Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddLineConditionsTexts(*Texts_);
     connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TfrmLineConditions::FillLists);
     FillLists();
-    connect(cmboProfile_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
-    connect(cmboUpload_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
+    connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
+    connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     cmboUploadChange();
 }
 
@@ -108,46 +108,46 @@ void TfrmLineConditions::FillLists()
         const QString t = Texts_->LookupText(QString::fromLatin1(id));
         return t.isEmpty() ? QString::fromUtf8(english) : t;
     };
-    const int profile = cmboProfile_->currentIndex();
-    cmboProfile_->clear();
-    cmboProfile_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
+    const int profile = ProfileList_->currentIndex();
+    ProfileList_->clear();
+    ProfileList_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
     for (const engine::TLineProfile& p : engine::LineProfiles)
-        cmboProfile_->addItem(text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
+        ProfileList_->addItem(text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
                                   .arg(Name(p), Rate(p.DownBytesPerSecond), Rate(p.UpBytesPerSecond))
                                   .arg(p.LatencyMs),
                               Name(p));
-    cmboProfile_->setCurrentIndex(std::max(profile, 0));
-    const int upload = cmboUpload_->currentIndex();
-    const QSignalBlocker blocker(cmboUpload_);
-    cmboUpload_->clear();
-    cmboUpload_->addItem(text("IDS_SameLine", "same line as the download"));
-    cmboUpload_->addItem(text("IDS_OwnSpeed", "its own speed:"));
-    cmboUpload_->setCurrentIndex(std::max(upload, 0));
+    ProfileList_->setCurrentIndex(std::max(profile, 0));
+    const int upload = UploadChoice_->currentIndex();
+    const QSignalBlocker blocker(UploadChoice_);
+    UploadChoice_->clear();
+    UploadChoice_->addItem(text("IDS_SameLine", "same line as the download"));
+    UploadChoice_->addItem(text("IDS_OwnSpeed", "its own speed:"));
+    UploadChoice_->setCurrentIndex(std::max(upload, 0));
 }
 
 void TfrmLineConditions::SetChoice(const TLineChoice& choice)
 {
-    const int profile = cmboProfile_->findData(choice.Profile);
-    cmboProfile_->setCurrentIndex(choice.Profile.isEmpty() || profile < 0 ? 0 : profile);
-    edtLatency_->setValue(choice.Conditions.LatencyMs);
-    edtJitter_->setValue(choice.Conditions.JitterMs);
+    const int profile = ProfileList_->findData(choice.Profile);
+    ProfileList_->setCurrentIndex(choice.Profile.isEmpty() || profile < 0 ? 0 : profile);
+    LatencyEdit_->setValue(choice.Conditions.LatencyMs);
+    JitterEdit_->setValue(choice.Conditions.JitterMs);
     ShownUpload_ = choice.Conditions.UpBytesPerSecond.value_or(0);
     ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? Rate(ShownUpload_) : QString();
-    edtUpload_->setText(ShownUploadText_);
-    cmboUpload_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
+    UploadEdit_->setText(ShownUploadText_);
+    UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
     cmboUploadChange();
-    lblError_->hide();
+    ErrorLabel_->hide();
 }
 
 TLineChoice TfrmLineConditions::Choice() const
 {
     TLineChoice choice;
-    if (cmboProfile_->currentIndex() > 0)
-        choice.Profile = cmboProfile_->currentData().toString();
-    choice.Conditions.LatencyMs = edtLatency_->value();
-    choice.Conditions.JitterMs = edtJitter_->value();
-    if (cmboUpload_->currentIndex() == 1) {
-        const QString text = edtUpload_->text().trimmed();
+    if (ProfileList_->currentIndex() > 0)
+        choice.Profile = ProfileList_->currentData().toString();
+    choice.Conditions.LatencyMs = LatencyEdit_->value();
+    choice.Conditions.JitterMs = JitterEdit_->value();
+    if (UploadChoice_->currentIndex() == 1) {
+        const QString text = UploadEdit_->text().trimmed();
         if (text == ShownUploadText_ && !text.isEmpty())
             choice.Conditions.UpBytesPerSecond = ShownUpload_;
         else if (const auto rate = engine::ParseRate(text.toStdString()))
@@ -158,9 +158,9 @@ TLineChoice TfrmLineConditions::Choice() const
 
 void TfrmLineConditions::cmboProfileChange()
 {
-    if (cmboProfile_->currentIndex() < 1)
+    if (ProfileList_->currentIndex() < 1)
         return;
-    const auto profile = engine::FindLineProfile(cmboProfile_->currentData().toString().toStdString());
+    const auto profile = engine::FindLineProfile(ProfileList_->currentData().toString().toStdString());
     if (!profile)
         return;
     TLineChoice choice = Choice();
@@ -172,18 +172,18 @@ void TfrmLineConditions::cmboProfileChange()
 
 void TfrmLineConditions::cmboUploadChange()
 {
-    edtUpload_->setEnabled(cmboUpload_->currentIndex() == 1);
+    UploadEdit_->setEnabled(UploadChoice_->currentIndex() == 1);
 }
 
 void TfrmLineConditions::accept()
 {
-    if (cmboUpload_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond) {
-        lblError_->setText(Texts_->LookupText(QStringLiteral("IDS_BadRate")));
-        lblError_->show();
-        edtUpload_->setFocus();
+    if (UploadChoice_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond) {
+        ErrorLabel_->setText(Texts_->LookupText(QStringLiteral("IDS_BadRate")));
+        ErrorLabel_->show();
+        UploadEdit_->setFocus();
         return;
     }
-    lblError_->hide();
+    ErrorLabel_->hide();
     QDialog::accept();
 }
 

@@ -37,12 +37,12 @@ private:
     void FillLists();
 
     controls::TTranslationTable* Texts_ = nullptr;
-    QComboBox* cmboProfile_ = nullptr;
-    QSpinBox* edtLatency_ = nullptr;
-    QSpinBox* edtJitter_ = nullptr;
-    QComboBox* cmboUpload_ = nullptr;
-    QLineEdit* edtUpload_ = nullptr;
-    QLabel* lblError_ = nullptr;
+    QComboBox* ProfileList_ = nullptr;
+    QSpinBox* LatencyEdit_ = nullptr;
+    QSpinBox* JitterEdit_ = nullptr;
+    QComboBox* UploadChoice_ = nullptr;
+    QLineEdit* UploadEdit_ = nullptr;
+    QLabel* ErrorLabel_ = nullptr;
     // The upload rate the edit was filled with, and the text it showed.
     std::int32_t ShownUpload_ = 0;
     QString ShownUploadText_;
