@@ -14,6 +14,7 @@ struct TRelayOptions {
     bool ListSpeeds = false;
     bool PrintStats = false;
     bool Help = false;
+    bool Version = false;
 };
 
 // Raised for a command line that cannot be used; the text says what is wrong.

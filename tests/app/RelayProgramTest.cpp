@@ -16,6 +16,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -77,6 +81,36 @@ TEST(RelayProgramTest, ListsTheSpeedPresets)
     EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "Serial (75bps)\t9");
     EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 28);
     EXPECT_NE(r.Out.find("<Fullspeed>\t0\n"), std::string::npos);
+}
+
+TEST(RelayProgramTest, PrintsItsVersion)
+{
+    const TRunResult r = RunProgram(Relay, {"--version"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
+}
+
+// Every option that --help lists is in the manual page, and the page names no other.
+TEST(RelayProgramTest, TheManualPageNamesExactlyTheOptionsOfHelp)
+{
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option("--[a-z][a-z-]*[a-z]");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    const TRunResult help = RunProgram(Relay, {"--help"});
+    ASSERT_EQ(help.Code, 0);
+    std::ifstream in(TARDIGO_RELAY_MANUAL);
+    ASSERT_TRUE(in) << TARDIGO_RELAY_MANUAL;
+    std::stringstream page;
+    page << in.rdbuf();
+    // roff writes a hyphen that must stay one as "\-".
+    const std::string manual = std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+    const std::set<std::string> listed = options(help.Out);
+    ASSERT_TRUE(listed.contains("--bytes-per-second") && listed.contains("--version")) << help.Out;
+    EXPECT_EQ(options(manual), listed);
 }
 
 TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
