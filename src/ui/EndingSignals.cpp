@@ -53,6 +53,11 @@ TEndingSignals::~TEndingSignals()
     ::close(m_pipe[1]);
 }
 
+void TEndingSignals::Hold(bool held)
+{
+    m_notifier->setEnabled(!held);
+}
+
 void TEndingSignals::ReadPipe()
 {
     unsigned char byte = 0;

@@ -1,0 +1,148 @@
+// The build as `cmake --install` lays it out (the .deb holds the same tree
+// under /usr), and the installed programs started from there.
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+const std::string AppId = "example.quillora.Tardigo";
+
+// One staging folder per test with the installed tree in it.
+class InstalledTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const TRunResult r =
+            RunProgram(CMAKE_COMMAND_PATH, {"--install", TARDIGO_BUILD_DIR, "--prefix", Prefix.string()});
+        ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+    }
+
+    TTempDir Staging;
+    const fs::path Prefix = Staging / "usr";
+    const fs::path ProgramDir = Prefix / "libexec" / "tardigo";
+};
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of one key of a desktop entry, empty when it has none.
+std::string DesktopValue(const std::string& entry, const std::string& key)
+{
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+// Whether the process has a handler for the signal yet: before that, the
+// signal would end it as if killed.
+bool Handles(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+} // namespace
+
+TEST_F(InstalledTree, PutsTheInstallerBesideTheProgramAndLinksTheCommandToIt)
+{
+    EXPECT_TRUE(fs::is_regular_file(Prefix / "bin" / "tardigo-relay"));
+    // Updates write into the program's own folder, never into bin/.
+    ASSERT_TRUE(fs::is_symlink(Prefix / "bin" / "Tardigo"));
+    EXPECT_EQ(fs::read_symlink(Prefix / "bin" / "Tardigo"), fs::path("../libexec/tardigo/Tardigo"));
+    EXPECT_EQ(fs::canonical(Prefix / "bin" / "Tardigo"), fs::canonical(ProgramDir / "Tardigo"));
+    EXPECT_TRUE(fs::is_regular_file(ProgramDir / "Neovane"));
+    EXPECT_TRUE(fs::is_regular_file(Prefix / "share" / "man" / "man1" / "tardigo-relay.1.gz"));
+}
+
+TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandIconAndWindowClass)
+{
+    const fs::path share = Prefix / "share";
+    const std::string entry = ReadFile(share / "applications" / (AppId + ".desktop"));
+    ASSERT_FALSE(entry.empty());
+    EXPECT_TRUE(fs::exists(Prefix / "bin" / DesktopValue(entry, "Exec")));
+    const std::string icon = DesktopValue(entry, "Icon");
+    EXPECT_EQ(icon, AppId);
+    for (const char* size : {"16x16", "48x48", "256x256"})
+        EXPECT_TRUE(fs::is_regular_file(share / "icons" / "hicolor" / size / "apps" / (icon + ".png"))) << size;
+    // The class part of WM_CLASS is the application name that Tardigo sets.
+    EXPECT_EQ(DesktopValue(entry, "StartupWMClass"), "Tardigo");
+
+    const fs::path metainfo = share / "metainfo" / (AppId + ".metainfo.xml");
+    EXPECT_NE(ReadFile(metainfo).find("<launchable type=\"desktop-id\">" + AppId + ".desktop</launchable>"),
+              std::string::npos);
+    for (const auto& [tool, args] :
+         {std::pair<std::string, std::vector<std::string>>{"/usr/bin/desktop-file-validate",
+                                                           {(share / "applications" / (AppId + ".desktop")).string()}},
+          {"/usr/bin/appstreamcli", {"validate", "--no-net", metainfo.string()}}}) {
+        if (!fs::exists(tool)) {
+            ADD_FAILURE() << tool << " is missing (scripts/setup installs it)";
+            continue;
+        }
+        const TRunResult r = RunProgram(tool, args);
+        EXPECT_EQ(r.Code, 0) << tool << "\n" << r.Out << r.Err;
+    }
+}
+
+TEST_F(InstalledTree, InstalledRelayAnswersHelpAndVersion)
+{
+    const std::string relay = (Prefix / "bin" / "tardigo-relay").string();
+    const TRunResult help = RunProgram(relay, {"--help"});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_TRUE(help.Out.starts_with("Usage: tardigo-relay")) << help.Out;
+    const TRunResult version = RunProgram(relay, {"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
+}
+
+TEST_F(InstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm)
+{
+    const std::string command = (Prefix / "bin" / "Tardigo").string();
+    const TRunResult version = RunProgram(command, {"--version"});
+    EXPECT_EQ(version.Code, 0) << version.Err;
+    EXPECT_EQ(version.Out, std::string("Tardigo ") + TARDIGO_VERSION + "\n");
+
+    ::setenv("XDG_CONFIG_HOME", (Staging / "config").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TChildProcess tardigo(command, {});
+    // Nothing reports that the window is up; the handler for SIGTERM is installed with it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Handles(tardigo.Pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Handles(tardigo.Pid(), SIGTERM));
+    // Started through the link, it runs from the program folder, where the update wizard finds Neovane.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tardigo.Pid()) + "/exe"),
+              fs::canonical(ProgramDir / "Tardigo"));
+    tardigo.Signal(SIGTERM);
+    // A hang must fail the test, not stall it: after a generous bound the child is killed.
+    auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
+    if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        tardigo.Signal(SIGKILL);
+    EXPECT_EQ(ended.get(), 0) << tardigo.Errors();
+    // It ended as closing its window does: the settings were saved.
+    EXPECT_NE(ReadFile(Staging / "config" / "Quillora" / "Tardigo.conf").find("formMain"), std::string::npos);
+}
