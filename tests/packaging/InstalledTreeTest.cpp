@@ -146,3 +146,28 @@ TEST_F(InstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm
     // It ended as closing its window does: the settings were saved.
     EXPECT_NE(ReadFile(Staging / "config" / "Quillora" / "Tardigo.conf").find("formMain"), std::string::npos);
 }
+
+// Docks and task bars match the running window to its desktop entry by the class part of WM_CLASS.
+TEST_F(InstalledTree, WindowClassIsTheDesktopEntrysStartupWMClass)
+{
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/timeout"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    const std::string wmClass =
+        DesktopValue(ReadFile(Prefix / "share" / "applications" / (AppId + ".desktop")), "StartupWMClass");
+    ASSERT_FALSE(wmClass.empty());
+    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::string display = ":" + xvfb.ReadLine();
+    ASSERT_NE(display, ":");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("XDG_CONFIG_HOME", (Staging / "config").c_str(), 1);
+    TChildProcess tardigo((Prefix / "bin" / "Tardigo").string(), {});
+    const TRunResult found = RunProgram("/usr/bin/timeout", {"60", "/usr/bin/xdotool", "search", "--sync",
+                                                             "--onlyvisible", "--class", "^" + wmClass + "$"});
+    EXPECT_EQ(found.Code, 0) << found.Err;
+    EXPECT_FALSE(found.Out.empty());
+    tardigo.Signal(SIGTERM);
+    EXPECT_EQ(tardigo.Wait(), 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
