@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -93,11 +93,18 @@ TEST(RelayProgramTest, PrintsItsVersion)
 // Every option that --help lists is in the manual page, and the page names no other.
 TEST(RelayProgramTest, TheManualPageNamesExactlyTheOptionsOfHelp)
 {
+    // Every "--word" or "--two-words" in a text.
     const auto options = [](const std::string& text) {
         std::set<std::string> found;
-        const std::regex option("--[a-z][a-z-]*[a-z]");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-            found.insert(it->str());
+        for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            auto end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            while (end > at + 2 && text[end - 1] == '-')
+                --end;
+            if (end > at + 2)
+                found.insert(text.substr(at, end - at));
+        }
         return found;
     };
     const TRunResult help = RunProgram(Relay, {"--help"});
@@ -107,7 +114,9 @@ TEST(RelayProgramTest, TheManualPageNamesExactlyTheOptionsOfHelp)
     std::stringstream page;
     page << in.rdbuf();
     // roff writes a hyphen that must stay one as "\-".
-    const std::string manual = std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+    std::string manual = page.str();
+    for (auto at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
     const std::set<std::string> listed = options(help.Out);
     ASSERT_TRUE(listed.contains("--bytes-per-second") && listed.contains("--version")) << help.Out;
     EXPECT_EQ(options(manual), listed);
