@@ -14,11 +14,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -78,8 +77,10 @@ struct TRelayProcess {
         TRelayProcess relay;
         relay.Port = FreePort();
         relay.Process = std::make_unique<TChildProcess>(
-            "/usr/bin/socat", std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) + ",fork,reuseaddr,backlog=" + std::to_string(backlog) + ",bind=127.0.0.1",
-                                                       "TCP4:127.0.0.1:" + std::to_string(target)});
+            "/usr/bin/socat",
+            std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) +
+                                         ",fork,reuseaddr,backlog=" + std::to_string(backlog) + ",bind=127.0.0.1",
+                                     "TCP4:127.0.0.1:" + std::to_string(target)});
         ConnectWhenReady(relay.Port).Close();
         return relay;
     }
@@ -159,7 +160,8 @@ void Throughput()
         int Clients;
         std::size_t Each;
     };
-    const TCase cases[] = {{"1 connection, 1 GiB", 1, std::size_t{1} << 30}, {"50 connections, 20 MiB each", 50, 20 << 20}};
+    const TCase cases[] = {{"1 connection, 1 GiB", 1, std::size_t{1} << 30},
+                           {"50 connections, 20 MiB each", 50, 20 << 20}};
     for (const TCase& c : cases) {
         TTestServer source([&](engine::TSocket& s) { Source(s, c.Each); });
         TRelayProcess tardigo = TRelayProcess::Tardigo(source.Port());
@@ -299,8 +301,11 @@ void KeepAlive()
         int Exchanges;
         double DownloadSeconds;
     };
-    const TCase cases[] = {{"Broadband 256kb/s", 0, 4},    {"Broadband 256kb/s", 1500, 4}, {"Modem (56k)", 3000, 8},
-                           {"Broadband 1024kb/s", 1500, 4}, {"LAN (10Mb/s)", 1500, 2}};
+    const TCase cases[] = {{"Broadband 256kb/s", 0, 4},
+                           {"Broadband 256kb/s", 1500, 4},
+                           {"Modem (56k)", 3000, 8},
+                           {"Broadband 1024kb/s", 1500, 4},
+                           {"LAN (10Mb/s)", 1500, 2}};
     for (const TCase& c : cases) {
         if (std::string(c.Caption).find(Only) == std::string::npos)
             continue;
@@ -362,8 +367,7 @@ double SumRate(const std::vector<TTransfer>& all, bool download)
 double SharedLine(const engine::TSpeedPreset& preset, int clients, bool download)
 {
     const std::size_t chunk = static_cast<std::size_t>(std::min(preset.BytesPerSecond, 32768));
-    const std::size_t each =
-        std::max(static_cast<std::size_t>(preset.BytesPerSecond * Seconds / clients), chunk);
+    const std::size_t each = std::max(static_cast<std::size_t>(preset.BytesPerSecond * Seconds / clients), chunk);
     const std::vector<std::string> args = {"--speed", std::string(preset.Caption), "--single-line"};
     std::vector<TTransfer> done;
     if (download) {
@@ -512,7 +516,8 @@ void Burst()
         THoldingTarget target("hi");
         TRelayProcess tardigo = TRelayProcess::Tardigo(target.Port());
         const TBurstResult r = BurstOf(tardigo.Port, Clients);
-        std::printf("tardigo-relay                  served %4d  failed %4d  in %6.2f s\n", r.Served, r.Failed, r.Seconds);
+        std::printf("tardigo-relay                  served %4d  failed %4d  in %6.2f s\n", r.Served, r.Failed,
+                    r.Seconds);
     }
     {
         THoldingTarget target("hi");

@@ -6,6 +6,11 @@
 #include "installer/InstallerFlow.h"
 #include "xmlstore/HandOff.h"
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,10 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -57,7 +58,8 @@ void MakeSourceTree(const fs::path& folder)
         const fs::path dir = folder / ("dir" + std::to_string(i % 20));
         fs::create_directories(dir);
         const std::size_t size = random() % block.size();
-        std::ofstream(dir / ("file" + std::to_string(i)), std::ios::binary).write(block.data(), static_cast<std::streamsize>(size));
+        std::ofstream(dir / ("file" + std::to_string(i)), std::ios::binary)
+            .write(block.data(), static_cast<std::streamsize>(size));
     }
 }
 
@@ -105,7 +107,8 @@ void CompareCopies(const fs::path& work)
             ours.push_back(TimeInstaller(source, work / "ours"));
         }
         std::printf("%-28s cp -r %.3f s, installer %.3f s, ratio %.2f\n",
-            over ? "over an installation:" : "into an empty folder:", Median(cp), Median(ours), Median(ours) / Median(cp));
+                    over ? "over an installation:" : "into an empty folder:", Median(cp), Median(ours),
+                    Median(ours) / Median(cp));
     }
 }
 
@@ -113,8 +116,8 @@ double CpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void MeasureWait(const fs::path& work, const char* self)
@@ -160,7 +163,7 @@ void MeasureWait(const fs::path& work, const char* self)
     };
     flow.ReadHandOffFile();
     std::printf("waiting: %d checks in %.2f s, CPU %.3f s = %.1f %% of one core (%zu processes listed per check)\n",
-        checks, wall, cpu, 100.0 * cpu / wall, platform::RunningProcesses().size());
+                checks, wall, cpu, 100.0 * cpu / wall, platform::RunningProcesses().size());
 }
 
 } // namespace
@@ -173,8 +176,7 @@ int main(int argc, char** argv)
     if (fs::path(argv[0]).filename() == "Tardigo") {
         if (argc >= 2 && std::string(argv[1]) == "hold") {
             char buffer[64];
-            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-            }
+            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
         }
         return 0;
     }

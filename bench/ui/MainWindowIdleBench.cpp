@@ -44,8 +44,8 @@ double ThreadCpuSeconds()
 std::pair<double, double> Measure(ui::TformMain& window)
 {
     int passes = 0;
-    const auto connection = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                                             &window, [&] { ++passes; });
+    const auto connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                             &QAbstractEventDispatcher::aboutToBlock, &window, [&] { ++passes; });
     const double cpu = ThreadCpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
     QEventLoop loop;
@@ -79,8 +79,7 @@ int main(int argc, char** argv)
         try {
             while (!stop)
                 SendAll(s, block);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     });
     ui::TformMain window(std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     window.ShowError = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
@@ -97,8 +96,8 @@ int main(int argc, char** argv)
                 idlePasses);
     window.hide();
     auto [hidden, hiddenPasses] = Measure(window);
-    std::printf("relay active, window hidden:            main thread %.2f%% of a core, %.1f idle passes/s\n",
-                hidden, hiddenPasses);
+    std::printf("relay active, window hidden:            main thread %.2f%% of a core, %.1f idle passes/s\n", hidden,
+                hiddenPasses);
     window.show();
 
     // 200 clients, all read by one thread.

@@ -125,8 +125,8 @@ int main(int argc, char** argv)
     std::sort(endUpdate.begin(), endUpdate.end());
     std::sort(toPaint.begin(), toPaint.end());
     std::printf("node tree view, %d rows, 519x396 window, offscreen platform\n", kRows);
-    std::printf("  rebuild (outermost EndUpdate):      median %.1f ms, max %.1f ms (target < 100 ms)\n",
-                endUpdate[2], endUpdate[4]);
+    std::printf("  rebuild (outermost EndUpdate):      median %.1f ms, max %.1f ms (target < 100 ms)\n", endUpdate[2],
+                endUpdate[4]);
     std::printf("  rebuild through the first paint:    median %.1f ms, max %.1f ms\n", toPaint[2], toPaint[4]);
 
     const double visibleCpu = MeasureRefresh(app, view, false, seconds);

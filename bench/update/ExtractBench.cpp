@@ -5,6 +5,8 @@
 //   update_extract_bench [ROUNDS]
 #include "update/TarGzExtractor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TSeconds = std::chrono::duration<double>;
@@ -27,8 +28,8 @@ constexpr std::size_t TotalBytes = 50u << 20;
 // Update files are a mix of compressible text and dense binary data.
 std::string Content(std::mt19937& random, std::size_t size)
 {
-    static const char* words[] = { "relay ", "throttle ", "socket ", "update ", "module ", "Tardigo ", "line ",
-        "speed ", "client ", "target " };
+    static const char* words[] = {"relay ",   "throttle ", "socket ", "update ", "module ",
+                                  "Tardigo ", "line ",     "speed ",  "client ", "target "};
     std::string out;
     out.reserve(size);
     while (out.size() < size / 2)
@@ -75,7 +76,8 @@ int main(int argc, char** argv)
         MakeTree(source);
         Run("tar czf '" + archive.string() + "' -C '" + source.string() + "' .");
         std::printf("archive: %d files, %.1f MiB unpacked, %.1f MiB packed\n", FileCount,
-            static_cast<double>(TotalBytes) / (1 << 20), static_cast<double>(fs::file_size(archive)) / (1 << 20));
+                    static_cast<double>(TotalBytes) / (1 << 20),
+                    static_cast<double>(fs::file_size(archive)) / (1 << 20));
 
         double best_tar = 1e9;
         double best_ours = 1e9;
@@ -86,16 +88,18 @@ int main(int argc, char** argv)
             fs::remove_all(byUs);
             fs::create_directories(byTar);
             fs::create_directories(byUs);
-            best_tar = std::min(best_tar, Time([&] { Run("tar xzf '" + archive.string() + "' -C '" + byTar.string() + "'"); }));
+            best_tar = std::min(best_tar,
+                                Time([&] { Run("tar xzf '" + archive.string() + "' -C '" + byTar.string() + "'"); }));
             best_ours = std::min(best_ours, Time([&] {
-                update::TTarGzExtractor extractor;
-                extractor.SetArchiveFileName(archive.string());
-                extractor.SetTargetDirectory(byUs.string());
-                extractor.Extract();
-            }));
+                                     update::TTarGzExtractor extractor;
+                                     extractor.SetArchiveFileName(archive.string());
+                                     extractor.SetTargetDirectory(byUs.string());
+                                     extractor.Extract();
+                                 }));
         }
         const double ratio = best_ours / best_tar;
-        std::printf("tar xzf:   %.3f s (best of %d)\nextractor: %.3f s (best of %d)\nratio:     %.2f (target <= 1.50) %s\n",
+        std::printf(
+            "tar xzf:   %.3f s (best of %d)\nextractor: %.3f s (best of %d)\nratio:     %.2f (target <= 1.50) %s\n",
             best_tar, rounds, best_ours, rounds, ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
         fs::remove_all(root);
         return ratio <= 1.5 ? 0 : 1;

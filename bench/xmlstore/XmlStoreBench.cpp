@@ -31,7 +31,7 @@ int main()
         for (int s = 0; s < Sections; ++s)
             for (int k = 0; k < Keys; ++k)
                 ini.WriteString("Section " + std::to_string(s), "Key" + std::to_string(k),
-                    "C:\\Programs\\Tardigo\\value." + std::to_string(s * Keys + k));
+                                "C:\\Programs\\Tardigo\\value." + std::to_string(s * Keys + k));
         const auto start = Clock::now();
         ini.UpdateFile();
         save = Seconds(Clock::now() - start);

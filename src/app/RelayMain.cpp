@@ -65,7 +65,8 @@ void EndAtOnceOnAnotherSignal(const sigset_t& endingSignals)
 int Run(const app::TRelayOptions& options)
 {
     const sigset_t endingSignals = BlockEndingSignals();
-    engine::TFailureLog failureLog([](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
+    engine::TFailureLog failureLog(
+        [](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
     engine::TPortMapping mapping;
     mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
     const engine::TActivationResult result = mapping.Activate(options.Request);

@@ -2,8 +2,9 @@
 
 #include "engine/SpeedPresets.h"
 
-#include <charconv>
 #include <sys/socket.h>
+
+#include <charconv>
 #include <optional>
 
 namespace app {
@@ -56,7 +57,9 @@ std::string RelayUsage()
            "  --vhost, --no-vhost       rewrite the Host header of HTTP requests\n"
            "                            (default: on for target ports 80, 3128 and 8080)\n"
            "  --backlog N               clients that may wait to be accepted (default: the system's\n"
-           "                            largest, " + std::to_string(SOMAXCONN) + ")\n"
+           "                            largest, " +
+           std::to_string(SOMAXCONN) +
+           ")\n"
            "  --list-speeds             print the presets and their bytes per second, then exit\n"
            "  --stats                   print the clients and the totals once a second\n"
            "  --version                 print the version, then exit\n"

@@ -10,7 +10,7 @@ namespace app {
 // The command line of tardigo-relay; defaults are the main window's first-start values.
 struct TRelayOptions {
     engine::TActivationRequest Request;
-    std::string SpeedCaption;     // empty: unlimited
+    std::string SpeedCaption; // empty: unlimited
     bool ListSpeeds = false;
     bool PrintStats = false;
     bool Help = false;

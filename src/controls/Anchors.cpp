@@ -4,7 +4,7 @@
 
 namespace controls {
 
-TAnchors::TAnchors(QWidget* parent, QSize designed) : QObject(parent), m_parent(parent), m_designed(designed)
+TAnchors::TAnchors(QWidget* parent, QSize designed) : QObject(parent), Parent_(parent), Designed_(designed)
 {
     parent->installEventFilter(this);
 }
@@ -12,14 +12,14 @@ TAnchors::TAnchors(QWidget* parent, QSize designed) : QObject(parent), m_parent(
 void TAnchors::Anchor(QWidget* child, Qt::Edges edges)
 {
     const QRect g = child->geometry();
-    m_items.push_back({child, edges, g, m_designed.width() - g.right() - 1, m_designed.height() - g.bottom() - 1});
-    Place(m_items.back());
+    Items_.push_back({child, edges, g, Designed_.width() - g.right() - 1, Designed_.height() - g.bottom() - 1});
+    Place(Items_.back());
 }
 
 bool TAnchors::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_parent && event->type() == QEvent::Resize) {
-        for (const TItem& item : m_items)
+    if (watched == Parent_ && event->type() == QEvent::Resize) {
+        for (const TItem& item : Items_)
             Place(item);
     }
     return QObject::eventFilter(watched, event);
@@ -28,8 +28,8 @@ bool TAnchors::eventFilter(QObject* watched, QEvent* event)
 void TAnchors::Place(const TItem& item) const
 {
     QRect g = item.Designed;
-    const int right = m_parent->width() - item.RightGap; // one past the anchored right edge
-    const int bottom = m_parent->height() - item.BottomGap;
+    const int right = Parent_->width() - item.RightGap; // one past the anchored right edge
+    const int bottom = Parent_->height() - item.BottomGap;
     if (item.Edges & Qt::RightEdge) {
         if (item.Edges & Qt::LeftEdge)
             g.setRight(right - 1);

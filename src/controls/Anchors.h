@@ -34,9 +34,9 @@ private:
     };
     void Place(const TItem& item) const;
 
-    QWidget* m_parent;
-    QSize m_designed;
-    std::vector<TItem> m_items;
+    QWidget* Parent_;
+    QSize Designed_;
+    std::vector<TItem> Items_;
 };
 
 } // namespace controls

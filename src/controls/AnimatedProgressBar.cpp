@@ -7,93 +7,90 @@
 
 namespace controls {
 
-TAnimatedProgressBar::TAnimatedProgressBar(QWidget* parent)
-    : QWidget(parent)
-    , m_timer(new QTimer(this))
+TAnimatedProgressBar::TAnimatedProgressBar(QWidget* parent) : QWidget(parent), Timer_(new QTimer(this))
 {
     resize(200, 9);
-    connect(m_timer, &QTimer::timeout, this, &TAnimatedProgressBar::Tick);
+    connect(Timer_, &QTimer::timeout, this, &TAnimatedProgressBar::Tick);
     // The timer runs from creation, as the control always did; the block is
     // only drawn once Animate or ManualAnimate is on.
-    m_timer->start(50);
+    Timer_->start(50);
 }
 
 void TAnimatedProgressBar::SetAnimate(bool on)
 {
-    m_animate = on;
+    Animate_ = on;
     if (on) {
-        m_position = -m_barWidth;
-        m_timer->start();
+        Position_ = -BarWidth_;
+        Timer_->start();
     } else {
-        m_timer->stop();
+        Timer_->stop();
     }
 }
 
 void TAnimatedProgressBar::SetBarWidth(int width)
 {
-    m_barWidth = width;
+    BarWidth_ = width;
     update();
 }
 
 int TAnimatedProgressBar::BarSpeed() const
 {
-    return m_timer->interval();
+    return Timer_->interval();
 }
 
 void TAnimatedProgressBar::SetBarSpeed(int milliseconds)
 {
-    m_timer->setInterval(milliseconds);
+    Timer_->setInterval(milliseconds);
     update();
 }
 
 void TAnimatedProgressBar::SetBarColor(const QColor& color)
 {
-    m_barColor = color;
+    BarColor_ = color;
     update();
 }
 
 void TAnimatedProgressBar::SetBorderWidth(int width)
 {
-    m_borderWidth = width;
+    BorderWidth_ = width;
     update();
 }
 
 void TAnimatedProgressBar::SetBorderColor(const QColor& color)
 {
-    m_borderColor = color;
+    BorderColor_ = color;
     update();
 }
 
 void TAnimatedProgressBar::SetColor(const QColor& color)
 {
-    m_color = color;
+    Color_ = color;
     update();
 }
 
 bool TAnimatedProgressBar::IsTimerActive() const
 {
-    return m_timer->isActive();
+    return Timer_->isActive();
 }
 
 void TAnimatedProgressBar::Tick()
 {
-    m_position += m_barStep;
-    if (m_position >= width())
-        m_position = -m_barWidth;
+    Position_ += BarStep_;
+    if (Position_ >= width())
+        Position_ = -BarWidth_;
     update();
 }
 
 void TAnimatedProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_color);
-    if (m_animate || m_manualAnimate) {
+    painter.fillRect(rect(), Color_);
+    if (Animate_ || ManualAnimate_) {
         // The block's right column and bottom row stay free, as a rectangle
         // drawn without an outline always left them.
-        painter.fillRect(QRect(QPoint(m_position, 1), QPoint(m_position + m_barWidth - 2, height() - 2)),
-                         m_barColor);
+        painter.fillRect(QRect(QPoint(Position_, 1), QPoint(Position_ + BarWidth_ - 2, height() - 2)), BarColor_);
     }
-    PaintFrame(painter, rect(), m_borderWidth, m_borderColor);
+    PaintFrame(painter, rect(), BorderWidth_, BorderColor_);
 }
 
 } // namespace controls

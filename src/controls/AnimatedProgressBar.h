@@ -25,30 +25,30 @@ public:
     explicit TAnimatedProgressBar(QWidget* parent = nullptr);
 
     // Draws the block even while not animating, still at its current position.
-    bool ManualAnimate() const { return m_manualAnimate; }
-    void SetManualAnimate(bool on) { m_manualAnimate = on; }
+    bool ManualAnimate() const { return ManualAnimate_; }
+    void SetManualAnimate(bool on) { ManualAnimate_ = on; }
     // Runs or stops the timer; switching on restarts the block just left of the strip.
-    bool Animate() const { return m_animate; }
+    bool Animate() const { return Animate_; }
     void SetAnimate(bool on);
-    int BarWidth() const { return m_barWidth; }
+    int BarWidth() const { return BarWidth_; }
     void SetBarWidth(int width);
     // Milliseconds between ticks.
     int BarSpeed() const;
     void SetBarSpeed(int milliseconds);
-    QColor BarColor() const { return m_barColor; }
+    QColor BarColor() const { return BarColor_; }
     void SetBarColor(const QColor& color);
-    int BorderWidth() const { return m_borderWidth; }
+    int BorderWidth() const { return BorderWidth_; }
     void SetBorderWidth(int width);
-    QColor BorderColor() const { return m_borderColor; }
+    QColor BorderColor() const { return BorderColor_; }
     void SetBorderColor(const QColor& color);
-    QColor Color() const { return m_color; }
+    QColor Color() const { return Color_; }
     void SetColor(const QColor& color);
     // Pixels per tick; takes effect at the next tick.
-    int BarStep() const { return m_barStep; }
-    void SetBarStep(int step) { m_barStep = step; }
+    int BarStep() const { return BarStep_; }
+    void SetBarStep(int step) { BarStep_ = step; }
 
     // The x coordinate of the block's left edge.
-    int Position() const { return m_position; }
+    int Position() const { return Position_; }
     bool IsTimerActive() const;
 
     QSize sizeHint() const override { return {200, 9}; }
@@ -61,16 +61,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTimer* m_timer;
-    QColor m_barColor{58, 110, 165};
-    QColor m_borderColor{Qt::black};
-    QColor m_color{Qt::white};
-    int m_barWidth = 30;
-    int m_barStep = 1;
-    int m_borderWidth = 1;
-    int m_position = 0;
-    bool m_animate = false;
-    bool m_manualAnimate = false;
+    QTimer* Timer_;
+    QColor BarColor_{58, 110, 165};
+    QColor BorderColor_{Qt::black};
+    QColor Color_{Qt::white};
+    int BarWidth_ = 30;
+    int BarStep_ = 1;
+    int BorderWidth_ = 1;
+    int Position_ = 0;
+    bool Animate_ = false;
+    bool ManualAnimate_ = false;
 };
 
 } // namespace controls

@@ -6,21 +6,20 @@
 
 namespace controls {
 
-TBorderPanel::TBorderPanel(QWidget* parent)
-    : QWidget(parent)
+TBorderPanel::TBorderPanel(QWidget* parent) : QWidget(parent)
 {
-    setContentsMargins(m_borderWidth, m_borderWidth, m_borderWidth, m_borderWidth);
+    setContentsMargins(BorderWidth_, BorderWidth_, BorderWidth_, BorderWidth_);
 }
 
 void TBorderPanel::SetBorderColor(const QColor& color)
 {
-    m_borderColor = color;
+    BorderColor_ = color;
     update();
 }
 
 void TBorderPanel::SetBorderWidth(int width)
 {
-    m_borderWidth = width;
+    BorderWidth_ = width;
     // The contents margins are where a layout places the children.
     setContentsMargins(width, width, width, width);
     update();
@@ -28,23 +27,23 @@ void TBorderPanel::SetBorderWidth(int width)
 
 void TBorderPanel::SetColor(const QColor& color)
 {
-    m_color = color;
+    Color_ = color;
     update();
 }
 
 void TBorderPanel::SetCaption(const QString& caption)
 {
-    m_caption = caption;
+    Caption_ = caption;
     update();
 }
 
 void TBorderPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_color);
+    painter.fillRect(rect(), Color_);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignCenter, m_caption);
-    PaintFrame(painter, rect(), m_borderWidth, m_borderColor);
+    painter.drawText(rect(), Qt::AlignCenter, Caption_);
+    PaintFrame(painter, rect(), BorderWidth_, BorderColor_);
 }
 
 } // namespace controls

@@ -17,24 +17,24 @@ class TBorderPanel : public QWidget {
 public:
     explicit TBorderPanel(QWidget* parent = nullptr);
 
-    QColor BorderColor() const { return m_borderColor; }
+    QColor BorderColor() const { return BorderColor_; }
     void SetBorderColor(const QColor& color);
-    int BorderWidth() const { return m_borderWidth; }
+    int BorderWidth() const { return BorderWidth_; }
     void SetBorderWidth(int width);
-    QColor Color() const { return m_color; }
+    QColor Color() const { return Color_; }
     void SetColor(const QColor& color);
     // Shown centred; one blank at creation, so nothing is visible.
-    QString Caption() const { return m_caption; }
+    QString Caption() const { return Caption_; }
     void SetCaption(const QString& caption);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_borderColor{102, 102, 255};
-    QColor m_color{230, 230, 255};
-    QString m_caption = QStringLiteral(" ");
-    int m_borderWidth = 1;
+    QColor BorderColor_{102, 102, 255};
+    QColor Color_{230, 230, 255};
+    QString Caption_ = QStringLiteral(" ");
+    int BorderWidth_ = 1;
 };
 
 } // namespace controls

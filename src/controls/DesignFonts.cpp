@@ -8,8 +8,8 @@ void RegisterFontTwins()
 {
     // First the exact metric clones, then the nearest in width.
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("Wine Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Wine Tahoma"),
+                                                          QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
 }
 
 QFont DesignFont(const QString& family)

@@ -7,22 +7,19 @@
 namespace controls {
 
 TLanguageDispatcher::TLanguageDispatcher(const QStringList& languages, QObject* parent)
-    : QObject(parent)
-    , m_languages(languages)
-    , m_language(languages.value(0))
-{
-}
+    : QObject(parent), Languages_(languages), Language_(languages.value(0))
+{}
 
 void TLanguageDispatcher::SetLanguage(const QString& name)
 {
-    if (name.compare(m_language, Qt::CaseInsensitive) == 0)
+    if (name.compare(Language_, Qt::CaseInsensitive) == 0)
         return;
-    const int index = LanguageIndex(m_languages, name);
-    if (index < 0 && !m_languages.isEmpty())
+    const int index = LanguageIndex(Languages_, name);
+    if (index < 0 && !Languages_.isEmpty())
         throw std::invalid_argument(kUnknownLanguageMessage);
-    m_language = name;
+    Language_ = name;
     const int position = index + 1;
-    for (const QPointer<TTranslationTable>& table : std::as_const(m_tables)) {
+    for (const QPointer<TTranslationTable>& table : std::as_const(Tables_)) {
         if (table != nullptr)
             table->SetActiveLanguage(position);
     }
@@ -30,13 +27,13 @@ void TLanguageDispatcher::SetLanguage(const QString& name)
 
 void TLanguageDispatcher::Link(TTranslationTable* table)
 {
-    if (table != nullptr && !m_tables.contains(table))
-        m_tables.append(table);
+    if (table != nullptr && !Tables_.contains(table))
+        Tables_.append(table);
 }
 
 void TLanguageDispatcher::Unlink(TTranslationTable* table)
 {
-    m_tables.removeAll(table);
+    Tables_.removeAll(table);
 }
 
 } // namespace controls

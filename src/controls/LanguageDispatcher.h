@@ -17,9 +17,9 @@ class TLanguageDispatcher : public QObject {
 public:
     TLanguageDispatcher(const QStringList& languages, QObject* parent = nullptr);
 
-    QStringList Languages() const { return m_languages; }
+    QStringList Languages() const { return Languages_; }
     // Starts as the first language.
-    QString Language() const { return m_language; }
+    QString Language() const { return Language_; }
     // Throws std::invalid_argument for a name not in Languages() (unless that
     // list is empty); names are matched without regard to letter case.
     void SetLanguage(const QString& name);
@@ -28,9 +28,9 @@ public:
     void Unlink(TTranslationTable* table);
 
 private:
-    QStringList m_languages;
-    QString m_language;
-    QList<QPointer<TTranslationTable>> m_tables;
+    QStringList Languages_;
+    QString Language_;
+    QList<QPointer<TTranslationTable>> Tables_;
 };
 
 } // namespace controls

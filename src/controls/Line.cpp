@@ -4,39 +4,35 @@
 
 namespace controls {
 
-TLine::TLine(QWidget* parent)
-    : QWidget(parent)
-    , m_color(palette().color(QPalette::Button))
-{
-}
+TLine::TLine(QWidget* parent) : QWidget(parent), Color_(palette().color(QPalette::Button)) {}
 
 void TLine::SetBorderWidth(int width)
 {
-    m_borderWidth = width;
+    BorderWidth_ = width;
     update();
 }
 
 void TLine::SetLineWidth(int width)
 {
-    m_lineWidth = width;
+    LineWidth_ = width;
     update();
 }
 
 void TLine::SetLineColor(const QColor& color)
 {
-    m_lineColor = color;
+    LineColor_ = color;
     update();
 }
 
 void TLine::SetLineAlign(TLineAlign align)
 {
-    m_lineAlign = align;
+    LineAlign_ = align;
     update();
 }
 
 void TLine::SetColor(const QColor& color)
 {
-    m_color = color;
+    Color_ = color;
     update();
 }
 
@@ -45,11 +41,11 @@ void TLine::SetColor(const QColor& color)
 // one and stays inside too, so a one-pixel bottom line is visible.
 QRect TLine::LineRect() const
 {
-    const int b = m_borderWidth;
-    const int l = m_lineWidth;
+    const int b = BorderWidth_;
+    const int l = LineWidth_;
     const int w = width();
     const int h = height();
-    switch (m_lineAlign) {
+    switch (LineAlign_) {
     case alTop:
         return QRect(QPoint(b, b), QPoint(w - b - 1, b + l - 1));
     case alBottom:
@@ -66,10 +62,10 @@ QRect TLine::LineRect() const
 void TLine::paintEvent(QPaintEvent*)
 {
     const QRect line = LineRect();
-    if (line.isEmpty() || m_lineWidth <= 0)
+    if (line.isEmpty() || LineWidth_ <= 0)
         return;
     QPainter painter(this);
-    painter.fillRect(line, m_lineColor);
+    painter.fillRect(line, LineColor_);
 }
 
 } // namespace controls

@@ -21,16 +21,16 @@ public:
     explicit TLine(QWidget* parent = nullptr);
 
     // Distance of the line from the control's edges.
-    int BorderWidth() const { return m_borderWidth; }
+    int BorderWidth() const { return BorderWidth_; }
     void SetBorderWidth(int width);
-    int LineWidth() const { return m_lineWidth; }
+    int LineWidth() const { return LineWidth_; }
     void SetLineWidth(int width);
-    QColor LineColor() const { return m_lineColor; }
+    QColor LineColor() const { return LineColor_; }
     void SetLineColor(const QColor& color);
-    TLineAlign LineAlign() const { return m_lineAlign; }
+    TLineAlign LineAlign() const { return LineAlign_; }
     void SetLineAlign(TLineAlign align);
     // Kept for forms that set it; the line never paints its background.
-    QColor Color() const { return m_color; }
+    QColor Color() const { return Color_; }
     void SetColor(const QColor& color);
 
     // The pixels the line covers; empty for the alignments that draw nothing.
@@ -40,11 +40,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_lineColor{Qt::black};
-    QColor m_color;
-    int m_borderWidth = 0;
-    int m_lineWidth = 1;
-    TLineAlign m_lineAlign = alTop;
+    QColor LineColor_{Qt::black};
+    QColor Color_;
+    int BorderWidth_ = 0;
+    int LineWidth_ = 1;
+    TLineAlign LineAlign_ = alTop;
 };
 
 } // namespace controls

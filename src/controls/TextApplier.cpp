@@ -47,18 +47,15 @@ void WriteLines(QObject* object, const QByteArray& property, const QString& text
 
 } // namespace
 
-TTextApplier::TTextApplier(QObject* window)
-    : m_window(window)
-{
-}
+TTextApplier::TTextApplier(QObject* window) : Window_(window) {}
 
 QObject* TTextApplier::Find(const QString& name) const
 {
     if (name.isEmpty())
         return nullptr;
-    if (m_window->objectName() == name || ClassNameOf(m_window) == name)
-        return m_window;
-    return m_window->findChild<QObject*>(name);
+    if (Window_->objectName() == name || ClassNameOf(Window_) == name)
+        return Window_;
+    return Window_->findChild<QObject*>(name);
 }
 
 QString TTextApplier::PropertyOf(const QString& key)
@@ -116,7 +113,8 @@ void TTextApplier::SetLines(const QString& key, const QString& text) const
     QObject* object = FindOwner(key, &name);
     if (object == nullptr)
         return;
-    if (auto* combo = qobject_cast<QComboBox*>(object); combo != nullptr && name.compare(u"Items", Qt::CaseInsensitive) == 0) {
+    if (auto* combo = qobject_cast<QComboBox*>(object);
+        combo != nullptr && name.compare(u"Items", Qt::CaseInsensitive) == 0) {
         // Rename the entries in place so the selection stays where it is.
         const QStringList lines = text.split(u'\n');
         for (int i = 0; i < combo->count() && i < lines.size(); ++i)

@@ -29,7 +29,7 @@ public:
 private:
     QObject* FindOwner(const QString& key, QString* property) const;
 
-    QObject* m_window;
+    QObject* Window_;
 };
 
 } // namespace controls

@@ -1,30 +1,26 @@
 #include "controls/TranslationTable.h"
 
-#include "controls/TextApplier.h"
-
 #include "controls/LanguageIndex.h"
+#include "controls/TextApplier.h"
 
 #include <stdexcept>
 
 namespace controls {
 
 TTranslationTable::TTranslationTable(QObject* window, const QStringList& languages)
-    : QObject(window)
-    , m_window(window)
-    , m_languages(languages)
-{
-}
+    : QObject(window), Window_(window), Languages_(languages)
+{}
 
 QString TTranslationTable::Language() const
 {
-    return m_active >= 1 && m_active <= m_languages.size() ? m_languages.at(m_active - 1) : QString();
+    return Active_ >= 1 && Active_ <= Languages_.size() ? Languages_.at(Active_ - 1) : QString();
 }
 
 void TTranslationTable::SetLanguage(const QString& name)
 {
     if (name.compare(Language(), Qt::CaseInsensitive) == 0 && !Language().isEmpty())
         return;
-    const int index = LanguageIndex(m_languages, name);
+    const int index = LanguageIndex(Languages_, name);
     if (index < 0)
         throw std::invalid_argument(kUnknownLanguageMessage);
     SetActiveLanguage(index + 1);
@@ -32,15 +28,15 @@ void TTranslationTable::SetLanguage(const QString& name)
 
 void TTranslationTable::SetActiveLanguage(int position)
 {
-    if (position == m_active || position < 1 || position > m_languages.size())
+    if (position == Active_ || position < 1 || position > Languages_.size())
         return;
-    m_active = position;
+    Active_ = position;
     // Sections go in their fixed order, entries in the order they were added.
     for (int section = 0; section <= static_cast<int>(TTextSection::Collections); ++section) {
-        for (const TSectionEntry& entry : m_entries) {
+        for (const TSectionEntry& entry : Entries_) {
             if (static_cast<int>(entry.Section) != section)
                 continue;
-            const QString text = entry.Texts.value(m_active - 1);
+            const QString text = entry.Texts.value(Active_ - 1);
             if (!text.isEmpty())
                 Apply(entry, text);
         }
@@ -50,12 +46,12 @@ void TTranslationTable::SetActiveLanguage(int position)
 
 bool TTranslationTable::IsExcluded(const QString& property) const
 {
-    return m_excluded.contains(property, Qt::CaseInsensitive);
+    return Excluded_.contains(property, Qt::CaseInsensitive);
 }
 
 void TTranslationTable::Apply(const TSectionEntry& entry, const QString& text) const
 {
-    const TTextApplier applier(m_window);
+    const TTextApplier applier(Window_);
     switch (entry.Section) {
     case TTextSection::Captions:
         applier.SetCaption(entry.Key, text);
@@ -85,7 +81,7 @@ void TTranslationTable::Apply(const TSectionEntry& entry, const QString& text) c
 
 void TTranslationTable::Add(TTextSection section, const QString& key, const QStringList& texts)
 {
-    m_entries.push_back({section, key, texts});
+    Entries_.push_back({section, key, texts});
 }
 
 void TTranslationTable::Add(TTextSection section, std::initializer_list<TEntry> entries)
@@ -96,9 +92,9 @@ void TTranslationTable::Add(TTextSection section, std::initializer_list<TEntry> 
 
 QString TTranslationTable::Text(TTextSection section, const QString& key) const
 {
-    for (const TSectionEntry& entry : m_entries) {
+    for (const TSectionEntry& entry : Entries_) {
         if (entry.Section == section && entry.Key.compare(key, Qt::CaseInsensitive) == 0)
-            return entry.Texts.value(m_active - 1);
+            return entry.Texts.value(Active_ - 1);
     }
     return {};
 }

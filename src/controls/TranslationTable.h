@@ -34,10 +34,10 @@ public:
 
     TTranslationTable(QObject* window, const QStringList& languages);
 
-    QObject* Window() const { return m_window; }
-    QStringList Languages() const { return m_languages; }
+    QObject* Window() const { return Window_; }
+    QStringList Languages() const { return Languages_; }
     QString Language() const;
-    int ActiveLanguage() const { return m_active; }
+    int ActiveLanguage() const { return Active_; }
 
     // Names are matched without regard to letter case; an unknown name throws
     // std::invalid_argument and changes nothing.
@@ -48,7 +48,7 @@ public:
     // Property names (the part after the dot of a key, matched without regard
     // to letter case) that this window never translates, e.g. "Text" so that
     // edit fields keep what the user typed.
-    void SetExcludedProperties(const QStringList& names) { m_excluded = names; }
+    void SetExcludedProperties(const QStringList& names) { Excluded_ = names; }
 
     // Texts in the order of Languages(); an empty or missing text means no
     // translation, and the property keeps whatever it shows.
@@ -75,11 +75,11 @@ private:
     void Apply(const TSectionEntry& entry, const QString& text) const;
     bool IsExcluded(const QString& property) const;
 
-    QObject* m_window;
-    QStringList m_languages;
-    QStringList m_excluded;
-    std::vector<TSectionEntry> m_entries;
-    int m_active = 1;
+    QObject* Window_;
+    QStringList Languages_;
+    QStringList Excluded_;
+    std::vector<TSectionEntry> Entries_;
+    int Active_ = 1;
 };
 
 // The text of the error raised for a language name a table or dispatcher does not know.

@@ -91,9 +91,9 @@ std::optional<TStatusTexts> RefreshStatistics(TPortMapping& mapping, TStatistics
         }
     }
     const auto perSecond = [&](double speed) { return FormatBytes(RoundHalfEven(speed), decimalSeparator) + "/s"; };
-    return TStatusTexts{"R: " + FormatBytes(totalRecv, decimalSeparator), "S: " + FormatBytes(totalSent, decimalSeparator),
-                        "Avg.R: " + perSecond(speedRecvSum), "Avg.S: " + perSecond(speedSendSum),
-                        "Avg: " + perSecond(speedRecvSum + speedSendSum)};
+    return TStatusTexts{"R: " + FormatBytes(totalRecv, decimalSeparator),
+                        "S: " + FormatBytes(totalSent, decimalSeparator), "Avg.R: " + perSecond(speedRecvSum),
+                        "Avg.S: " + perSecond(speedSendSum), "Avg: " + perSecond(speedRecvSum + speedSendSum)};
 }
 
 TCellColor ClientCellColor(TPortMapping& mapping, const TStatsRow& row, int column)

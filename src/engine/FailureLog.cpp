@@ -4,8 +4,8 @@ namespace engine {
 
 std::string FailureLine(const TConnectFailure& failure, int count)
 {
-    std::string line = "cannot connect to " + failure.Host + " port " + std::to_string(failure.Port) + ": " +
-                       failure.Reason;
+    std::string line =
+        "cannot connect to " + failure.Host + " port " + std::to_string(failure.Port) + ": " + failure.Reason;
     if (count > 1)
         line += " (" + std::to_string(count) + " times)";
     return line;

@@ -7,8 +7,8 @@ namespace engine {
 
 bool StartsWithHttpMethod(std::string_view data)
 {
-    static constexpr std::array<std::string_view, 8> Methods = {
-        "GET", "POST", "HEAD", "PUT", "DELETE", "TRACE", "CONNECT", "OPTIONS"};
+    static constexpr std::array<std::string_view, 8> Methods = {"GET",    "POST",  "HEAD",    "PUT",
+                                                                "DELETE", "TRACE", "CONNECT", "OPTIONS"};
     for (const std::string_view method : Methods) {
         if (data.starts_with(method))
             return true;

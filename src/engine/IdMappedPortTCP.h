@@ -3,11 +3,12 @@
 #include "engine/Socket.h"
 #include "engine/WorkerList.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 
 namespace engine {

@@ -31,8 +31,7 @@ class TLineHold {
 public:
     TLineHold(TLine* line, const std::atomic<bool>& abandon)
         : Line_(line != nullptr && !abandon.load() && line->Acquire(abandon) ? line : nullptr)
-    {
-    }
+    {}
     ~TLineHold()
     {
         if (Line_ != nullptr)
@@ -50,8 +49,7 @@ private:
 
 TMyDebugger::TMyDebugger(THandlerRegistry& registry, TLine& line, platform::TClock& clock)
     : Registry_(registry), Line_(line), Clock_(clock)
-{
-}
+{}
 
 TMyDebugger::~TMyDebugger()
 {

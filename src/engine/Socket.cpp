@@ -1,17 +1,18 @@
 #include "engine/Socket.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace engine {
@@ -23,15 +24,24 @@ constexpr int MaxPort = 65535;
 std::string Wording(int code)
 {
     switch (code) {
-    case EACCES: return "Access denied.";
-    case EADDRNOTAVAIL: return "Cannot assign requested address.";
-    case ECONNREFUSED: return "Connection refused.";
-    case ECONNRESET: return "Connection reset by peer.";
-    case ETIMEDOUT: return "Connection timed out.";
-    case EHOSTUNREACH: return "No route to host.";
-    case ENETUNREACH: return "Network is unreachable.";
-    case EINVAL: return "Invalid argument.";
-    default: break;
+    case EACCES:
+        return "Access denied.";
+    case EADDRNOTAVAIL:
+        return "Cannot assign requested address.";
+    case ECONNREFUSED:
+        return "Connection refused.";
+    case ECONNRESET:
+        return "Connection reset by peer.";
+    case ETIMEDOUT:
+        return "Connection timed out.";
+    case EHOSTUNREACH:
+        return "No route to host.";
+    case ENETUNREACH:
+        return "Network is unreachable.";
+    case EINVAL:
+        return "Invalid argument.";
+    default:
+        break;
     }
     std::string text = std::strerror(code);
     return text + ".";

@@ -11,8 +11,7 @@ class ESocketError : public std::runtime_error {
 public:
     ESocketError(int code, const std::string& text, std::string reason = {})
         : std::runtime_error(text), Code(code), Reason(reason.empty() ? text : std::move(reason))
-    {
-    }
+    {}
     const int Code;
     // The system's own short wording ("Connection refused"), for one-line reports.
     const std::string Reason;

@@ -74,17 +74,17 @@ void RequireWritable(const fs::path& target)
 
 } // namespace
 
-TCopyTransaction::TCopyTransaction() : FToken(RandomToken()) {}
+TCopyTransaction::TCopyTransaction() : Token_(RandomToken()) {}
 
 TCopyTransaction::~TCopyTransaction()
 {
-    if (!FFinished)
+    if (!Finished_)
         Rollback();
 }
 
 fs::path TCopyTransaction::SideName(const fs::path& target, const char* role) const
 {
-    return target.parent_path() / ("." + target.filename().string() + ".neovane-" + role + "-" + FToken);
+    return target.parent_path() / ("." + target.filename().string() + ".neovane-" + role + "-" + Token_);
 }
 
 void TCopyTransaction::CreateFolder(const fs::path& folder)
@@ -100,7 +100,7 @@ void TCopyTransaction::CreateFolder(const fs::path& folder)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         fs::create_directory(*it, error);
         ThrowIf(error, "cannot create folder", *it);
-        FCreatedFolders.push_back(*it);
+        CreatedFolders_.push_back(*it);
     }
     if (!fs::is_directory(clean, error))
         ThrowIf(std::make_error_code(std::errc::not_a_directory), "cannot create folder", clean);
@@ -131,21 +131,21 @@ void TCopyTransaction::CopyFile(const fs::path& source, const fs::path& target)
             ThrowIf(error, "cannot replace", target);
         }
     }
-    FChanges.push_back(change);
+    Changes_.push_back(change);
     fs::rename(fresh, target, error);
     if (error) {
         std::error_code ignored;
         fs::remove(fresh, ignored);
         ThrowIf(error, "cannot replace", target);
     }
-    FChanges.back().Placed = true;
+    Changes_.back().Placed = true;
 }
 
 void TCopyTransaction::Commit()
 {
-    FFinished = true;
+    Finished_ = true;
     std::error_code ignored;
-    for (const TChange& change : FChanges) {
+    for (const TChange& change : Changes_) {
         if (!change.Kept.empty())
             fs::remove(change.Kept, ignored);
     }
@@ -153,15 +153,15 @@ void TCopyTransaction::Commit()
 
 void TCopyTransaction::Rollback()
 {
-    FFinished = true;
+    Finished_ = true;
     std::error_code ignored;
-    for (auto it = FChanges.rbegin(); it != FChanges.rend(); ++it) {
+    for (auto it = Changes_.rbegin(); it != Changes_.rend(); ++it) {
         if (it->Placed)
             fs::remove(it->Target, ignored);
         if (!it->Kept.empty())
             fs::rename(it->Kept, it->Target, ignored);
     }
-    for (auto it = FCreatedFolders.rbegin(); it != FCreatedFolders.rend(); ++it)
+    for (auto it = CreatedFolders_.rbegin(); it != CreatedFolders_.rend(); ++it)
         fs::remove(*it, ignored);
 }
 

@@ -37,10 +37,10 @@ private:
 
     std::filesystem::path SideName(const std::filesystem::path& target, const char* role) const;
 
-    std::string FToken;
-    std::vector<TChange> FChanges;
-    std::vector<std::filesystem::path> FCreatedFolders;
-    bool FFinished = false;
+    std::string Token_;
+    std::vector<TChange> Changes_;
+    std::vector<std::filesystem::path> CreatedFolders_;
+    bool Finished_ = false;
 };
 
 } // namespace installer

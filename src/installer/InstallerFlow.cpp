@@ -24,8 +24,8 @@ constexpr auto WaitInterval = std::chrono::milliseconds(10);
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&fold](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&fold](char x, char y) { return fold(x) == fold(y); });
 }
 
 // An empty path names no folder: it must never turn into the file system's
@@ -72,8 +72,8 @@ std::vector<fs::path> HomeFolders()
 
 } // namespace
 
-bool IsUnsafeExtractionFolder(
-    const fs::path& extracted, const std::vector<fs::path>& installations, const std::vector<fs::path>& homes)
+bool IsUnsafeExtractionFolder(const fs::path& extracted, const std::vector<fs::path>& installations,
+                              const std::vector<fs::path>& homes)
 {
     if (extracted.empty())
         return false;
@@ -100,37 +100,36 @@ bool HasHandOffFile(const fs::path& ownFolder)
     return fs::exists(ownFolder / xmlstore::HandOffFileName, ignored);
 }
 
-TInstallerFlow::TInstallerFlow(TInstallerView& view, fs::path ownFolder) : FView(view), FOwnFolder(std::move(ownFolder))
-{
-}
+TInstallerFlow::TInstallerFlow(TInstallerView& view, fs::path ownFolder) : View_(view), OwnFolder_(std::move(ownFolder))
+{}
 
 TInstallerFlow::~TInstallerFlow() = default;
 
 void TInstallerFlow::ReadHandOffFile()
 {
     try {
-        FJob = xmlstore::LoadHandOff(FOwnFolder / xmlstore::HandOffFileName);
+        Job_ = xmlstore::LoadHandOff(OwnFolder_ / xmlstore::HandOffFileName);
     } catch (const std::system_error& error) {
         // The job was read, but the file could not be written back: not a
         // damaged job, and none to begin while its file cannot be changed.
         ShowSystemError(error);
-        FView.CloseWindow();
+        View_.CloseWindow();
         return;
     } catch (const std::exception&) {
-        FView.ShowMessage(DamageMessage);
-        FView.CloseWindow();
+        View_.ShowMessage(DamageMessage);
+        View_.CloseWindow();
         return;
     }
     if (!IsSafeJob()) {
-        FView.ShowMessage(DamageMessage);
-        FView.CloseWindow();
+        View_.ShowMessage(DamageMessage);
+        View_.CloseWindow();
         return;
     }
     try {
-        FView.SwitchLanguage(FJob.Language);
+        View_.SwitchLanguage(Job_.Language);
     } catch (const std::exception& error) {
         // The job does not begin; the window stays until it is closed.
-        FView.ShowErrorBox(error.what());
+        View_.ShowErrorBox(error.what());
         return;
     }
     WaitAndInstall();
@@ -140,21 +139,21 @@ void TInstallerFlow::ReadHandOffFile()
 // installation (or a folder around it) as that folder would remove it.
 bool TInstallerFlow::IsSafeJob() const
 {
-    std::vector<fs::path> installations{FOwnFolder};
-    if (NamesFolder(FJob.ApplicationRootPath))
-        installations.emplace_back(FJob.ApplicationRootPath);
-    return !IsUnsafeExtractionFolder(FJob.ExtractedPath, installations, HomeFolders());
+    std::vector<fs::path> installations{OwnFolder_};
+    if (NamesFolder(Job_.ApplicationRootPath))
+        installations.emplace_back(Job_.ApplicationRootPath);
+    return !IsUnsafeExtractionFolder(Job_.ExtractedPath, installations, HomeFolders());
 }
 
 void TInstallerFlow::WaitAndInstall()
 {
     while (IsApplicationRunning()) {
-        FView.ShowPanel(TInstallerPanel::ipWaiting);
+        View_.ShowPanel(TInstallerPanel::ipWaiting);
         std::this_thread::sleep_for(WaitInterval);
-        FView.ProcessMessages();
+        View_.ProcessMessages();
     }
-    FRunningId = 0;
-    FView.ShowPanel(TInstallerPanel::ipInstall);
+    RunningId_ = 0;
+    View_.ShowPanel(TInstallerPanel::ipInstall);
     InstallFiles();
 }
 
@@ -163,12 +162,12 @@ void TInstallerFlow::WaitAndInstall()
 // instance keeps running would keep a core busy for nothing.
 bool TInstallerFlow::IsApplicationRunning()
 {
-    if (FRunningId != 0 && EqualIgnoringCase(platform::ExecutablePathOf(FRunningId), FJob.FileToStart))
+    if (RunningId_ != 0 && EqualIgnoringCase(platform::ExecutablePathOf(RunningId_), Job_.FileToStart))
         return true;
-    FRunningId = 0;
+    RunningId_ = 0;
     for (const platform::TProcessEntry& process : platform::RunningProcesses()) {
-        if (EqualIgnoringCase(process.ExecutablePath, FJob.FileToStart)) {
-            FRunningId = process.Id;
+        if (EqualIgnoringCase(process.ExecutablePath, Job_.FileToStart)) {
+            RunningId_ = process.Id;
             return true;
         }
     }
@@ -177,27 +176,27 @@ bool TInstallerFlow::IsApplicationRunning()
 
 void TInstallerFlow::btnCloseNowClick()
 {
-    if (FRunningId != 0)
-        platform::EndProcess(FRunningId, EndApplicationTimeout);
+    if (RunningId_ != 0)
+        platform::EndProcess(RunningId_, EndApplicationTimeout);
 }
 
 void TInstallerFlow::InstallFiles()
 {
     try {
-        CopyFolder(FJob.ExtractedPath, FJob.ApplicationRootPath);
+        CopyFolder(Job_.ExtractedPath, Job_.ApplicationRootPath);
     } catch (const std::system_error& error) {
         ShowSystemError(error);
         return;
     }
-    StepProgress(FView.Text(CleanUpTextName));
+    StepProgress(View_.Text(CleanUpTextName));
     std::error_code ignored;
-    fs::remove(FOwnFolder / xmlstore::HandOffFileName, ignored);
-    DeleteFolder(FJob.ExtractedPath);
-    StepProgress(FView.Text(CleanUpTextName));
-    if (FProgressPosition < FProgressMax) {
-        FProgressPosition = FProgressMax;
-        FView.SetProgressPosition(FProgressPosition);
-        FView.ProcessMessages();
+    fs::remove(OwnFolder_ / xmlstore::HandOffFileName, ignored);
+    DeleteFolder(Job_.ExtractedPath);
+    StepProgress(View_.Text(CleanUpTextName));
+    if (ProgressPosition_ < ProgressMax_) {
+        ProgressPosition_ = ProgressMax_;
+        View_.SetProgressPosition(ProgressPosition_);
+        View_.ProcessMessages();
     }
     FinishInstallation();
 }
@@ -205,7 +204,7 @@ void TInstallerFlow::InstallFiles()
 void TInstallerFlow::ShowSystemError(const std::system_error& error)
 {
     const int code = error.code().value();
-    FView.ShowErrorBox("Systemfehler.  Code: " + std::to_string(code) + ".\n" + error.code().message());
+    View_.ShowErrorBox("Systemfehler.  Code: " + std::to_string(code) + ".\n" + error.code().message());
 }
 
 void TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destination)
@@ -240,12 +239,12 @@ void TInstallerFlow::CopyFolderInto(const fs::path& source, const fs::path& dest
 
 void TInstallerFlow::StepProgress(const std::string& text)
 {
-    FView.SetFileLabel(text);
-    FProgressMax = static_cast<int>(std::clamp<long long>(static_cast<long long>(FJob.FileCount) + 2, 0, INT_MAX));
-    FView.SetProgressMax(FProgressMax);
-    FProgressPosition = std::min(FProgressPosition + 1, FProgressMax);
-    FView.SetProgressPosition(FProgressPosition);
-    FView.ProcessMessages();
+    View_.SetFileLabel(text);
+    ProgressMax_ = static_cast<int>(std::clamp<long long>(static_cast<long long>(Job_.FileCount) + 2, 0, INT_MAX));
+    View_.SetProgressMax(ProgressMax_);
+    ProgressPosition_ = std::min(ProgressPosition_ + 1, ProgressMax_);
+    View_.SetProgressPosition(ProgressPosition_);
+    View_.ProcessMessages();
 }
 
 void TInstallerFlow::DeleteFolder(const fs::path& folder)
@@ -258,8 +257,8 @@ void TInstallerFlow::DeleteFolder(const fs::path& folder)
 
 void TInstallerFlow::FinishInstallation()
 {
-    if (NamesFolder(FJob.ApplicationRootPath)) {
-        const fs::path root(FJob.ApplicationRootPath);
+    if (NamesFolder(Job_.ApplicationRootPath)) {
+        const fs::path root(Job_.ApplicationRootPath);
         const fs::path newList = root / "neovane.dou.new";
         std::error_code ignored;
         if (fs::exists(newList, ignored)) {
@@ -267,9 +266,9 @@ void TInstallerFlow::FinishInstallation()
             fs::rename(newList, root / "neovane.dou", ignored);
         }
     }
-    if (!FJob.FileToStart.empty())
-        platform::StartDetached(FJob.FileToStart, FJob.Params);
-    FView.CloseWindow();
+    if (!Job_.FileToStart.empty())
+        platform::StartDetached(Job_.FileToStart, Job_.Params);
+    View_.CloseWindow();
 }
 
 } // namespace installer

@@ -14,8 +14,8 @@ namespace installer {
 
 class TCopyTransaction;
 
-inline constexpr const char* DamageMessage =
-    "Die Update Informations Datei ist besch\xC3\xA4" "digt. Das Update kann nicht installiert werden.";
+inline constexpr const char* DamageMessage = "Die Update Informations Datei ist besch\xC3\xA4"
+                                             "digt. Das Update kann nicht installiert werden.";
 inline constexpr const char* CleanUpTextName = "sDeleteTempFile";
 inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
 
@@ -28,7 +28,8 @@ bool HasHandOffFile(const std::filesystem::path& ownFolder);
 // Paths are compared after resolving ".", ".." and links; an empty path names
 // no folder and is not refused.
 bool IsUnsafeExtractionFolder(const std::filesystem::path& extracted,
-    const std::vector<std::filesystem::path>& installations, const std::vector<std::filesystem::path>& homes);
+                              const std::vector<std::filesystem::path>& installations,
+                              const std::vector<std::filesystem::path>& homes);
 
 // One installation job: read the hand-off file, wait for the application to
 // end (or end it on request), copy the unpacked files over the installation,
@@ -55,20 +56,20 @@ public:
     // The button that ends the running application; held for up to a second.
     void btnCloseNowClick();
 
-    const xmlstore::THandOff& Job() const { return FJob; }
+    const xmlstore::THandOff& Job() const { return Job_; }
 
 private:
     void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
-        TCopyTransaction& transaction);
+                        TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
     bool IsSafeJob() const;
 
-    TInstallerView& FView;
-    std::filesystem::path FOwnFolder;
-    xmlstore::THandOff FJob;
-    platform::TProcessId FRunningId = 0;
-    int FProgressMax = 0;
-    int FProgressPosition = 0;
+    TInstallerView& View_;
+    std::filesystem::path OwnFolder_;
+    xmlstore::THandOff Job_;
+    platform::TProcessId RunningId_ = 0;
+    int ProgressMax_ = 0;
+    int ProgressPosition_ = 0;
 };
 
 } // namespace installer

@@ -42,11 +42,11 @@ public:
     void ShowErrorBox(const std::string& text) override;
     void CloseWindow() override;
 
-    TInstallerPanel Panel() const { return m_panel; }
+    TInstallerPanel Panel() const { return Panel_; }
     QString Language() const;
     // What the progress bar shows: the whole percentage of the job done.
     int ShownPercent() const;
-    QTimer* Timer() const { return m_timer; }
+    QTimer* Timer() const { return Timer_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,13 +58,13 @@ private:
     void btnCloseNowClick();
     void ShowProgress();
 
-    std::unique_ptr<Ui::TfrmNeovane> m_ui;
-    controls::TTranslationTable* m_texts;
-    QTimer* m_timer;
-    std::unique_ptr<TInstallerFlow> m_flow;
-    TInstallerPanel m_panel = TInstallerPanel::ipStartUp;
-    int m_progressMax = 0;
-    int m_progressPosition = 0;
+    std::unique_ptr<Ui::TfrmNeovane> Ui_;
+    controls::TTranslationTable* Texts_;
+    QTimer* Timer_;
+    std::unique_ptr<TInstallerFlow> Flow_;
+    TInstallerPanel Panel_ = TInstallerPanel::ipStartUp;
+    int ProgressMax_ = 0;
+    int ProgressPosition_ = 0;
 };
 
 } // namespace installer

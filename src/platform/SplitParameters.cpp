@@ -18,7 +18,8 @@ std::vector<std::string> SplitParameters(std::string_view text)
         } else if (quote == '"') {
             if (c == '"')
                 quote = 0;
-            else if (c == '\\' && i + 1 < text.size() && std::string_view("\"\\$`").find(text[i + 1]) != std::string_view::npos)
+            else if (c == '\\' && i + 1 < text.size() &&
+                     std::string_view("\"\\$`").find(text[i + 1]) != std::string_view::npos)
                 word += text[++i];
             else
                 word += c;

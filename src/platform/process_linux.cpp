@@ -1,16 +1,17 @@
 #include "platform/Processes.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -170,8 +171,7 @@ bool StartDetached(const std::filesystem::path& program, std::string_view parame
         RunDetachedChild(words.front().c_str(), argv.data(), writeEnd.Get());
     writeEnd.Reset();
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
     // The report pipe closes on a successful exec and carries errno otherwise.

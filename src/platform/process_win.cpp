@@ -1,8 +1,8 @@
 #include "platform/Processes.h"
 
-#include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 namespace platform {
 namespace {

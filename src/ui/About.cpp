@@ -10,18 +10,18 @@
 
 namespace ui {
 
-TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::TfrmAbout>())
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), Ui_(std::make_unique<Ui::TfrmAbout>())
 {
-    m_ui->setupUi(this);
+    Ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     // The window colour (white), not the dialog's face colour.
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Base));
     setPalette(face);
     setAutoFillBackground(true);
-    m_ui->Copyright->setText(QString::fromUtf8(CopyrightNotice));
-    m_ui->Copyright->installEventFilter(this);
-    connect(m_ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    Ui_->Copyright->setText(QString::fromUtf8(CopyrightNotice));
+    Ui_->Copyright->installEventFilter(this);
+    connect(Ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 TfrmAbout::~TfrmAbout() = default;
@@ -33,7 +33,7 @@ QString TfrmAbout::GetVersionText()
 
 void TfrmAbout::showEvent(QShowEvent* event)
 {
-    m_ui->lblVersion->setText(QStringLiteral("Version: ") + GetVersionText());
+    Ui_->lblVersion->setText(QStringLiteral("Version: ") + GetVersionText());
     if (!event->spontaneous())
         controls::CentreOnScreen(*this);
     QDialog::showEvent(event);
@@ -41,7 +41,7 @@ void TfrmAbout::showEvent(QShowEvent* event)
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_ui->Copyright && event->type() == QEvent::MouseButtonRelease && OpenWebSite)
+    if (watched == Ui_->Copyright && event->type() == QEvent::MouseButtonRelease && OpenWebSite)
         OpenWebSite();
     return QDialog::eventFilter(watched, event);
 }

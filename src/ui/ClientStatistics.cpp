@@ -50,7 +50,7 @@ QStringList ToQt(const engine::TStatisticsList::TTexts& texts)
 } // namespace
 
 TClientStatistics::TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeView& list, QStatusBar& statusBar)
-    : QObject(&list), m_mapping(mapping), m_list(list)
+    : QObject(&list), Mapping_(mapping), List_(list)
 {
     const QStringList initial = {QStringLiteral("R: 0 Bytes"), QStringLiteral("S: 0 Bytes"),
                                  QStringLiteral("Avg.R: 0 Bytes/s"), QStringLiteral("Avg.S: 0 Bytes/s"),
@@ -65,21 +65,21 @@ TClientStatistics::TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeV
         else
             panel->setFixedWidth(PanelWidths[static_cast<std::size_t>(i)] - PanelGap);
         statusBar.addWidget(panel, last ? 1 : 0);
-        m_panels[static_cast<std::size_t>(i)] = panel;
+        Panels_[static_cast<std::size_t>(i)] = panel;
     }
-    m_list.OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int column, QColor& cell, QColor& text, bool) {
+    List_.OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int column, QColor& cell, QColor& text, bool) {
         CellColor(node, column, cell, text);
     };
 }
 
 TClientStatistics::~TClientStatistics()
 {
-    m_list.OnGetCellColor = nullptr;
+    List_.OnGetCellColor = nullptr;
 }
 
 QString TClientStatistics::StatusText(int panel) const
 {
-    return m_panels[static_cast<std::size_t>(panel)]->text();
+    return Panels_[static_cast<std::size_t>(panel)]->text();
 }
 
 void TClientStatistics::IdlePass(bool visible, bool periodic)
@@ -87,36 +87,36 @@ void TClientStatistics::IdlePass(bool visible, bool periodic)
     RemoveClosedRows();
     if (!visible)
         return;
-    m_textsChanged = false;
-    if (const auto status = engine::RefreshStatistics(m_mapping, *this, DecimalSeparator())) {
+    TextsChanged_ = false;
+    if (const auto status = engine::RefreshStatistics(Mapping_, *this, DecimalSeparator())) {
         for (std::size_t i = 0; i < status->size(); ++i) {
             const QString text = QString::fromStdString((*status)[i]);
-            if (m_panels[i]->text() != text)
-                m_panels[i]->setText(text);
+            if (Panels_[i]->text() != text)
+                Panels_[i]->setText(text);
         }
     }
     // Repainting only on a change (or the tick, for the colours) keeps the
     // paint from making the queue run empty again and again: idle, paint,
     // idle would be a busy loop.
-    if (m_textsChanged || (periodic && !m_rows.empty()))
-        m_list.viewport()->update();
+    if (TextsChanged_ || (periodic && !Rows_.empty()))
+        List_.viewport()->update();
 }
 
 void TClientStatistics::RemoveClosedRows()
 {
-    auto closed = m_mapping.ClosedRows().Lock();
+    auto closed = Mapping_.ClosedRows().Lock();
     if (closed.Items().empty())
         return;
-    TVTNTreeNodes& nodes = *m_list.Nodes();
+    TVTNTreeNodes& nodes = *List_.Nodes();
     nodes.BeginUpdate();
     try {
         for (engine::TStatsRow* row : closed.Items()) {
-            const auto it = m_rows.find(row);
-            if (it == m_rows.end())
+            const auto it = Rows_.find(row);
+            if (it == Rows_.end())
                 continue;
-            m_rowOfNode.erase(it->second->Node);
+            RowOfNode_.erase(it->second->Node);
             delete it->second->Node;
-            m_rows.erase(it);
+            Rows_.erase(it);
         }
     } catch (...) {
         closed.Items().clear();
@@ -129,7 +129,7 @@ void TClientStatistics::RemoveClosedRows()
 
 engine::TStatsRow* TClientStatistics::AddRow(engine::TIdMappedPortThread& worker, const TTexts& texts)
 {
-    TVTNTreeNodes& nodes = *m_list.Nodes();
+    TVTNTreeNodes& nodes = *List_.Nodes();
     nodes.BeginUpdate();
     TVTNTreeNode* node = nullptr;
     try {
@@ -141,9 +141,9 @@ engine::TStatsRow* TClientStatistics::AddRow(engine::TIdMappedPortThread& worker
     nodes.EndUpdate();
     auto row = std::make_unique<TRow>(node);
     TRow* raw = row.get();
-    m_rowOfNode[node] = raw;
-    m_rows[raw] = std::move(row);
-    m_textsChanged = true;
+    RowOfNode_[node] = raw;
+    Rows_[raw] = std::move(row);
+    TextsChanged_ = true;
     return raw;
 }
 
@@ -153,16 +153,16 @@ void TClientStatistics::SetRowTexts(engine::TStatsRow& row, const TTexts& texts)
     const QStringList updated = ToQt(texts);
     if (node->Texts != updated) {
         node->Texts = updated;
-        m_textsChanged = true;
+        TextsChanged_ = true;
     }
 }
 
 void TClientStatistics::CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text)
 {
-    const auto it = m_rowOfNode.find(node);
-    if (it == m_rowOfNode.end())
+    const auto it = RowOfNode_.find(node);
+    if (it == RowOfNode_.end())
         return;
-    const engine::TCellColor color = engine::ClientCellColor(m_mapping, *it->second, column);
+    const engine::TCellColor color = engine::ClientCellColor(Mapping_, *it->second, column);
     if (color == engine::TCellColor::Unchanged)
         return;
     text = Qt::black;
@@ -177,7 +177,7 @@ void TClientStatistics::CellColor(TVTNTreeNode* node, int column, QColor& cell, 
         cell = QColor(255, 47, 47);
         break;
     default:
-        cell = m_list.palette().color(QPalette::Base);
+        cell = List_.palette().color(QPalette::Base);
         break;
     }
 }

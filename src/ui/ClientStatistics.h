@@ -45,12 +45,12 @@ private:
     void RemoveClosedRows();
     void CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text);
 
-    engine::TPortMapping& m_mapping;
-    TVTNodeTreeView& m_list;
-    std::array<QLabel*, 5> m_panels{};
-    std::unordered_map<const engine::TStatsRow*, std::unique_ptr<TRow>> m_rows;
-    std::unordered_map<const TVTNTreeNode*, TRow*> m_rowOfNode;
-    bool m_textsChanged = false;
+    engine::TPortMapping& Mapping_;
+    TVTNodeTreeView& List_;
+    std::array<QLabel*, 5> Panels_{};
+    std::unordered_map<const engine::TStatsRow*, std::unique_ptr<TRow>> Rows_;
+    std::unordered_map<const TVTNTreeNode*, TRow*> RowOfNode_;
+    bool TextsChanged_ = false;
 };
 
 } // namespace ui

@@ -30,9 +30,9 @@ Q_SIGNALS:
 private:
     void ReadPipe();
 
-    int m_pipe[2] = {-1, -1};
-    QSocketNotifier* m_notifier = nullptr;
-    struct sigaction m_previous[3] {};
+    int Pipe_[2] = {-1, -1};
+    QSocketNotifier* Notifier_ = nullptr;
+    struct sigaction Previous_[3]{};
 };
 
 } // namespace ui

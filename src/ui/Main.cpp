@@ -86,8 +86,8 @@ void DiscardHandOff(const std::string& dir)
     try {
         const std::string named = xmlstore::LoadHandOff(handOff).ExtractedPath;
         const fs::path extracted = plain(named);
-        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir())
-            && fs::is_directory(fs::symlink_status(extracted)))
+        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir()) &&
+            fs::is_directory(fs::symlink_status(extracted)))
             fs::remove_all(extracted, ignored);
     } catch (const std::exception&) {
         // A hand-off file that cannot be read names no folder to remove.
@@ -98,77 +98,75 @@ void DiscardHandOff(const std::string& dir)
 } // namespace
 
 TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TformMain>()), m_store(std::move(store))
+    : QMainWindow(parent), Ui_(std::make_unique<Ui::TformMain>()), Store_(std::move(store))
 {
-    if (!m_store)
-        m_store = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
-    ShowError = [this](const QString& title, const QString& text) {
-        ShowErrorBox(this, title, text);
-    };
+    if (!Store_)
+        Store_ = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
+    ShowError = [this](const QString& title, const QString& text) { ShowErrorBox(this, title, text); };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     controls::RegisterFontTwins();
-    m_ui->setupUi(this);
+    Ui_->setupUi(this);
     setWindowIcon(controls::ProgramIcon());
-    m_ui->Label5->setText(QString::fromUtf8(CopyrightNotice));
-    m_ui->Label5->installEventFilter(this);
-    m_ui->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    m_ui->dxBarButton4->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    m_ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-    m_ui->mnuNeovane->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    Ui_->Label5->setText(QString::fromUtf8(CopyrightNotice));
+    Ui_->Label5->installEventFilter(this);
+    Ui_->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    Ui_->dxBarButton4->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    Ui_->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+    Ui_->mnuNeovane->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     auto* languages = new QActionGroup(this);
-    languages->addAction(m_ui->btnEnglish);
-    languages->addAction(m_ui->btnGerman);
+    languages->addAction(Ui_->btnEnglish);
+    languages->addAction(Ui_->btnGerman);
 
-    auto* anchors = new controls::TAnchors(m_ui->BorderPanel1, QSize(519, 185));
-    anchors->Anchor(m_ui->cmboSpeed, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
-    anchors->Anchor(m_ui->edtMappedHost, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
-    anchors->Anchor(m_ui->Label3, Qt::TopEdge | Qt::RightEdge);
-    anchors->Anchor(m_ui->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
-    anchors->Anchor(m_ui->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    auto* anchors = new controls::TAnchors(Ui_->BorderPanel1, QSize(519, 185));
+    anchors->Anchor(Ui_->cmboSpeed, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(Ui_->edtMappedHost, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(Ui_->Label3, Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(Ui_->edtMappedPort, Qt::TopEdge | Qt::RightEdge);
+    anchors->Anchor(Ui_->btnActive, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     // Down, the Active button must look pressed at a glance: the style's own
     // checked look differs from the raised one by a shade only.
-    m_ui->btnActive->setStyleSheet(QStringLiteral(
+    Ui_->btnActive->setStyleSheet(QStringLiteral(
         "QPushButton:checked { background-color: #A8A8F0; border: 2px inset #6666FF; border-radius: 2px; }"));
-    m_ui->tvClients->header()->setSectionsClickable(true);
+    Ui_->tvClients->header()->setSectionsClickable(true);
     for (int column = 1; column < 5; ++column)
-        m_ui->tvClients->setColumnWidth(column, 100);
-    m_ui->tvClients->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_ui->tvClients->setRootIsDecorated(false);
+        Ui_->tvClients->setColumnWidth(column, 100);
+    Ui_->tvClients->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Ui_->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
-    m_statistics = new TClientStatistics(m_mapping, *m_ui->tvClients, *m_ui->StatusBar);
+    Statistics_ = new TClientStatistics(Mapping_, *Ui_->tvClients, *Ui_->StatusBar);
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
     // does not change it and the menu bar and its drop-downs share it.
-    controls::UseDesignFont(*m_ui->StatusBar, QStringLiteral("Tahoma"));
-    controls::UseDesignFont(*m_ui->dxBarManager1Bar1, QStringLiteral("Tahoma"));
-    for (QMenu* menu : m_ui->dxBarManager1Bar1->findChildren<QMenu*>())
+    controls::UseDesignFont(*Ui_->StatusBar, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*Ui_->dxBarManager1Bar1, QStringLiteral("Tahoma"));
+    for (QMenu* menu : Ui_->dxBarManager1Bar1->findChildren<QMenu*>())
         controls::UseDesignFont(*menu, QStringLiteral("Tahoma"));
-    controls::UseDesignFont(*m_trayMenu, QStringLiteral("Tahoma"));
+    controls::UseDesignFont(*TrayMenu_, QStringLiteral("Tahoma"));
 
-    m_texts = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
-    AddMainWindowTexts(*m_texts);
-    connect(m_texts, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
-    m_dispatcher = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
-    m_dispatcher->Link(m_texts);
+    Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
+    AddMainWindowTexts(*Texts_);
+    connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
+    Dispatcher_ = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
+    Dispatcher_->Link(Texts_);
 
     ConnectHandlers();
     RestoreSettings();
 
-    m_about = new TfrmAbout(this);
-    m_about->OpenWebSite = [this] { OpenUrl(WebSite()); };
-    auto* aboutTexts = new controls::TTranslationTable(m_about, {QStringLiteral("english"), QStringLiteral("german")});
+    About_ = new TfrmAbout(this);
+    About_->OpenWebSite = [this] { OpenUrl(WebSite()); };
+    auto* aboutTexts = new controls::TTranslationTable(About_, {QStringLiteral("english"), QStringLiteral("german")});
     AddAboutTexts(*aboutTexts);
-    m_dispatcher->Link(aboutTexts);
+    Dispatcher_->Link(aboutTexts);
 
-    m_tmrStatusUpdate = new QTimer(this);
-    m_tmrStatusUpdate->setInterval(100);
-    connect(m_tmrStatusUpdate, &QTimer::timeout, this, [this] {
-        m_tick = true;
+    TmrStatusUpdate_ = new QTimer(this);
+    TmrStatusUpdate_->setInterval(100);
+    connect(TmrStatusUpdate_, &QTimer::timeout, this, [this] {
+        Tick_ = true;
         ShowConnectFailure();
     });
-    m_tmrStatusUpdate->start();
+    TmrStatusUpdate_->start();
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             &TformMain::ApplicationEvents1Idle);
 }
@@ -178,7 +176,7 @@ TformMain::~TformMain()
     // The relay goes first: its workers hand their rows back while the list
     // still exists, and nothing runs any more while the settings are saved.
     try {
-        m_mapping.Relay().SetActive(false);
+        Mapping_.Relay().SetActive(false);
     } catch (const std::exception&) {
         // Closing already reported a failure to end the workers.
     }
@@ -187,30 +185,30 @@ TformMain::~TformMain()
 
 QUrl TformMain::WebSite() const
 {
-    return QUrl(m_store->value(QStringLiteral("Links/WebSite"), DefaultWebSite).toString());
+    return QUrl(Store_->value(QStringLiteral("Links/WebSite"), DefaultWebSite).toString());
 }
 
 void TformMain::FillSpeeds()
 {
     for (const engine::TSpeedPreset& preset : engine::SpeedPresets)
-        m_ui->cmboSpeed->addItem(QString::fromUtf8(preset.Caption.data(), static_cast<qsizetype>(preset.Caption.size())),
-                                 preset.BytesPerSecond);
-    m_ui->cmboSpeed->setCurrentIndex(-1);
+        Ui_->cmboSpeed->addItem(QString::fromUtf8(preset.Caption.data(), static_cast<qsizetype>(preset.Caption.size())),
+                                preset.BytesPerSecond);
+    Ui_->cmboSpeed->setCurrentIndex(-1);
 }
 
 void TformMain::CreateTray()
 {
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->setObjectName(QStringLiteral("dxBarPopupMenu1"));
-    m_trayMenu->addAction(m_ui->mnuActive);
-    m_trayMenu->addAction(m_ui->dxBarButton2);
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(m_ui->dxBarButton1);
-    m_trayIcon = new QSystemTrayIcon(controls::ProgramIcon(), this);
-    m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    m_trayIcon->setToolTip(TrayHint);
-    m_trayIcon->setContextMenu(m_trayMenu);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    TrayMenu_ = new QMenu(this);
+    TrayMenu_->setObjectName(QStringLiteral("dxBarPopupMenu1"));
+    TrayMenu_->addAction(Ui_->mnuActive);
+    TrayMenu_->addAction(Ui_->dxBarButton2);
+    TrayMenu_->addSeparator();
+    TrayMenu_->addAction(Ui_->dxBarButton1);
+    TrayIcon_ = new QSystemTrayIcon(controls::ProgramIcon(), this);
+    TrayIcon_->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon_->setToolTip(TrayHint);
+    TrayIcon_->setContextMenu(TrayMenu_);
+    connect(TrayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             Restore();
     });
@@ -218,57 +216,57 @@ void TformMain::CreateTray()
 
 void TformMain::ConnectHandlers()
 {
-    connect(m_ui->btnActive, &QPushButton::clicked, this, &TformMain::btnActiveClick);
-    connect(m_ui->mnuActive, &QAction::triggered, this, &TformMain::mnuActiveClick);
-    connect(m_ui->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::cmboSpeedChange);
-    connect(m_ui->cbSimulateOnLine, &QCheckBox::toggled, this, &TformMain::cbSimulateOnLineClick);
-    connect(m_ui->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
-    connect(m_ui->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
-    connect(m_ui->mnuStayOnTop, &QAction::triggered, this, &TformMain::mnuStayOnTopClick);
-    connect(m_ui->btnEnglish, &QAction::triggered, this, &TformMain::ApplyLanguage);
-    connect(m_ui->btnGerman, &QAction::triggered, this, &TformMain::ApplyLanguage);
-    connect(m_ui->dxBarButton1, &QAction::triggered, this, &QWidget::close);
-    connect(m_ui->dxBarButton2, &QAction::triggered, this, &TformMain::Restore);
-    connect(m_ui->dxBarButton5, &QAction::triggered, this, &TformMain::Minimize);
-    connect(m_ui->dxBarButton3, &QAction::triggered, this, &TformMain::OpenDefaultBrowser);
-    connect(m_ui->dxBarButton4, &QAction::triggered, this, &TformMain::ShowAbout);
-    connect(m_ui->mnuNeovane, &QAction::triggered, this, &TformMain::mnuNeovaneClick);
+    connect(Ui_->btnActive, &QPushButton::clicked, this, &TformMain::btnActiveClick);
+    connect(Ui_->mnuActive, &QAction::triggered, this, &TformMain::mnuActiveClick);
+    connect(Ui_->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::cmboSpeedChange);
+    connect(Ui_->cbSimulateOnLine, &QCheckBox::toggled, this, &TformMain::cbSimulateOnLineClick);
+    connect(Ui_->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
+    connect(Ui_->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
+    connect(Ui_->mnuStayOnTop, &QAction::triggered, this, &TformMain::mnuStayOnTopClick);
+    connect(Ui_->btnEnglish, &QAction::triggered, this, &TformMain::ApplyLanguage);
+    connect(Ui_->btnGerman, &QAction::triggered, this, &TformMain::ApplyLanguage);
+    connect(Ui_->dxBarButton1, &QAction::triggered, this, &QWidget::close);
+    connect(Ui_->dxBarButton2, &QAction::triggered, this, &TformMain::Restore);
+    connect(Ui_->dxBarButton5, &QAction::triggered, this, &TformMain::Minimize);
+    connect(Ui_->dxBarButton3, &QAction::triggered, this, &TformMain::OpenDefaultBrowser);
+    connect(Ui_->dxBarButton4, &QAction::triggered, this, &TformMain::ShowAbout);
+    connect(Ui_->mnuNeovane, &QAction::triggered, this, &TformMain::mnuNeovaneClick);
 }
 
 void TformMain::cmboSpeedChange()
 {
-    const int index = m_ui->cmboSpeed->currentIndex();
-    m_settings.BytesPerSecond = index < 0 ? 0 : m_ui->cmboSpeed->itemData(index).toInt();
+    const int index = Ui_->cmboSpeed->currentIndex();
+    Settings_.BytesPerSecond = index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
 }
 
 void TformMain::cbSimulateOnLineClick()
 {
-    m_settings.SimulateOnLine = m_ui->cbSimulateOnLine->isChecked();
+    Settings_.SimulateOnLine = Ui_->cbSimulateOnLine->isChecked();
 }
 
 void TformMain::cbFixHTTPHeaderHostClick()
 {
-    m_settings.FixHTTPHeaderHost = m_ui->cbFixHTTPHeaderHost->isChecked();
+    Settings_.FixHTTPHeaderHost = Ui_->cbFixHTTPHeaderHost->isChecked();
 }
 
 void TformMain::edtMappedPortPropertiesChange()
 {
-    const int port = m_ui->edtMappedPort->value();
-    m_ui->cbFixHTTPHeaderHost->setChecked(port == 80 || port == 3128 || port == 8080);
+    const int port = Ui_->edtMappedPort->value();
+    Ui_->cbFixHTTPHeaderHost->setChecked(port == 80 || port == 3128 || port == 8080);
 }
 
 void TformMain::mnuActiveClick()
 {
-    m_ui->btnActive->setChecked(m_ui->mnuActive->isChecked());
+    Ui_->btnActive->setChecked(Ui_->mnuActive->isChecked());
     btnActiveClick();
 }
 
 void TformMain::btnActiveClick()
 {
-    const QString host = m_ui->edtMappedHost->text();
+    const QString host = Ui_->edtMappedHost->text();
     if (engine::TPortMapping::HasProtocol(host.toStdString())) {
-        ShowError(QStringLiteral("Fehler"), m_texts->LookupText(QStringLiteral("IDS_NoHTTP")));
-        SetRelayState(m_mapping.Relay().Active());
+        ShowError(QStringLiteral("Fehler"), Texts_->LookupText(QStringLiteral("IDS_NoHTTP")));
+        SetRelayState(Mapping_.Relay().Active());
         return;
     }
     cmboSpeedChange();
@@ -276,15 +274,15 @@ void TformMain::btnActiveClick()
     cbFixHTTPHeaderHostClick();
 
     engine::TActivationRequest request;
-    request.WantActive = m_ui->btnActive->isChecked();
-    request.Settings = m_settings;
-    request.ListenPort = m_ui->edtListenPort->value();
+    request.WantActive = Ui_->btnActive->isChecked();
+    request.Settings = Settings_;
+    request.ListenPort = Ui_->edtListenPort->value();
     request.MappedHost = host.toStdString();
-    request.MappedPort = m_ui->edtMappedPort->value();
+    request.MappedPort = Ui_->edtMappedPort->value();
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const engine::TActivationResult result = m_mapping.Activate(request);
+    const engine::TActivationResult result = Mapping_.Activate(request);
     QGuiApplication::restoreOverrideCursor();
     SetRelayState(result.Active);
     if (!result.Error.empty())
@@ -293,26 +291,26 @@ void TformMain::btnActiveClick()
 
 void TformMain::SetRelayState(bool active)
 {
-    m_ui->mnuActive->setChecked(active);
-    m_ui->btnActive->setChecked(active);
-    for (QWidget* control : {static_cast<QWidget*>(m_ui->cmboSpeed), static_cast<QWidget*>(m_ui->edtListenPort),
-                             static_cast<QWidget*>(m_ui->edtMappedHost), static_cast<QWidget*>(m_ui->edtMappedPort),
-                             static_cast<QWidget*>(m_ui->cbSimulateOnLine),
-                             static_cast<QWidget*>(m_ui->cbFixHTTPHeaderHost)})
+    Ui_->mnuActive->setChecked(active);
+    Ui_->btnActive->setChecked(active);
+    for (QWidget* control :
+         {static_cast<QWidget*>(Ui_->cmboSpeed), static_cast<QWidget*>(Ui_->edtListenPort),
+          static_cast<QWidget*>(Ui_->edtMappedHost), static_cast<QWidget*>(Ui_->edtMappedPort),
+          static_cast<QWidget*>(Ui_->cbSimulateOnLine), static_cast<QWidget*>(Ui_->cbFixHTTPHeaderHost)})
         control->setEnabled(!active);
 }
 
 void TformMain::FormShow()
 {
     // Applying "Stay on top" may make the window system show it again.
-    if (m_inFormShow)
+    if (InFormShow_)
         return;
-    m_inFormShow = true;
+    InFormShow_ = true;
     ApplyLanguage();
     UpdateTitle();
     mnuStayOnTopClick();
     btnActiveClick();
-    m_inFormShow = false;
+    InFormShow_ = false;
 }
 
 void TformMain::UpdateTitle()
@@ -322,7 +320,7 @@ void TformMain::UpdateTitle()
 
 void TformMain::mnuStayOnTopClick()
 {
-    const bool onTop = m_ui->mnuStayOnTop->isChecked();
+    const bool onTop = Ui_->mnuStayOnTop->isChecked();
     // Set on the native window, which the window system updates in place;
     // changing the widget's flags would recreate (and so move) the window.
     if (QWindow* window = windowHandle())
@@ -333,13 +331,13 @@ void TformMain::mnuStayOnTopClick()
 
 void TformMain::ApplyLanguage()
 {
-    if (m_ui->btnGerman->isChecked()) {
-        m_dispatcher->SetLanguage(QStringLiteral("german"));
+    if (Ui_->btnGerman->isChecked()) {
+        Dispatcher_->SetLanguage(QStringLiteral("german"));
         return;
     }
-    if (!m_ui->btnEnglish->isChecked())
-        m_ui->btnEnglish->setChecked(true);
-    m_dispatcher->SetLanguage(QStringLiteral("english"));
+    if (!Ui_->btnEnglish->isChecked())
+        Ui_->btnEnglish->setChecked(true);
+    Dispatcher_->SetLanguage(QStringLiteral("english"));
 }
 
 void TformMain::LanguageChanged()
@@ -348,33 +346,33 @@ void TformMain::LanguageChanged()
     ShowConnectFailure(true);
     const char* const headers[] = {"IDS_IP", "IDS_SpeedRecv", "IDS_SpeedSend", "IDS_Recv", "IDS_Sent"};
     for (int column = 0; column < 5; ++column)
-        m_ui->tvClients->SetColumnCaption(column, m_texts->LookupText(QString::fromLatin1(headers[column])));
+        Ui_->tvClients->SetColumnCaption(column, Texts_->LookupText(QString::fromLatin1(headers[column])));
     // The designed width, or more where a header text needs it (the German
     // ones, in fonts a little wider than the one the width was chosen for).
-    QHeaderView* header = m_ui->tvClients->header();
+    QHeaderView* header = Ui_->tvClients->header();
     for (int column = 1; column < 5; ++column)
         header->resizeSection(column, std::max(100, header->sectionSizeHint(column)));
 }
 
 void TformMain::ShowConnectFailure(bool always)
 {
-    std::optional<engine::TConnectFailure> failure = m_mapping.ConnectFailures().Last();
-    if (!always && failure == m_shownFailure)
+    std::optional<engine::TConnectFailure> failure = Mapping_.ConnectFailures().Last();
+    if (!always && failure == ShownFailure_)
         return;
-    m_shownFailure = std::move(failure);
+    ShownFailure_ = std::move(failure);
     // Tips rather than a label or a message in the status bar, so that the
     // designed layout stays; the tray's tip is what a hidden window shows.
-    if (!m_shownFailure) {
-        m_trayIcon->setToolTip(TrayHint);
-        m_ui->StatusBar->setToolTip(QString());
+    if (!ShownFailure_) {
+        TrayIcon_->setToolTip(TrayHint);
+        Ui_->StatusBar->setToolTip(QString());
         return;
     }
-    const QString note = m_texts->LookupText(QStringLiteral("IDS_ConnectFailed"))
-                             .arg(QString::fromStdString(m_shownFailure->Host))
-                             .arg(m_shownFailure->Port)
-                             .arg(QString::fromStdString(m_shownFailure->Reason));
-    m_trayIcon->setToolTip(TrayHint + QLatin1Char('\n') + note);
-    m_ui->StatusBar->setToolTip(note);
+    const QString note = Texts_->LookupText(QStringLiteral("IDS_ConnectFailed"))
+                             .arg(QString::fromStdString(ShownFailure_->Host))
+                             .arg(ShownFailure_->Port)
+                             .arg(QString::fromStdString(ShownFailure_->Reason));
+    TrayIcon_->setToolTip(TrayHint + QLatin1Char('\n') + note);
+    Ui_->StatusBar->setToolTip(note);
 }
 
 void TformMain::Minimize()
@@ -386,17 +384,17 @@ void TformMain::Restore()
 {
     showNormal();
     activateWindow();
-    m_trayIcon->hide();
+    TrayIcon_->hide();
 }
 
 void TformMain::OpenDefaultBrowser()
 {
-    OpenUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_ui->edtListenPort->value())));
+    OpenUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(Ui_->edtListenPort->value())));
 }
 
 void TformMain::ShowAbout()
 {
-    m_about->exec();
+    About_->exec();
 }
 
 void TformMain::mnuNeovaneClick()
@@ -406,11 +404,11 @@ void TformMain::mnuNeovaneClick()
         update::TNeovane session;
         session.SetApplicationDir(QCoreApplication::applicationDirPath().toStdString());
         session.SetProductTitle(windowTitle().toStdString());
-        session.SetServerUrl(m_store->value(UpdateServerKey, DefaultUpdateServer).toString().toStdString());
+        session.SetServerUrl(Store_->value(UpdateServerKey, DefaultUpdateServer).toString().toStdString());
         session.SetUpdateUser("NV_tardigo");
         session.SetProductId(30);
         session.SetFileToStart(QCoreApplication::applicationFilePath().toStdString());
-        session.SetLanguage(m_dispatcher->Language().toStdString());
+        session.SetLanguage(Dispatcher_->Language().toStdString());
         wizard::TfrmNeovane wizard(this);
         session.Execute(wizard, [&wizard] { wizard.exec(); });
         // Closed without Finish after a successful download: no installer will
@@ -440,9 +438,9 @@ int TformMain::RunUntilClosed()
 
 void TformMain::ApplicationEvents1Idle()
 {
-    const bool periodic = m_tick;
-    m_tick = false;
-    m_statistics->IdlePass(isVisible() && !isMinimized(), periodic);
+    const bool periodic = Tick_;
+    Tick_ = false;
+    Statistics_->IdlePass(isVisible() && !isMinimized(), periodic);
 }
 
 void TformMain::showEvent(QShowEvent* event)
@@ -461,7 +459,7 @@ void TformMain::changeEvent(QEvent* event)
         // Hidden to the tray; without a tray the window stays minimised
         // normally, or nothing could ever bring it back.
         QTimer::singleShot(0, this, &QWidget::hide);
-        m_trayIcon->show();
+        TrayIcon_->show();
     } else if ((change->oldState() & Qt::WindowMinimized) && !isMinimized() && isVisible()) {
         FormShow();
     }
@@ -471,25 +469,25 @@ void TformMain::closeEvent(QCloseEvent* event)
 {
     CloseModalBoxes();
     try {
-        m_mapping.Relay().SetActive(false);
+        Mapping_.Relay().SetActive(false);
     } catch (const std::exception& e) {
         ShowError(QCoreApplication::applicationName(), QString::fromUtf8(e.what()));
     }
-    m_trayIcon->hide();
+    TrayIcon_->hide();
     event->accept();
     Q_EMIT Closed();
 }
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_ui->Label5 && event->type() == QEvent::MouseButtonRelease)
+    if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)
         OpenUrl(WebSite());
     return QMainWindow::eventFilter(watched, event);
 }
 
 void TformMain::RestoreSettings()
 {
-    QSettings& s = *m_store;
+    QSettings& s = *Store_;
     s.beginGroup(SettingsGroup);
     const auto value = [&](const char* control, const char* property) {
         return s.value(QString::fromLatin1(control) + u'/' + QString::fromLatin1(property));
@@ -501,24 +499,24 @@ void TformMain::RestoreSettings()
         const QSignalBlocker blocker(withHandler ? nullptr : item);
         item->setChecked(stored.toBool());
     };
-    restoreChecked(m_ui->btnActive, "btnActive", "Down", false);
-    restoreChecked(m_ui->btnEnglish, "btnEnglish", "Down", false);
-    restoreChecked(m_ui->btnGerman, "btnGerman", "Down", false);
-    restoreChecked(m_ui->cbFixHTTPHeaderHost, "cbFixHTTPHeaderHost", "Checked", true);
-    restoreChecked(m_ui->cbSimulateOnLine, "cbSimulateOnLine", "Checked", true);
+    restoreChecked(Ui_->btnActive, "btnActive", "Down", false);
+    restoreChecked(Ui_->btnEnglish, "btnEnglish", "Down", false);
+    restoreChecked(Ui_->btnGerman, "btnGerman", "Down", false);
+    restoreChecked(Ui_->cbFixHTTPHeaderHost, "cbFixHTTPHeaderHost", "Checked", true);
+    restoreChecked(Ui_->cbSimulateOnLine, "cbSimulateOnLine", "Checked", true);
     if (const QVariant index = value("cmboSpeed", "ItemIndex"); index.isValid()) {
-        const QSignalBlocker blocker(m_ui->cmboSpeed);
+        const QSignalBlocker blocker(Ui_->cmboSpeed);
         const int i = index.toInt();
-        m_ui->cmboSpeed->setCurrentIndex(i >= -1 && i < m_ui->cmboSpeed->count() ? i : -1);
+        Ui_->cmboSpeed->setCurrentIndex(i >= -1 && i < Ui_->cmboSpeed->count() ? i : -1);
     }
-    for (auto [edit, name] : {std::pair{m_ui->edtListenPort, "edtListenPort"}, {m_ui->edtMappedPort, "edtMappedPort"}}) {
+    for (auto [edit, name] : {std::pair{Ui_->edtListenPort, "edtListenPort"}, {Ui_->edtMappedPort, "edtMappedPort"}}) {
         if (const QVariant stored = value(name, "Value"); stored.isValid()) {
             const QSignalBlocker blocker(edit);
             edit->setValue(stored.toInt());
         }
     }
     if (const QVariant host = value("edtMappedHost", "Text"); host.isValid())
-        m_ui->edtMappedHost->setText(host.toString());
+        Ui_->edtMappedHost->setText(host.toString());
     const QVariant left = value("formMain", "Left");
     const QVariant top = value("formMain", "Top");
     const QVariant width = value("formMain", "Width");
@@ -530,33 +528,33 @@ void TformMain::RestoreSettings()
         resize(519, 396);
         move(457, 234);
     }
-    restoreChecked(m_ui->mnuStayOnTop, "mnuStayOnTop", "Down", false);
+    restoreChecked(Ui_->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
 }
 
 void TformMain::SaveSettings()
 {
-    QSettings& s = *m_store;
+    QSettings& s = *Store_;
     s.remove(SettingsGroup);
     s.beginGroup(SettingsGroup);
     const auto put = [&](const char* control, const char* property, const QVariant& v) {
         s.setValue(QString::fromLatin1(control) + u'/' + QString::fromLatin1(property), v);
     };
-    put("btnActive", "Down", m_ui->btnActive->isChecked());
-    put("btnEnglish", "Down", m_ui->btnEnglish->isChecked());
-    put("btnGerman", "Down", m_ui->btnGerman->isChecked());
-    put("cbFixHTTPHeaderHost", "Checked", m_ui->cbFixHTTPHeaderHost->isChecked());
-    put("cbSimulateOnLine", "Checked", m_ui->cbSimulateOnLine->isChecked());
-    put("cmboSpeed", "ItemIndex", m_ui->cmboSpeed->currentIndex());
-    put("edtListenPort", "Value", m_ui->edtListenPort->value());
-    put("edtMappedHost", "Text", m_ui->edtMappedHost->text());
-    put("edtMappedPort", "Value", m_ui->edtMappedPort->value());
+    put("btnActive", "Down", Ui_->btnActive->isChecked());
+    put("btnEnglish", "Down", Ui_->btnEnglish->isChecked());
+    put("btnGerman", "Down", Ui_->btnGerman->isChecked());
+    put("cbFixHTTPHeaderHost", "Checked", Ui_->cbFixHTTPHeaderHost->isChecked());
+    put("cbSimulateOnLine", "Checked", Ui_->cbSimulateOnLine->isChecked());
+    put("cmboSpeed", "ItemIndex", Ui_->cmboSpeed->currentIndex());
+    put("edtListenPort", "Value", Ui_->edtListenPort->value());
+    put("edtMappedHost", "Text", Ui_->edtMappedHost->text());
+    put("edtMappedPort", "Value", Ui_->edtMappedPort->value());
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
     put("formMain", "Height", g.height());
     put("formMain", "Left", g.x());
     put("formMain", "Top", g.y());
     put("formMain", "Width", g.width());
-    put("mnuStayOnTop", "Down", m_ui->mnuStayOnTop->isChecked());
+    put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
     s.sync();
 }

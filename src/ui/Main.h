@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-
 class QSystemTrayIcon;
 class QMenu;
 class QTimer;
@@ -23,7 +22,7 @@ class TformMain;
 namespace controls {
 class TLanguageDispatcher;
 class TTranslationTable;
-}
+} // namespace controls
 
 namespace ui {
 
@@ -39,11 +38,11 @@ public:
     explicit TformMain(std::unique_ptr<QSettings> store = {}, QWidget* parent = nullptr);
     ~TformMain() override;
 
-    engine::TPortMapping& Mapping() { return m_mapping; }
-    TClientStatistics& Statistics() { return *m_statistics; }
-    controls::TTranslationTable& Texts() { return *m_texts; }
-    TfrmAbout& About() { return *m_about; }
-    QMenu& TrayMenu() { return *m_trayMenu; }
+    engine::TPortMapping& Mapping() { return Mapping_; }
+    TClientStatistics& Statistics() { return *Statistics_; }
+    controls::TTranslationTable& Texts() { return *Texts_; }
+    TfrmAbout& About() { return *About_; }
+    QMenu& TrayMenu() { return *TrayMenu_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -96,20 +95,20 @@ private:
     // status bar's tips, or takes it out once a connection succeeded again.
     void ShowConnectFailure(bool always = false);
 
-    std::unique_ptr<Ui::TformMain> m_ui;
-    std::unique_ptr<QSettings> m_store;
-    engine::TPortMapping m_mapping;
-    engine::TEngineSettings m_settings;
-    TClientStatistics* m_statistics = nullptr;
-    controls::TTranslationTable* m_texts = nullptr;
-    controls::TLanguageDispatcher* m_dispatcher = nullptr;
-    TfrmAbout* m_about = nullptr;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QMenu* m_trayMenu = nullptr;
-    QTimer* m_tmrStatusUpdate = nullptr;
-    bool m_tick = false;
-    bool m_inFormShow = false;
-    std::optional<engine::TConnectFailure> m_shownFailure;
+    std::unique_ptr<Ui::TformMain> Ui_;
+    std::unique_ptr<QSettings> Store_;
+    engine::TPortMapping Mapping_;
+    engine::TEngineSettings Settings_;
+    TClientStatistics* Statistics_ = nullptr;
+    controls::TTranslationTable* Texts_ = nullptr;
+    controls::TLanguageDispatcher* Dispatcher_ = nullptr;
+    TfrmAbout* About_ = nullptr;
+    QSystemTrayIcon* TrayIcon_ = nullptr;
+    QMenu* TrayMenu_ = nullptr;
+    QTimer* TmrStatusUpdate_ = nullptr;
+    bool Tick_ = false;
+    bool InFormShow_ = false;
+    std::optional<engine::TConnectFailure> ShownFailure_;
 };
 
 } // namespace ui

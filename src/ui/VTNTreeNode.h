@@ -20,20 +20,20 @@ public:
     TVTNTreeNode(const TVTNTreeNode&) = delete;
     TVTNTreeNode& operator=(const TVTNTreeNode&) = delete;
 
-    TVTNTreeNodes* Owner() const { return m_owner; }
-    TVTNTreeNode* Parent() const { return m_parent; }
+    TVTNTreeNodes* Owner() const { return Owner_; }
+    TVTNTreeNode* Parent() const { return Parent_; }
     // Moves the node under P (none: top level). Shown after the next rebuild.
     void SetParent(TVTNTreeNode* P);
-    int ChildCount() const { return static_cast<int>(m_children.size()); }
+    int ChildCount() const { return static_cast<int>(Children_.size()); }
     TVTNTreeNode* Child(int Index) const;
 
-    int ImageIndex() const { return m_imageIndex; }
+    int ImageIndex() const { return ImageIndex_; }
     void SetImageIndex(int Value);
-    TCheckState CheckState() const { return m_checkState; }
+    TCheckState CheckState() const { return CheckState_; }
     void SetCheckState(TCheckState Value);
 
     // Whether the view currently shows this object in one of its rows.
-    bool IsBound() const { return m_treeNode != nullptr; }
+    bool IsBound() const { return TreeNode_ != nullptr; }
 
     QStringList Texts;
     void* Data = nullptr;
@@ -48,13 +48,13 @@ private:
     TVTNTreeNode(TVTNTreeNodes* owner, const QStringList& texts);
     void RemoveChild(TVTNTreeNode* child);
 
-    TVTNTreeNodes* m_owner;
-    TVTNTreeNode* m_parent = nullptr;
-    std::vector<TVTNTreeNode*> m_children;
-    int m_imageIndex = 0;
-    TCheckState m_checkState = csUncheckedNormal;
-    TVTNodeSlot* m_treeNode = nullptr;
-    bool m_isRoot = false;
+    TVTNTreeNodes* Owner_;
+    TVTNTreeNode* Parent_ = nullptr;
+    std::vector<TVTNTreeNode*> Children_;
+    int ImageIndex_ = 0;
+    TCheckState CheckState_ = csUncheckedNormal;
+    TVTNodeSlot* TreeNode_ = nullptr;
+    bool IsRoot_ = false;
 };
 
 } // namespace ui

@@ -19,10 +19,7 @@ namespace {
 
 } // namespace
 
-TVTNTreeNodes::TVTNTreeNodes(TVTNodeTreeView* tree)
-    : m_tree(tree)
-{
-}
+TVTNTreeNodes::TVTNTreeNodes(TVTNodeTreeView* tree) : Tree_(tree) {}
 
 TVTNTreeNodes::~TVTNTreeNodes()
 {
@@ -31,9 +28,9 @@ TVTNTreeNodes::~TVTNTreeNodes()
 
 TVTNTreeNode* TVTNTreeNodes::Create(const QStringList& texts)
 {
-    // Owned through m_allNodes; freed by `delete`, Clear or this collection's destructor.
+    // Owned through AllNodes_; freed by `delete`, Clear or this collection's destructor.
     auto* node = new TVTNTreeNode(this, texts);
-    m_allNodes.push_back(node);
+    AllNodes_.push_back(node);
     return node;
 }
 
@@ -60,96 +57,96 @@ TVTNTreeNode* TVTNTreeNodes::AddObject(TVTNTreeNode* Sibling, const QStringList&
 
 void TVTNTreeNodes::BeginUpdate()
 {
-    ++m_updateCount;
-    m_tree->BeginTreeUpdate();
-    if (m_updateCount == 1)
-        m_tree->DiscardNodes();
+    ++UpdateCount_;
+    Tree_->BeginTreeUpdate();
+    if (UpdateCount_ == 1)
+        Tree_->DiscardNodes();
 }
 
 void TVTNTreeNodes::EndUpdate()
 {
-    --m_updateCount;
+    --UpdateCount_;
     Rebuild();
-    m_tree->EndTreeUpdate();
-    if (m_updateCount == 0 && !m_tree->IsDestroying())
-        m_tree->viewport()->update();
+    Tree_->EndTreeUpdate();
+    if (UpdateCount_ == 0 && !Tree_->IsDestroying())
+        Tree_->viewport()->update();
 }
 
 void TVTNTreeNodes::Rebuild()
 {
-    if (m_updateCount != 0 || m_tree->IsDestroying())
+    if (UpdateCount_ != 0 || Tree_->IsDestroying())
         return;
-    m_tree->ShowRoots(RootCount());
+    Tree_->ShowRoots(RootCount());
 }
 
 void TVTNTreeNodes::Clear()
 {
     BeginUpdate();
-    m_tree->DiscardNodes();
+    Tree_->DiscardNodes();
     struct Finish {
         TVTNTreeNodes* self;
         ~Finish()
         {
-            self->m_ownsNodes = false;
-            self->m_rootNodes.clear();
+            self->OwnsNodes_ = false;
+            self->RootNodes_.clear();
             self->EndUpdate();
         }
     } finish{this};
-    m_ownsNodes = true;
-    for (TVTNTreeNode* node : std::exchange(m_allNodes, {}))
+    OwnsNodes_ = true;
+    for (TVTNTreeNode* node : std::exchange(AllNodes_, {}))
         delete node;
 }
 
 void TVTNTreeNodes::DestroyAll()
 {
-    m_ownsNodes = true;
-    for (TVTNTreeNode* node : std::exchange(m_allNodes, {}))
+    OwnsNodes_ = true;
+    for (TVTNTreeNode* node : std::exchange(AllNodes_, {}))
         delete node;
-    m_rootNodes.clear();
+    RootNodes_.clear();
 }
 
 TVTNTreeNode* TVTNTreeNodes::Item(int Index) const
 {
     if (Index < 0 || Index >= Count())
         IndexError(Index);
-    return m_allNodes[static_cast<size_t>(Index)];
+    return AllNodes_[static_cast<size_t>(Index)];
 }
 
 TVTNTreeNode* TVTNTreeNodes::Root(int Index) const
 {
     if (Index < 0 || Index >= RootCount())
         IndexError(Index);
-    return m_rootNodes[static_cast<size_t>(Index)];
+    return RootNodes_[static_cast<size_t>(Index)];
 }
 
 void TVTNTreeNodes::Forget(TVTNTreeNode* node)
 {
-    m_tree->NodeForgotten(this, node);
-    if (m_ownsNodes)
+    Tree_->NodeForgotten(this, node);
+    if (OwnsNodes_)
         return;
     RemoveRoot(node);
     // Nodes are mostly destroyed newest first, so search from the end.
-    const auto it = std::find(m_allNodes.rbegin(), m_allNodes.rend(), node);
-    if (it != m_allNodes.rend())
-        m_allNodes.erase(std::next(it).base());
+    const auto it = std::find(AllNodes_.rbegin(), AllNodes_.rend(), node);
+    if (it != AllNodes_.rend())
+        AllNodes_.erase(std::next(it).base());
 }
 
 void TVTNTreeNodes::AppendRoot(TVTNTreeNode* node)
 {
-    if (node->m_isRoot)
+    if (node->IsRoot_)
         return;
-    node->m_isRoot = true;
-    m_rootNodes.push_back(node);
+    node->IsRoot_ = true;
+    RootNodes_.push_back(node);
 }
 
 void TVTNTreeNodes::RemoveRoot(TVTNTreeNode* node)
 {
-    if (!node->m_isRoot)
+    if (!node->IsRoot_)
         return;
-    node->m_isRoot = false;
-    const auto it = std::find(m_rootNodes.begin(), m_rootNodes.end(), node);
-    if (it != m_rootNodes.end())
-        m_rootNodes.erase(it);
+    node->IsRoot_ = false;
+    const auto it = std::find(RootNodes_.begin(), RootNodes_.end(), node);
+    if (it != RootNodes_.end())
+        RootNodes_.erase(it);
 }
 
 } // namespace ui

@@ -30,13 +30,13 @@ public:
     void Clear();
 
     // Every node object at any level, in creation order.
-    int Count() const { return static_cast<int>(m_allNodes.size()); }
+    int Count() const { return static_cast<int>(AllNodes_.size()); }
     TVTNTreeNode* Item(int Index) const;
-    int RootCount() const { return static_cast<int>(m_rootNodes.size()); }
+    int RootCount() const { return static_cast<int>(RootNodes_.size()); }
     TVTNTreeNode* Root(int Index) const;
 
-    int UpdateCount() const { return m_updateCount; }
-    TVTNodeTreeView* Tree() const { return m_tree; }
+    int UpdateCount() const { return UpdateCount_; }
+    TVTNodeTreeView* Tree() const { return Tree_; }
 
 private:
     friend class TVTNTreeNode;
@@ -45,15 +45,15 @@ private:
     void Forget(TVTNTreeNode* node);
     void AppendRoot(TVTNTreeNode* node);
     void RemoveRoot(TVTNTreeNode* node);
-    bool IsClearing() const { return m_ownsNodes; }
+    bool IsClearing() const { return OwnsNodes_; }
     void DestroyAll();
     void Rebuild();
 
-    TVTNodeTreeView* m_tree;
-    std::vector<TVTNTreeNode*> m_allNodes;
-    std::vector<TVTNTreeNode*> m_rootNodes;
-    int m_updateCount = 0;
-    bool m_ownsNodes = false;
+    TVTNodeTreeView* Tree_;
+    std::vector<TVTNTreeNode*> AllNodes_;
+    std::vector<TVTNTreeNode*> RootNodes_;
+    int UpdateCount_ = 0;
+    bool OwnsNodes_ = false;
 };
 
 } // namespace ui

@@ -10,15 +10,11 @@
 
 namespace ui {
 
-TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view)
-    : QStyledItemDelegate(view)
-    , m_view(view)
-{
-}
+TVTNodeDelegate::TVTNodeDelegate(TVTNodeTreeView* view) : QStyledItemDelegate(view), View_(view) {}
 
 bool TVTNodeDelegate::IsMultiline(const QModelIndex& index) const
 {
-    const TVTNTreeNode* node = m_view->NodeAt(index);
+    const TVTNTreeNode* node = View_->NodeAt(index);
     return node != nullptr && node->Multiline;
 }
 
@@ -26,15 +22,15 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    TVTNTreeNode* node = m_view->NodeAt(index);
-    const int column = m_view->TreeColumn(index.column());
+    TVTNTreeNode* node = View_->NodeAt(index);
+    const int column = View_->TreeColumn(index.column());
     const bool selected = opt.state.testFlag(QStyle::State_Selected);
 
     const bool alternate = opt.features.testFlag(QStyleOptionViewItem::Alternate);
     QColor cellColor = opt.palette.color(alternate ? QPalette::AlternateBase : QPalette::Base);
     QColor textColor = opt.palette.color(QPalette::Text);
     if (node != nullptr)
-        m_view->DoGetCellColor(node, column, cellColor, textColor, selected);
+        View_->DoGetCellColor(node, column, cellColor, textColor, selected);
     painter->fillRect(option.rect, cellColor);
 
     // The text is drawn with the colours the style picks for the row (its own
@@ -42,7 +38,7 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QColor brushColor = selected ? opt.palette.color(QPalette::Highlight) : cellColor;
     textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     if (node != nullptr)
-        m_view->DoGetCellColor(node, column, brushColor, textColor, selected);
+        View_->DoGetCellColor(node, column, brushColor, textColor, selected);
 
     QStyleOptionViewItem textOpt = option;
     textOpt.state &= ~QStyle::State_HasFocus; // the view shows no focus rectangle
@@ -56,7 +52,7 @@ void TVTNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 QSize TVTNodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize size = TextSize(option, index);
-    size.setHeight(std::max(size.height(), m_view->DefaultNodeHeight()));
+    size.setHeight(std::max(size.height(), View_->DefaultNodeHeight()));
     return size;
 }
 
@@ -68,7 +64,7 @@ QSize TVTNodeDelegate::TextSize(const QStyleOptionViewItem& option, const QModel
     opt.features |= QStyleOptionViewItem::WrapText;
     // The style wraps at the width of a valid rectangle only; without one it
     // measures a single endless line, which the painter then cuts with "...".
-    opt.rect = QRect(0, 0, std::max(1, m_view->CellWidth(index)), 1);
+    opt.rect = QRect(0, 0, std::max(1, View_->CellWidth(index)), 1);
     return QStyledItemDelegate::sizeHint(opt, index);
 }
 

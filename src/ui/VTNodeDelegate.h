@@ -21,7 +21,7 @@ private:
     bool IsMultiline(const QModelIndex& index) const;
     QSize TextSize(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-    TVTNodeTreeView* m_view;
+    TVTNodeTreeView* View_;
 };
 
 } // namespace ui

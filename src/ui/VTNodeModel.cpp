@@ -36,8 +36,7 @@ TCheckState FromQt(Qt::CheckState state)
     }
 }
 
-void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots,
-           const std::function<void(TVTNodeSlot*)>& visit)
+void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots, const std::function<void(TVTNodeSlot*)>& visit)
 {
     for (const auto& slot : slots) {
         visit(slot.get());
@@ -47,35 +46,31 @@ void Visit(const std::vector<std::unique_ptr<TVTNodeSlot>>& slots,
 
 } // namespace
 
-TVTNodeModel::TVTNodeModel(TVTNodeTreeView* view)
-    : QAbstractItemModel(view)
-    , m_view(view)
-{
-}
+TVTNodeModel::TVTNodeModel(TVTNodeTreeView* view) : QAbstractItemModel(view), View_(view) {}
 
 TVTNodeModel::~TVTNodeModel()
 {
-    Unbind(m_roots);
+    Unbind(Roots_);
 }
 
 void TVTNodeModel::Discard()
 {
     beginResetModel();
-    Unbind(m_roots);
-    m_roots.clear();
+    Unbind(Roots_);
+    Roots_.clear();
     endResetModel();
 }
 
 void TVTNodeModel::ShowRoots(int count)
 {
     beginResetModel();
-    Unbind(m_roots);
-    m_roots.clear();
-    m_roots.reserve(static_cast<size_t>(count));
+    Unbind(Roots_);
+    Roots_.clear();
+    Roots_.reserve(static_cast<size_t>(count));
     for (int row = 0; row < count; ++row) {
         auto slot = std::make_unique<TVTNodeSlot>();
         slot->Row = row;
-        m_roots.push_back(std::move(slot));
+        Roots_.push_back(std::move(slot));
     }
     endResetModel();
 }
@@ -83,8 +78,8 @@ void TVTNodeModel::ShowRoots(int count)
 void TVTNodeModel::Unbind(std::vector<std::unique_ptr<TVTNodeSlot>>& slots)
 {
     for (auto& slot : slots) {
-        if (slot->Object != nullptr && slot->Object->m_treeNode == slot.get())
-            slot->Object->m_treeNode = nullptr;
+        if (slot->Object != nullptr && slot->Object->TreeNode_ == slot.get())
+            slot->Object->TreeNode_ = nullptr;
         slot->Object = nullptr;
         Unbind(slot->Children);
     }
@@ -95,7 +90,7 @@ void TVTNodeModel::Bind(TVTNodeSlot* slot) const
     if (slot->Bound)
         return;
     slot->Bound = true;
-    const TVTNTreeNodes* nodes = m_view->Nodes();
+    const TVTNTreeNodes* nodes = View_->Nodes();
     TVTNTreeNode* object = nullptr;
     // The objects may have moved since the rows were counted; a row whose
     // object is gone stays empty until the next rebuild.
@@ -108,12 +103,12 @@ void TVTNodeModel::Bind(TVTNodeSlot* slot) const
     if (object == nullptr)
         return;
     slot->Object = object;
-    m_view->RunInitHook(&TVTNodeTreeView::DoInitNodeObject, object);
+    View_->RunInitHook(&TVTNodeTreeView::DoInitNodeObject, object);
     slot->HasChildren = object->ChildCount() > 0;
     slot->Multiline = object->Multiline;
     slot->CheckType = object->CheckType;
     slot->CheckState = object->CheckState();
-    object->m_treeNode = slot;
+    object->TreeNode_ = slot;
 }
 
 void TVTNodeModel::CountChildren(TVTNodeSlot* slot) const
@@ -123,7 +118,7 @@ void TVTNodeModel::CountChildren(TVTNodeSlot* slot) const
     slot->ChildrenCounted = true;
     if (slot->Object == nullptr)
         return;
-    m_view->RunInitHook(&TVTNodeTreeView::DoInitChildrenNode, slot->Object);
+    View_->RunInitHook(&TVTNodeTreeView::DoInitChildrenNode, slot->Object);
     // Whatever the hook did, the count is the object's own.
     const int count = slot->Object->ChildCount();
     slot->Children.reserve(static_cast<size_t>(count));
@@ -160,13 +155,13 @@ void TVTNodeModel::RowChanged(const TVTNodeSlot* slot)
 
 void TVTNodeModel::ForEachRow(const std::function<void(TVTNodeSlot*)>& visit) const
 {
-    Visit(m_roots, visit);
+    Visit(Roots_, visit);
 }
 
 void TVTNodeModel::SetCaptions(const QStringList& captions)
 {
-    if (captions.size() == m_captions.size()) {
-        m_captions = captions;
+    if (captions.size() == Captions_.size()) {
+        Captions_ = captions;
         if (!captions.isEmpty())
             Q_EMIT headerDataChanged(Qt::Horizontal, 0, static_cast<int>(captions.size()) - 1);
         return;
@@ -174,7 +169,7 @@ void TVTNodeModel::SetCaptions(const QStringList& captions)
     // A different column count changes every index; the rows and their
     // bindings stay as they are.
     beginResetModel();
-    m_captions = captions;
+    Captions_ = captions;
     endResetModel();
 }
 
@@ -183,7 +178,7 @@ QModelIndex TVTNodeModel::index(int row, int column, const QModelIndex& parent) 
     if (row < 0 || column < 0 || column >= columnCount())
         return {};
     TVTNodeSlot* parentSlot = SlotOf(parent);
-    const auto& slots = parentSlot != nullptr ? parentSlot->Children : m_roots;
+    const auto& slots = parentSlot != nullptr ? parentSlot->Children : Roots_;
     if (parentSlot != nullptr)
         CountChildren(parentSlot);
     if (row >= static_cast<int>(slots.size()))
@@ -202,7 +197,7 @@ QModelIndex TVTNodeModel::parent(const QModelIndex& child) const
 int TVTNodeModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
-        return static_cast<int>(m_roots.size());
+        return static_cast<int>(Roots_.size());
     if (parent.column() != 0)
         return 0;
     TVTNodeSlot* slot = SlotOf(parent);
@@ -212,13 +207,13 @@ int TVTNodeModel::rowCount(const QModelIndex& parent) const
 
 int TVTNodeModel::columnCount(const QModelIndex&) const
 {
-    return std::max(1, static_cast<int>(m_captions.size()));
+    return std::max(1, static_cast<int>(Captions_.size()));
 }
 
 bool TVTNodeModel::hasChildren(const QModelIndex& parent) const
 {
     if (!parent.isValid())
-        return !m_roots.empty();
+        return !Roots_.empty();
     if (parent.column() != 0)
         return false;
     const TVTNodeSlot* slot = SlotOf(parent);
@@ -230,11 +225,11 @@ QVariant TVTNodeModel::data(const QModelIndex& index, int role) const
     const TVTNodeSlot* slot = SlotOf(index);
     if (slot == nullptr || slot->Object == nullptr)
         return {};
-    const int column = m_view->TreeColumn(index.column());
+    const int column = View_->TreeColumn(index.column());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return m_view->CellText(slot->Object, column);
+        return View_->CellText(slot->Object, column);
     case Qt::DecorationRole:
         return Decoration(index, slot->Object);
     case Qt::CheckStateRole:
@@ -248,13 +243,12 @@ QVariant TVTNodeModel::data(const QModelIndex& index, int role) const
 
 QVariant TVTNodeModel::Decoration(const QModelIndex& index, const TVTNTreeNode* node) const
 {
-    const QItemSelectionModel* selection = m_view->selectionModel();
+    const QItemSelectionModel* selection = View_->selectionModel();
     const bool selected = selection != nullptr && selection->isSelected(index);
-    const int image =
-        m_view->CellImageIndex(node, m_view->TreeColumn(index.column()), selected ? ikSelected : ikNormal);
-    if (image < 0 || image >= m_view->Images().size())
+    const int image = View_->CellImageIndex(node, View_->TreeColumn(index.column()), selected ? ikSelected : ikNormal);
+    if (image < 0 || image >= View_->Images().size())
         return {};
-    return m_view->Images().at(image);
+    return View_->Images().at(image);
 }
 
 bool TVTNodeModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -263,11 +257,11 @@ bool TVTNodeModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (slot == nullptr || slot->Object == nullptr)
         return false;
     if (role == Qt::CheckStateRole) {
-        m_view->CheckClicked(slot, FromQt(static_cast<Qt::CheckState>(value.toInt())));
+        View_->CheckClicked(slot, FromQt(static_cast<Qt::CheckState>(value.toInt())));
         return true;
     }
     if (role == Qt::EditRole)
-        return m_view->NewText(slot, index.column(), value.toString());
+        return View_->NewText(slot, index.column(), value.toString());
     return false;
 }
 
@@ -288,17 +282,17 @@ QVariant TVTNodeModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    if (section < 0 || section >= m_captions.size())
+    if (section < 0 || section >= Captions_.size())
         return QString();
-    return m_captions.at(section);
+    return Captions_.at(section);
 }
 
 bool TVTNodeModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)
 {
     if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
-        section >= m_captions.size())
+        section >= Captions_.size())
         return false;
-    m_captions[section] = value.toString();
+    Captions_[section] = value.toString();
     Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
     return true;
 }

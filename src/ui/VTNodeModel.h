@@ -36,7 +36,7 @@ public:
     void Bind(TVTNodeSlot* slot) const;
     void CountChildren(TVTNodeSlot* slot) const;
 
-    QStringList Captions() const { return m_captions; }
+    QStringList Captions() const { return Captions_; }
     void SetCaptions(const QStringList& captions);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -54,9 +54,9 @@ private:
     void Unbind(std::vector<std::unique_ptr<TVTNodeSlot>>& slots);
     QVariant Decoration(const QModelIndex& index, const TVTNTreeNode* node) const;
 
-    TVTNodeTreeView* m_view;
-    std::vector<std::unique_ptr<TVTNodeSlot>> m_roots;
-    QStringList m_captions;
+    TVTNodeTreeView* View_;
+    std::vector<std::unique_ptr<TVTNodeSlot>> Roots_;
+    QStringList Captions_;
 };
 
 } // namespace ui

@@ -48,11 +48,9 @@ QString RtfText(const QString& text)
 } // namespace
 
 TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
-    : QTreeView(parent)
-    , m_nodes(std::make_unique<TVTNTreeNodes>(this))
-    , m_model(new TVTNodeModel(this))
+    : QTreeView(parent), Nodes_(std::make_unique<TVTNTreeNodes>(this)), Model_(new TVTNodeModel(this))
 {
-    setModel(m_model);
+    setModel(Model_);
     setItemDelegate(new TVTNodeDelegate(this));
     setSelectionBehavior(SelectRows);
     setEditTriggers(NoEditTriggers);
@@ -66,17 +64,16 @@ TVTNodeTreeView::TVTNodeTreeView(QWidget* parent)
         if (OnHeaderClick)
             OnHeaderClick(this, index);
     });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TVTNodeTreeView::SelectionChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TVTNodeTreeView::SelectionChanged);
     connect(header(), &QHeaderView::sectionResized, this, &TVTNodeTreeView::CellWidthsChanged);
 }
 
 TVTNodeTreeView::~TVTNodeTreeView()
 {
-    m_destroying = true;
+    Destroying_ = true;
     // The node objects go before the rows that point at them.
-    m_model->Discard();
-    m_nodes.reset();
+    Model_->Discard();
+    Nodes_.reset();
 }
 
 int TVTNodeTreeView::CellWidth(const QModelIndex& index) const
@@ -94,12 +91,12 @@ int TVTNodeTreeView::CellWidth(const QModelIndex& index) const
 void TVTNodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const
 {
     QTreeView::drawRow(painter, options, index);
-    if (!m_vertGridLines && !m_horzGridLines)
+    if (!VertGridLines_ && !HorzGridLines_)
         return;
     painter->save();
     painter->setPen(palette().color(QPalette::Dark));
     const QRect row = options.rect;
-    if (m_vertGridLines) {
+    if (VertGridLines_) {
         for (int visual = 0; visual < header()->count(); ++visual) {
             const int logical = header()->logicalIndex(visual);
             if (header()->isSectionHidden(logical))
@@ -108,7 +105,7 @@ void TVTNodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
             painter->drawLine(x, row.top(), x, row.bottom());
         }
     }
-    if (m_horzGridLines)
+    if (HorzGridLines_)
         painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
     painter->restore();
 }
@@ -123,7 +120,7 @@ void TVTNodeTreeView::drawBranches(QPainter* painter, const QRect& rect, const Q
         const_cast<TVTNodeTreeView*>(this)->DoGetCellColor(node, TreeColumn(0), cell, text, false);
         painter->fillRect(rect, cell);
     }
-    if (m_treeLines)
+    if (TreeLines_)
         DrawTreeLines(painter, rect, index);
     QTreeView::drawBranches(painter, rect, index);
 }
@@ -137,9 +134,7 @@ void TVTNodeTreeView::DrawTreeLines(QPainter* painter, const QRect& rect, const 
     const int levels = static_cast<int>(chain.size()) - (rootIsDecorated() ? 0 : 1);
     if (levels <= 0)
         return;
-    const auto hasNextSibling = [this](const QModelIndex& i) {
-        return i.row() + 1 < model()->rowCount(i.parent());
-    };
+    const auto hasNextSibling = [this](const QModelIndex& i) { return i.row() + 1 < model()->rowCount(i.parent()); };
     painter->save();
     painter->setPen(palette().color(QPalette::Dark));
     const int right = rect.left() + levels * step;
@@ -166,13 +161,13 @@ void TVTNodeTreeView::DrawTreeLines(QPainter* painter, const QRect& rect, const 
 
 void TVTNodeTreeView::SetDefaultNodeHeight(int height)
 {
-    m_defaultNodeHeight = height;
+    DefaultNodeHeight_ = height;
     scheduleDelayedItemsLayout();
 }
 
 void TVTNodeTreeView::SetShowTreeLines(bool on)
 {
-    m_treeLines = on;
+    TreeLines_ = on;
     viewport()->update();
 }
 
@@ -181,10 +176,10 @@ void TVTNodeTreeView::keyboardSearch(const QString& search)
     if (search.isEmpty() || model() == nullptr)
         return;
     // Keys typed in quick succession make one text to search for.
-    if (!m_searchTime.isValid() || m_searchTime.elapsed() > QApplication::keyboardInputInterval())
-        m_searchText.clear();
-    m_searchTime.restart();
-    m_searchText += search;
+    if (!SearchTime_.isValid() || SearchTime_.elapsed() > QApplication::keyboardInputInterval())
+        SearchText_.clear();
+    SearchTime_.restart();
+    SearchText_ += search;
 
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;
     std::vector<QModelIndex> rows; // every row in the order the tree shows them when all are open
@@ -204,11 +199,11 @@ void TVTNodeTreeView::keyboardSearch(const QString& search)
         if (rows[i].row() == current.row() && rows[i].parent() == current.parent())
             start = i;
     // A new search begins after the current row; a longer text may still match it.
-    if (m_searchText.size() == search.size() && current.isValid())
+    if (SearchText_.size() == search.size() && current.isValid())
         ++start;
     for (std::size_t n = 0; n < rows.size(); ++n) {
         const QModelIndex candidate = rows[(start + n) % rows.size()];
-        if (!candidate.data().toString().startsWith(m_searchText, Qt::CaseInsensitive))
+        if (!candidate.data().toString().startsWith(SearchText_, Qt::CaseInsensitive))
             continue;
         for (QModelIndex parent = candidate.parent(); parent.isValid(); parent = parent.parent())
             expand(parent);
@@ -225,73 +220,73 @@ void TVTNodeTreeView::CellWidthsChanged()
 
 int TVTNodeTreeView::TreeColumn(int modelColumn) const
 {
-    return m_model->Captions().isEmpty() ? -1 : modelColumn;
+    return Model_->Captions().isEmpty() ? -1 : modelColumn;
 }
 
 QStringList TVTNodeTreeView::Columns() const
 {
-    return m_model->Captions();
+    return Model_->Captions();
 }
 
 void TVTNodeTreeView::SetColumns(const QStringList& captions)
 {
-    m_model->SetCaptions(captions);
+    Model_->SetCaptions(captions);
     ApplyAutoSizeColumn();
 }
 
 int TVTNodeTreeView::ColumnCount() const
 {
-    return static_cast<int>(m_model->Captions().size());
+    return static_cast<int>(Model_->Captions().size());
 }
 
 QString TVTNodeTreeView::ColumnCaption(int column) const
 {
-    return m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    return Model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
 void TVTNodeTreeView::SetColumnCaption(int column, const QString& caption)
 {
-    m_model->setHeaderData(column, Qt::Horizontal, caption, Qt::DisplayRole);
+    Model_->setHeaderData(column, Qt::Horizontal, caption, Qt::DisplayRole);
 }
 
 void TVTNodeTreeView::SetAutoSizeColumn(int column)
 {
-    m_autoSizeColumn = column;
+    AutoSizeColumn_ = column;
     ApplyAutoSizeColumn();
 }
 
 void TVTNodeTreeView::ApplyAutoSizeColumn()
 {
     for (int c = 0; c < header()->count(); ++c)
-        header()->setSectionResizeMode(c, c == m_autoSizeColumn ? QHeaderView::Stretch : QHeaderView::Interactive);
+        header()->setSectionResizeMode(c, c == AutoSizeColumn_ ? QHeaderView::Stretch : QHeaderView::Interactive);
 }
 
 void TVTNodeTreeView::SetShowVertGridLines(bool on)
 {
-    m_vertGridLines = on;
+    VertGridLines_ = on;
     viewport()->update();
 }
 
 void TVTNodeTreeView::SetShowHorzGridLines(bool on)
 {
-    m_horzGridLines = on;
+    HorzGridLines_ = on;
     viewport()->update();
 }
 
 void TVTNodeTreeView::SetImages(const QList<QIcon>& images)
 {
-    m_images = images;
+    Images_ = images;
     viewport()->update();
 }
 
 QModelIndex TVTNodeTreeView::IndexOf(const TVTNTreeNode* node, int column) const
 {
-    return node != nullptr ? m_model->IndexOf(node->m_treeNode, column) : QModelIndex();
+    return node != nullptr ? Model_->IndexOf(node->TreeNode_, column) : QModelIndex();
 }
 
 TVTNTreeNode* TVTNodeTreeView::NodeAt(const QModelIndex& index) const
 {
-    return index.model() == m_model ? m_model->NodeOf(index) : nullptr;
+    return index.model() == Model_ ? Model_->NodeOf(index) : nullptr;
 }
 
 QString TVTNodeTreeView::CellText(const TVTNTreeNode* node, int Column) const
@@ -312,25 +307,25 @@ int TVTNodeTreeView::CellImageIndex(const TVTNTreeNode* node, int Column, TImage
 
 void TVTNodeTreeView::DiscardNodes()
 {
-    m_model->Discard();
+    Model_->Discard();
 }
 
 void TVTNodeTreeView::ShowRoots(int count)
 {
-    m_model->ShowRoots(count);
+    Model_->ShowRoots(count);
 }
 
 void TVTNodeTreeView::EndTreeUpdate()
 {
-    if (m_treeUpdateCount > 0)
-        --m_treeUpdateCount;
+    if (TreeUpdateCount_ > 0)
+        --TreeUpdateCount_;
 }
 
 void TVTNodeTreeView::NodeForgotten(TVTNTreeNodes* sender, TVTNTreeNode* node)
 {
-    if (node != m_changedNode)
+    if (node != ChangedNode_)
         return;
-    m_changedNode = nullptr;
+    ChangedNode_ = nullptr;
     if (OnChange)
         OnChange(sender, nullptr);
 }
@@ -340,12 +335,12 @@ void TVTNodeTreeView::PushCheckState(TVTNodeSlot* slot, TCheckState state)
     if (slot->CheckState == state)
         return;
     slot->CheckState = state;
-    m_model->RowChanged(slot);
+    Model_->RowChanged(slot);
 }
 
 void TVTNodeTreeView::NodeChanged(TVTNodeSlot* slot)
 {
-    m_model->RowChanged(slot);
+    Model_->RowChanged(slot);
 }
 
 void TVTNodeTreeView::RunInitHook(void (TVTNodeTreeView::*hook)(TVTNTreeNode*), TVTNTreeNode* node)
@@ -353,12 +348,12 @@ void TVTNodeTreeView::RunInitHook(void (TVTNodeTreeView::*hook)(TVTNTreeNode*), 
     // Qt paints only from the event loop, so nothing is drawn while the hook
     // runs; the raised counters are what keeps its changes from rebuilding.
     BeginTreeUpdate();
-    ++m_nodes->m_updateCount;
+    ++Nodes_->UpdateCount_;
     struct Lower {
         TVTNodeTreeView* view;
         ~Lower()
         {
-            --view->m_nodes->m_updateCount;
+            --view->Nodes_->UpdateCount_;
             view->EndTreeUpdate();
         }
     } lower{this};
@@ -399,9 +394,9 @@ void TVTNodeTreeView::SelectionChanged()
         changed = current;
     else if (!selected.isEmpty())
         changed = selected.first();
-    m_changedNode = NodeAt(changed);
+    ChangedNode_ = NodeAt(changed);
     if (OnChange)
-        OnChange(this, m_changedNode);
+        OnChange(this, ChangedNode_);
 }
 
 void TVTNodeTreeView::CheckClicked(TVTNodeSlot* slot, TCheckState state)
@@ -434,16 +429,16 @@ void TVTNodeTreeView::TrackTriState(TVTNodeSlot* slot)
         if (!anyChecked && !anyUnchecked)
             break;
         SetTrackedState(parent, anyChecked && anyUnchecked ? csMixedNormal
-                                : anyChecked                ? csCheckedNormal
-                                                            : csUncheckedNormal);
+                                : anyChecked               ? csCheckedNormal
+                                                           : csUncheckedNormal);
     }
 }
 
 void TVTNodeTreeView::SetChildrenState(TVTNodeSlot* slot, TCheckState state)
 {
-    m_model->CountChildren(slot);
+    Model_->CountChildren(slot);
     for (const auto& child : slot->Children) {
-        m_model->Bind(child.get());
+        Model_->Bind(child.get());
         if (child->CheckType != ctCheckBox && child->CheckType != ctTriStateCheckBox)
             continue;
         SetTrackedState(child.get(), state);
@@ -456,7 +451,7 @@ void TVTNodeTreeView::SetTrackedState(TVTNodeSlot* slot, TCheckState state)
 {
     PushCheckState(slot, state);
     if (slot->Object != nullptr)
-        slot->Object->m_checkState = state;
+        slot->Object->CheckState_ = state;
 }
 
 bool TVTNodeTreeView::NewText(TVTNodeSlot* slot, int modelColumn, const QString& text)
@@ -478,7 +473,7 @@ bool TVTNodeTreeView::WouldOpenEditor(const QModelIndex& index, EditTrigger trig
     // the editing events are asked once, when the editor is about to open.
     if (!index.isValid() || state() == EditingState || trigger == SelectedClicked)
         return false;
-    if (!(m_model->flags(index) & Qt::ItemIsEditable))
+    if (!(Model_->flags(index) & Qt::ItemIsEditable))
         return false;
     return trigger == AllEditTriggers || editTriggers().testFlag(trigger);
 }
@@ -523,12 +518,12 @@ void TVTNodeTreeView::mousePressEvent(QMouseEvent* event)
     }
     // The view may run a nested event loop while it handles a press (an
     // editor, a drag); a second press arriving then is dropped.
-    ++m_mouseDownDepth;
+    ++MouseDownDepth_;
     struct Lower {
         int& depth;
         ~Lower() { --depth; }
-    } lower{m_mouseDownDepth};
-    if (m_mouseDownDepth == 1)
+    } lower{MouseDownDepth_};
+    if (MouseDownDepth_ == 1)
         QTreeView::mousePressEvent(event);
     else
         event->accept();
@@ -536,7 +531,7 @@ void TVTNodeTreeView::mousePressEvent(QMouseEvent* event)
 
 void TVTNodeTreeView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_mouseDownDepth != 0) {
+    if (event->button() == Qt::LeftButton && MouseDownDepth_ != 0) {
         event->accept();
         return;
     }
@@ -546,8 +541,8 @@ void TVTNodeTreeView::mouseReleaseEvent(QMouseEvent* event)
 void TVTNodeTreeView::contextMenuEvent(QContextMenuEvent* event)
 {
     QTreeView::contextMenuEvent(event);
-    if (m_popupMenu != nullptr)
-        m_popupMenu->popup(event->globalPos());
+    if (PopupMenu_ != nullptr)
+        PopupMenu_->popup(event->globalPos());
     const QModelIndex index = indexAt(event->pos());
     DoNodePopup(NodeAt(index), index.isValid() ? TreeColumn(index.column()) : -1, event->globalPos());
     // Handled here: the window behind the view must not show a menu of its own.
@@ -561,8 +556,8 @@ std::unique_ptr<QMimeData> TVTNodeTreeView::SelectedRowsMimeData() const
     QString html = QStringLiteral("<html><body><table>");
     QString rtf = QStringLiteral("{\\rtf1\\ansi\\deff0 ");
     const int columns = std::max(1, ColumnCount());
-    m_model->ForEachRow([&](TVTNodeSlot* slot) {
-        if (slot->Object == nullptr || !selectionModel()->isSelected(m_model->IndexOf(slot)))
+    Model_->ForEachRow([&](TVTNodeSlot* slot) {
+        if (slot->Object == nullptr || !selectionModel()->isSelected(Model_->IndexOf(slot)))
             return;
         QStringList cells;
         for (int c = 0; c < columns; ++c)

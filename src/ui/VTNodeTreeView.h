@@ -47,9 +47,9 @@ public:
     ~TVTNodeTreeView() override;
     using QTreeView::edit;
 
-    TVTNTreeNodes* Nodes() const { return m_nodes.get(); }
-    TVTNTreeNode* ChangedNode() const { return m_changedNode; }
-    int MouseDownDepth() const { return m_mouseDownDepth; }
+    TVTNTreeNodes* Nodes() const { return Nodes_.get(); }
+    TVTNTreeNode* ChangedNode() const { return ChangedNode_; }
+    int MouseDownDepth() const { return MouseDownDepth_; }
 
     // Header columns. With none, the view shows one unnamed column holding
     // each node's first text, and the events see column -1.
@@ -59,14 +59,14 @@ public:
     QString ColumnCaption(int column) const;
     void SetColumnCaption(int column, const QString& caption);
     // The column that takes up the width the others leave (-1: none).
-    int AutoSizeColumn() const { return m_autoSizeColumn; }
+    int AutoSizeColumn() const { return AutoSizeColumn_; }
     void SetAutoSizeColumn(int column);
 
     // The least height of a row (0: as high as its text needs).
-    int DefaultNodeHeight() const { return m_defaultNodeHeight; }
+    int DefaultNodeHeight() const { return DefaultNodeHeight_; }
     void SetDefaultNodeHeight(int height);
     // Solid lines from each parent to its children.
-    bool ShowTreeLines() const { return m_treeLines; }
+    bool ShowTreeLines() const { return TreeLines_; }
     void SetShowTreeLines(bool on);
 
     // Incremental search over all rows, those under collapsed parents too:
@@ -74,16 +74,16 @@ public:
     // starts with search becomes current, and its parents open.
     void keyboardSearch(const QString& search) override;
 
-    bool ShowVertGridLines() const { return m_vertGridLines; }
+    bool ShowVertGridLines() const { return VertGridLines_; }
     void SetShowVertGridLines(bool on);
-    bool ShowHorzGridLines() const { return m_horzGridLines; }
+    bool ShowHorzGridLines() const { return HorzGridLines_; }
     void SetShowHorzGridLines(bool on);
 
     // Images for ImageIndex/SelectedIndex; indexes outside the list show none.
     void SetImages(const QList<QIcon>& images);
-    const QList<QIcon>& Images() const { return m_images; }
+    const QList<QIcon>& Images() const { return Images_; }
     // Shown on a context-menu request before DoNodePopup runs.
-    void SetPopupMenu(QMenu* menu) { m_popupMenu = menu; }
+    void SetPopupMenu(QMenu* menu) { PopupMenu_ = menu; }
 
     // The model index of a node object the view currently shows (invalid otherwise).
     QModelIndex IndexOf(const TVTNTreeNode* node, int column = 0) const;
@@ -109,8 +109,7 @@ public:
 protected:
     virtual void DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text);
     virtual void DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed);
-    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor,
-                                bool Selected);
+    virtual void DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor, bool Selected);
     virtual void DoInitChildrenNode(TVTNTreeNode* Node);
     virtual void DoInitNodeObject(TVTNTreeNode* Node);
     virtual void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint& Position);
@@ -139,10 +138,10 @@ private:
     // width, so a change of width measures them again.
     void CellWidthsChanged();
     void DrawTreeLines(QPainter* painter, const QRect& rect, const QModelIndex& index) const;
-    bool IsDestroying() const { return m_destroying; }
+    bool IsDestroying() const { return Destroying_; }
     void DiscardNodes();
     void ShowRoots(int count);
-    void BeginTreeUpdate() { ++m_treeUpdateCount; }
+    void BeginTreeUpdate() { ++TreeUpdateCount_; }
     void EndTreeUpdate();
     void NodeForgotten(TVTNTreeNodes* sender, TVTNTreeNode* node);
     void PushCheckState(TVTNodeSlot* slot, TCheckState state);
@@ -160,21 +159,21 @@ private:
     bool WouldOpenEditor(const QModelIndex& index, EditTrigger trigger) const;
     void ApplyAutoSizeColumn();
 
-    std::unique_ptr<TVTNTreeNodes> m_nodes;
-    TVTNodeModel* m_model;
-    TVTNTreeNode* m_changedNode = nullptr;
-    QList<QIcon> m_images;
-    QPointer<QMenu> m_popupMenu;
-    int m_mouseDownDepth = 0;
-    int m_treeUpdateCount = 0;
-    int m_autoSizeColumn = -1;
-    int m_defaultNodeHeight = 0;
-    bool m_treeLines = false;
-    QString m_searchText;
-    QElapsedTimer m_searchTime;
-    bool m_vertGridLines = true;
-    bool m_horzGridLines = false;
-    bool m_destroying = false;
+    std::unique_ptr<TVTNTreeNodes> Nodes_;
+    TVTNodeModel* Model_;
+    TVTNTreeNode* ChangedNode_ = nullptr;
+    QList<QIcon> Images_;
+    QPointer<QMenu> PopupMenu_;
+    int MouseDownDepth_ = 0;
+    int TreeUpdateCount_ = 0;
+    int AutoSizeColumn_ = -1;
+    int DefaultNodeHeight_ = 0;
+    bool TreeLines_ = false;
+    QString SearchText_;
+    QElapsedTimer SearchTime_;
+    bool VertGridLines_ = true;
+    bool HorzGridLines_ = false;
+    bool Destroying_ = false;
 };
 
 } // namespace ui

@@ -38,10 +38,9 @@ enum TImageKind : std::uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 // destroyed, whose sender is the node collection.
 using TChangeNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* Node)>;
 using THeaderClickEvent = std::function<void(QObject* Sender, int Index)>;
-using TGetCellColorEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column,
-                                              QColor& CellColor, QColor& TextColor, bool Selected)>;
-using TAfterEditNodeEvent =
-    std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, const QString& Text)>;
+using TGetCellColorEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, QColor& CellColor,
+                                              QColor& TextColor, bool Selected)>;
+using TAfterEditNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, const QString& Text)>;
 // Allow arrives by value on purpose: this handler is told about an edit, it cannot veto it.
 using TCanEditNodeEvent = std::function<void(QObject* Sender, TVTNTreeNode* ANode, int Column, bool Allow)>;
 

@@ -1,7 +1,5 @@
 #include "ui/frmModuleChangeLog.h"
 
-#include "ui_frmModuleChangeLog.h"
-
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "ui/FormatText.h"
@@ -9,12 +7,12 @@
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui_frmModuleChangeLog.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
 
 #include <algorithm>
-
 #include <cstdint>
 
 namespace ui {
@@ -31,16 +29,16 @@ void* NumberAsData(int number)
 } // namespace
 
 TfrmModuleChangeLog::TfrmModuleChangeLog(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(std::make_unique<Ui::TfrmModuleChangeLog>())
-    , m_texts(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
-                                                     QStringLiteral("French"), QStringLiteral("Italian")}))
+    : QDialog(parent),
+      Ui_(std::make_unique<Ui::TfrmModuleChangeLog>()),
+      Texts_(new controls::TTranslationTable(this, {QStringLiteral("German"), QStringLiteral("English"),
+                                                    QStringLiteral("French"), QStringLiteral("Italian")}))
 {
-    m_ui->setupUi(this);
+    Ui_->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    m_ui->Image1->setPixmap(TUpdateImages::Banner());
+    Ui_->Image1->setPixmap(TUpdateImages::Banner());
 
-    TVTNodeTreeView* view = m_ui->vtvDetails;
+    TVTNodeTreeView* view = Ui_->vtvDetails;
     view->SetImages({TUpdateImages::ChangeMark()});
     view->header()->setSectionResizeMode(QHeaderView::Interactive);
     view->header()->resizeSection(0, 1000);
@@ -49,7 +47,7 @@ TfrmModuleChangeLog::TfrmModuleChangeLog(QWidget* parent)
     view->OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int, QColor& cellColor, QColor&, bool) {
         vtvDetailsGetCellColor(node, cellColor);
     };
-    connect(m_ui->btnClose, &QPushButton::clicked, this, &TfrmModuleChangeLog::btnCloseClick);
+    connect(Ui_->btnClose, &QPushButton::clicked, this, &TfrmModuleChangeLog::btnCloseClick);
     SetupTexts();
 }
 
@@ -59,32 +57,32 @@ void TfrmModuleChangeLog::SetupTexts()
 {
     using controls::TTextSection;
     // The title line is left out: it is written from IDS_Title on every show.
-    m_texts->Add(TTextSection::Captions,
-                 {
-                     {QStringLiteral("TfrmModuleChangeLog"),
-                      {QStringLiteral("Details zu den Änderungen"), QStringLiteral("Details of changes")}},
-                     {QStringLiteral("Label1"),
-                      {QStringLiteral("Details zu den Änderungen seit dem letzten Update."),
-                       QStringLiteral("Details of changes since last update.")}},
-                     {QStringLiteral("btnClose"), {QStringLiteral("Schliessen"), QStringLiteral("Close")}},
-                 });
-    m_texts->Add(TTextSection::Strings, QStringLiteral("IDS_Title"),
-                 {QStringLiteral("Änderungen in %s"), QStringLiteral("Changes of %s")});
+    Texts_->Add(TTextSection::Captions,
+                {
+                    {QStringLiteral("TfrmModuleChangeLog"),
+                     {QStringLiteral("Details zu den Änderungen"), QStringLiteral("Details of changes")}},
+                    {QStringLiteral("Label1"),
+                     {QStringLiteral("Details zu den Änderungen seit dem letzten Update."),
+                      QStringLiteral("Details of changes since last update.")}},
+                    {QStringLiteral("btnClose"), {QStringLiteral("Schliessen"), QStringLiteral("Close")}},
+                });
+    Texts_->Add(TTextSection::Strings, QStringLiteral("IDS_Title"),
+                {QStringLiteral("Änderungen in %s"), QStringLiteral("Changes of %s")});
 }
 
 void TfrmModuleChangeLog::SetLanguage(const QString& name)
 {
-    m_texts->SetLanguage(name);
+    Texts_->SetLanguage(name);
 }
 
 QString TfrmModuleChangeLog::Language() const
 {
-    return m_texts->Language();
+    return Texts_->Language();
 }
 
 TVTNodeTreeView* TfrmModuleChangeLog::Details() const
 {
-    return m_ui->vtvDetails;
+    return Ui_->vtvDetails;
 }
 
 int TfrmModuleChangeLog::ModuleNumber(const TVTNTreeNode* node)
@@ -104,8 +102,8 @@ void TfrmModuleChangeLog::EndUpdate()
         TVTNTreeNode* node = nodes->Item(i);
         if (ModuleNumber(node) > 0 && node->ChildCount() == 0) {
             // A later AddChange must not reach a heading that is gone.
-            if (node == m_currentModule)
-                m_currentModule = nullptr;
+            if (node == CurrentModule_)
+                CurrentModule_ = nullptr;
             delete node;
         }
     }
@@ -116,7 +114,7 @@ void TfrmModuleChangeLog::EndUpdate()
 void TfrmModuleChangeLog::Clear()
 {
     Details()->Nodes()->Clear();
-    m_currentModule = nullptr;
+    CurrentModule_ = nullptr;
 }
 
 void TfrmModuleChangeLog::AddModule(int number, const QString& caption)
@@ -124,12 +122,12 @@ void TfrmModuleChangeLog::AddModule(int number, const QString& caption)
     TVTNTreeNode* node = Details()->Nodes()->Add(nullptr, {caption});
     node->Data = NumberAsData(number);
     node->SetImageIndex(-1);
-    m_currentModule = node;
+    CurrentModule_ = node;
 }
 
 TVTNTreeNode* TfrmModuleChangeLog::AddChange(int /*number*/, const QString& text)
 {
-    TVTNTreeNode* node = Details()->Nodes()->AddChild(m_currentModule, {text});
+    TVTNTreeNode* node = Details()->Nodes()->AddChild(CurrentModule_, {text});
     node->Multiline = true;
     node->SetImageIndex(0);
     return node;
@@ -147,16 +145,16 @@ void TfrmModuleChangeLog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     // The banner picture keeps to the right edge as the window is resized.
-    m_ui->Image1->move(m_ui->Panel1->width() - 5 - m_ui->Image1->width(), 5);
+    Ui_->Image1->move(Ui_->Panel1->width() - 5 - Ui_->Image1->width(), 5);
 }
 
 void TfrmModuleChangeLog::FormShow()
 {
-    m_ui->lblTitle->setText(FormatText(m_texts->LookupText(QStringLiteral("IDS_Title")), m_productTitle));
+    Ui_->lblTitle->setText(FormatText(Texts_->LookupText(QStringLiteral("IDS_Title")), ProductTitle_));
     // Narrower than the banner's texts, the window would let its picture cover them.
-    const int textRight = std::max(m_ui->lblTitle->x() + m_ui->lblTitle->sizeHint().width(),
-                                   m_ui->Label1->x() + m_ui->Label1->sizeHint().width());
-    setMinimumSize(textRight + 10 + m_ui->Image1->width(), 200);
+    const int textRight = std::max(Ui_->lblTitle->x() + Ui_->lblTitle->sizeHint().width(),
+                                   Ui_->Label1->x() + Ui_->Label1->sizeHint().width());
+    setMinimumSize(textRight + 10 + Ui_->Image1->width(), 200);
 }
 
 void TfrmModuleChangeLog::btnCloseClick()

@@ -27,11 +27,11 @@ public:
     explicit TfrmModuleChangeLog(QWidget* parent = nullptr);
     ~TfrmModuleChangeLog() override;
 
-    void SetProductTitle(const QString& title) { m_productTitle = title; }
-    QString ProductTitle() const { return m_productTitle; }
+    void SetProductTitle(const QString& title) { ProductTitle_ = title; }
+    QString ProductTitle() const { return ProductTitle_; }
     // Our widgets follow the platform style; the flag is kept for callers that pass it on.
-    void SetXPStyle(bool on) { m_xpStyle = on; }
-    bool XPStyle() const { return m_xpStyle; }
+    void SetXPStyle(bool on) { XpStyle_ = on; }
+    bool XPStyle() const { return XpStyle_; }
     // "German", "English", "French", "Italian", matched without regard to
     // letter case; throws std::invalid_argument for any other name.
     void SetLanguage(const QString& name);
@@ -61,11 +61,11 @@ private:
     void vtvDetailsGetCellColor(TVTNTreeNode* node, QColor& cellColor) const;
     void SetupTexts();
 
-    std::unique_ptr<Ui::TfrmModuleChangeLog> m_ui;
-    controls::TTranslationTable* m_texts;
-    TVTNTreeNode* m_currentModule = nullptr;
-    QString m_productTitle;
-    bool m_xpStyle = false;
+    std::unique_ptr<Ui::TfrmModuleChangeLog> Ui_;
+    controls::TTranslationTable* Texts_;
+    TVTNTreeNode* CurrentModule_ = nullptr;
+    QString ProductTitle_;
+    bool XpStyle_ = false;
 };
 
 } // namespace ui

@@ -40,23 +40,23 @@ public:
     ~TfrmNeovane() override;
 
     // The window CloseMainWindow closes; the parent's window when none is given.
-    void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+    void SetMainWindow(QWidget* window) { MainWindow_ = window; }
 
     void SetProductTitle(const std::string& title) override;
-    void SetActionHandler(TActionHandler handler) override { m_actionHandler = std::move(handler); }
-    void SetAbortHandler(TAbortHandler handler) override { m_abortHandler = std::move(handler); }
+    void SetActionHandler(TActionHandler handler) override { ActionHandler_ = std::move(handler); }
+    void SetAbortHandler(TAbortHandler handler) override { AbortHandler_ = std::move(handler); }
     // "German", "English", "French", "Italian", matched without regard to
     // letter case; throws std::invalid_argument for any other name.
     void SetLanguage(const std::string& name) override;
     void BeginBusy() override;
     void EndBusy() override;
     void NextPage() override;
-    void SetFinishState(update::TFinishState state) override { m_finishState = state; }
-    update::TFinishState FinishState() const override { return m_finishState; }
+    void SetFinishState(update::TFinishState state) override { FinishState_ = state; }
+    update::TFinishState FinishState() const override { return FinishState_; }
     void SetErrorText(const std::string& text) override;
     void ShowFinishPage() override;
     void SetSearchProgress(int percent) override;
-    void SetTransferTracking(bool on) override { m_transferTracking = on; }
+    void SetTransferTracking(bool on) override { TransferTracking_ = on; }
     void ShowSearchActivity(bool on) override;
     void BeginModuleList() override;
     void EndModuleList() override;
@@ -78,14 +78,14 @@ public:
     // work is cancelled instead, and the window goes when the step has returned.
     void EndNow();
 
-    bool CanClose() const { return m_canClose; }
-    TPanelState PanelState() const { return m_panelState; }
-    bool TransferTracking() const { return m_transferTracking; }
-    bool AnyUpdate() const { return m_anyUpdate; }
+    bool CanClose() const { return CanClose_; }
+    TPanelState PanelState() const { return PanelState_; }
+    bool TransferTracking() const { return TransferTracking_; }
+    bool AnyUpdate() const { return AnyUpdate_; }
     // The row image of a module row: -1 none, 0 nothing new, 1 an update available.
     int ModuleImageIndex(int row) const;
     QString Language() const;
-    TfrmModuleChangeLog* ChangeLog() const { return m_changeLog.get(); }
+    TfrmModuleChangeLog* ChangeLog() const { return ChangeLog_.get(); }
 
 public Q_SLOTS:
     // Escape and the like close the window too, unless it is busy; they skip the finish step.
@@ -109,23 +109,23 @@ private:
     void CallAction(update::TWizardAction action);
     int GaugeValue(std::int64_t bytes) const;
 
-    std::unique_ptr<Ui::TfrmNeovane> m_ui;
-    controls::TTranslationTable* m_texts;
+    std::unique_ptr<Ui::TfrmNeovane> Ui_;
+    controls::TTranslationTable* Texts_;
     // Not a child: its controls share names with ours, and texts are applied by name.
-    std::unique_ptr<TfrmModuleChangeLog> m_changeLog;
-    update::TIndySpeed m_speed;
-    QPointer<QWidget> m_mainWindow;
-    TActionHandler m_actionHandler;
-    TAbortHandler m_abortHandler;
-    QString m_productTitle;
-    QString m_errorText;
-    update::TFinishState m_finishState = update::TFinishState::fsNone;
-    TPanelState m_panelState = psWaiting;
-    std::int64_t m_transferTotal = 0;
-    bool m_canClose = true;
-    bool m_transferTracking = false;
-    bool m_anyUpdate = false;
-    bool m_endPending = false;
+    std::unique_ptr<TfrmModuleChangeLog> ChangeLog_;
+    update::TIndySpeed Speed_;
+    QPointer<QWidget> MainWindow_;
+    TActionHandler ActionHandler_;
+    TAbortHandler AbortHandler_;
+    QString ProductTitle_;
+    QString ErrorText_;
+    update::TFinishState FinishState_ = update::TFinishState::fsNone;
+    TPanelState PanelState_ = psWaiting;
+    std::int64_t TransferTotal_ = 0;
+    bool CanClose_ = true;
+    bool TransferTracking_ = false;
+    bool AnyUpdate_ = false;
+    bool EndPending_ = false;
 };
 
 } // namespace wizard

@@ -10,7 +10,7 @@ namespace update {
 // One "file" entry of a module in the server's module list.
 class TFile {
 public:
-    std::string Path;               // relative directory with native separators
+    std::string Path; // relative directory with native separators
     std::string Name;
     std::vector<std::string> Params; // "param1", "param2", "param3"
     TFileTypes FileTypes;

@@ -64,14 +64,13 @@ std::string Seconds(std::chrono::seconds span)
 } // namespace
 
 struct THttpClient::TCurl {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Easy { nullptr, &curl_easy_cleanup };
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi { nullptr, &curl_multi_cleanup };
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> Mime { nullptr, &curl_mime_free };
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Easy{nullptr, &curl_easy_cleanup};
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi{nullptr, &curl_multi_cleanup};
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> Mime{nullptr, &curl_mime_free};
     char Error[CURL_ERROR_SIZE] = {};
 };
 
-THttpClient::THttpClient()
-    : Curl(std::make_unique<TCurl>())
+THttpClient::THttpClient() : Curl(std::make_unique<TCurl>())
 {
     InitCurlOnce();
     Curl->Easy.reset(curl_easy_init());
@@ -190,8 +189,8 @@ void THttpClient::Transfer(const std::string& url, const TFormFields* form, cons
         throw std::runtime_error("The form could not be built.");
     for (const auto& [name, value] : *form) {
         curl_mimepart* part = curl_mime_addpart(Curl->Mime.get());
-        if (part == nullptr || curl_mime_name(part, name.c_str()) != CURLE_OK
-            || curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
+        if (part == nullptr || curl_mime_name(part, name.c_str()) != CURLE_OK ||
+            curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
             throw std::runtime_error("The form could not be built.");
     }
     SetOption(easy, CURLOPT_MIMEPOST, Curl->Mime.get());
@@ -223,7 +222,7 @@ void THttpClient::Perform(const TSink& sink)
         CURLM* Multi;
         CURL* Easy;
         ~TDetach() { curl_multi_remove_handle(Multi, Easy); }
-    } detach { multi, easy };
+    } detach{multi, easy};
 
     Wait();
     int code = CURLE_OK;
@@ -286,12 +285,13 @@ void THttpClient::Finish(int code)
         curl_off_t connectedUs = 0;
         curl_easy_getinfo(Curl->Easy.get(), CURLINFO_CONNECT_TIME_T, &connectedUs);
         if (connectedUs == 0)
-            throw std::runtime_error("The update server did not accept the connection within " + Seconds(Connect) + ".");
+            throw std::runtime_error("The update server did not accept the connection within " + Seconds(Connect) +
+                                     ".");
         throw std::runtime_error("The update server sent no data for " + Seconds(Idle) + ".");
     }
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !Location.empty() && !IsWebScheme(SchemeOf(Location)))
-        throw std::runtime_error("The server redirected to a \"" + SchemeOf(Location)
-            + "\" address; only http and https addresses are allowed.");
+        throw std::runtime_error("The server redirected to a \"" + SchemeOf(Location) +
+                                 "\" address; only http and https addresses are allowed.");
     // An interim answer followed by garbage or nothing fails in the library with a message that hides the cause.
     const long status = ResponseCode();
     if (!refused.empty() && (code == CURLE_OK || (status >= 100 && status < 200)))

@@ -34,8 +34,8 @@ public:
 
     // How long one wait for the network may last before the queue is served.
     static constexpr long WaitSliceMs = 250;
-    static constexpr std::chrono::seconds DefaultConnectTimeout { 30 };
-    static constexpr std::chrono::seconds DefaultIdleTimeout { 60 };
+    static constexpr std::chrono::seconds DefaultConnectTimeout{30};
+    static constexpr std::chrono::seconds DefaultIdleTimeout{60};
 
     THttpClient();
     virtual ~THttpClient();

@@ -37,13 +37,9 @@ std::string TwoDigits(long value)
 
 TIndySpeed::TIndySpeed()
     : TIndySpeed([] { return static_cast<std::uint32_t>(platform::SystemClock().NowMilliseconds()); })
-{
-}
+{}
 
-TIndySpeed::TIndySpeed(TTickSource ticks)
-    : Ticks(std::move(ticks))
-{
-}
+TIndySpeed::TIndySpeed(TTickSource ticks) : Ticks(std::move(ticks)) {}
 
 void TIndySpeed::StartTiming()
 {
@@ -93,8 +89,8 @@ std::string TIndySpeed::FormatRemainingTime(std::int64_t done, std::int64_t tota
     // Nothing received or no known total leaves no basis for an estimate.
     if (elapsed <= 1000 || done <= 0 || total <= 0 || done > total)
         return {};
-    const float seconds = static_cast<float>(total - done) * static_cast<float>(elapsed)
-        / static_cast<float>(done) / 1000.0f;
+    const float seconds =
+        static_cast<float>(total - done) * static_cast<float>(elapsed) / static_cast<float>(done) / 1000.0f;
     // A time of day: whole seconds after rounding to milliseconds, hours wrap at 24.
     const long long whole = std::llround(static_cast<double>(seconds) * 1000.0) / 1000;
     const long secondsOfDay = static_cast<long>(whole % 86400);

@@ -103,7 +103,7 @@ std::string FailedTempFolder(const fs::filesystem_error& failure)
     if (!failure.path1().empty())
         return failure.path1().string();
 #ifndef _WIN32
-    for (const char* name : { "TMPDIR", "TMP", "TEMP", "TEMPDIR" })
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
             return value;
     return "/tmp";
@@ -122,18 +122,15 @@ std::string TempDir()
         std::error_code ignored;
         if (failure.code() == std::errc::no_such_file_or_directory || !fs::exists(folder, ignored))
             throw std::runtime_error("The temporary folder " + folder + " does not exist.");
-        throw std::runtime_error("The temporary folder " + folder + " cannot be used: " + failure.code().message() + ".");
+        throw std::runtime_error("The temporary folder " + folder + " cannot be used: " + failure.code().message() +
+                                 ".");
     }
 }
 
 // Keeps Next and Finish disabled for exactly the span of one step.
 class TBusy {
 public:
-    explicit TBusy(TNeovaneView& view)
-        : View(view)
-    {
-        View.BeginBusy();
-    }
+    explicit TBusy(TNeovaneView& view) : View(view) { View.BeginBusy(); }
     ~TBusy() { View.EndBusy(); }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
@@ -144,14 +141,10 @@ private:
 
 } // namespace
 
-TNeovane::TNeovane()
-    : TNeovane(std::make_unique<THttpClient>())
-{
-}
+TNeovane::TNeovane() : TNeovane(std::make_unique<THttpClient>()) {}
 
 TNeovane::TNeovane(std::unique_ptr<THttpClient> http)
-    : Http(std::move(http))
-    , StartProgram(&TNeovane::StartDetachedProgram)
+    : Http(std::move(http)), StartProgram(&TNeovane::StartDetachedProgram)
 {
     THttpEvents events;
     events.Begin = [this](std::int64_t total) {
@@ -234,7 +227,7 @@ void TNeovane::Execute(TNeovaneView& view, const std::function<void()>& showModa
     struct TDetach {
         TNeovaneView*& Wizard;
         ~TDetach() { Wizard = nullptr; }
-    } detach { Wizard };
+    } detach{Wizard};
     showModal();
 }
 
@@ -305,18 +298,18 @@ std::string TNeovane::ReplacePlaceholdersInAddress(const std::string& text) cons
     return ReplacePlaceholders(text, [](const std::string& value) { return EncodeQueryComponent(value); });
 }
 
-std::string TNeovane::ReplacePlaceholders(
-    const std::string& text, const std::function<std::string(std::string)>& encode) const
+std::string TNeovane::ReplacePlaceholders(const std::string& text,
+                                          const std::function<std::string(std::string)>& encode) const
 {
     const std::pair<std::string_view, std::string> values[] = {
-        { "<upuser>", UpdateUser },
-        { "<clientversion>", "2" },
-        { "<product>", std::to_string(ProductId) },
-        { "<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) },
-        { "<modrel>", std::to_string(ReleasesMask(ModuleReleases)) },
-        { "<fltype>", std::to_string(FileTypesMask(FileTypes)) },
-        { "<modfile>", JoinLines(InstalledList) },
-        { "<lang>", Language },
+        {"<upuser>", UpdateUser},
+        {"<clientversion>", "2"},
+        {"<product>", std::to_string(ProductId)},
+        {"<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor)},
+        {"<modrel>", std::to_string(ReleasesMask(ModuleReleases))},
+        {"<fltype>", std::to_string(FileTypesMask(FileTypes))},
+        {"<modfile>", JoinLines(InstalledList)},
+        {"<lang>", Language},
     };
     // One pass over the template: a substituted value is data and is never
     // searched again, so placeholders inside a value (the installed list, say) stay as they are.
@@ -398,8 +391,8 @@ void TNeovane::RequestSearch()
         throw std::runtime_error(NotFoundMessage(info));
 
     const std::string digest = Md5Hex(info[0]);
-    const std::string formUrl
-        = ReplacePlaceholdersInAddress(ReplaceIgnoreCase(info[1], "<" + UpdateUser + ">", digest));
+    const std::string formUrl =
+        ReplacePlaceholdersInAddress(ReplaceIgnoreCase(info[1], "<" + UpdateUser + ">", digest));
     view.SetSearchProgress(75);
 
     const TLines form = SplitLines(GetText(formUrl));
@@ -449,8 +442,8 @@ TFormFields TNeovane::ParseForm(const TLines& lines) const
 
 std::string TNeovane::NotFoundMessage(const TLines& answer) const
 {
-    std::string message = "Updateserver not found or access denied!\r\nUser:  '" + UpdateUser + "'; ProductID: '"
-        + std::to_string(ProductId) + "'\r\n";
+    std::string message = "Updateserver not found or access denied!\r\nUser:  '" + UpdateUser + "'; ProductID: '" +
+                          std::to_string(ProductId) + "'\r\n";
     return message + JoinLines(answer);
 }
 
@@ -466,8 +459,8 @@ void TNeovane::ParseAnswer()
         auto document = std::make_unique<pugi::xml_document>();
         const pugi::xml_parse_result parsed = document->load_buffer(text.data(), text.size());
         if (!parsed)
-            throw std::runtime_error(std::string("The module list is no valid XML: ") + parsed.description()
-                + " at offset " + std::to_string(parsed.offset) + ".");
+            throw std::runtime_error(std::string("The module list is no valid XML: ") + parsed.description() +
+                                     " at offset " + std::to_string(parsed.offset) + ".");
         AnswerDocument = std::move(document);
         for (pugi::xml_node node : AnswerDocument->document_element().children("module"))
             ParseModule(node);
@@ -495,7 +488,7 @@ void TNeovane::ParseModule(const pugi::xml_node& node)
     if (module.Caption.empty())
         module.Caption = module.Name;
     view.AddModuleRow(module.Id, module.Caption, module.State, InstalledAttribute(id, "state"), module.Version,
-        InstalledAttribute(id, "version"));
+                      InstalledAttribute(id, "version"));
 
     bool hasUpdate = false;
     for (pugi::xml_node child : node.children()) {
@@ -505,8 +498,8 @@ void TNeovane::ParseModule(const pugi::xml_node& node)
             auto& file = *module.Files.emplace_back(std::make_unique<TFile>());
             file.Path = NativeSeparators(child.attribute("path").value());
             file.Name = child.attribute("name").value();
-            file.Params = { child.attribute("param1").value(), child.attribute("param2").value(),
-                child.attribute("param3").value() };
+            file.Params = {child.attribute("param1").value(), child.attribute("param2").value(),
+                           child.attribute("param3").value()};
             file.FileTypes = FileTypesFromMask(ToIntDef(child.attribute("fmask").value(), 0));
             if (LowerAscii(child.attribute("update").value()) == "true")
                 hasUpdate = true;
@@ -565,8 +558,8 @@ void TNeovane::DownloadStep()
         // The update ends in this folder (hand-off file, module list, the files
         // themselves): a folder that cannot take them is reported before the download.
         if (const std::string why = WhyNotWritable(ApplicationDir); !why.empty())
-            Fail("The program folder " + ApplicationDir + " cannot be written (" + why
-                + "), so the update cannot be installed there.");
+            Fail("The program folder " + ApplicationDir + " cannot be written (" + why +
+                 "), so the update cannot be installed there.");
         else
             DownloadFile(DownloadUrl, ArchiveFile);
         if (view.FinishState() == TFinishState::fsSuccess) {
@@ -645,13 +638,13 @@ void TNeovane::ExtractArchive()
     } catch (...) {
         // Without a hand-off file nobody would ever use or remove these.
         std::error_code ignored;
-        fs::remove_all(extractor.GetTargetDirectory(), ignored);
+        fs::remove_all(extractor.TargetDirectory(), ignored);
         fs::remove(ArchiveFile, ignored);
         throw;
     }
     ExtractedFiles = extractor.EntryNames();
     if (extractor.ContainsEntry(InstallerFileName))
-        PutInstallerInPlace(extractor.GetTargetDirectory());
+        PutInstallerInPlace(extractor.TargetDirectory());
 }
 
 void TNeovane::PutInstallerInPlace(const std::string& targetDir) const
@@ -659,7 +652,7 @@ void TNeovane::PutInstallerInPlace(const std::string& targetDir) const
     // The old installer stays in use when either step fails.
     std::error_code ignored;
     fs::copy_file(targetDir + InstallerFileName, ApplicationDir + InstallerFileName,
-        fs::copy_options::overwrite_existing, ignored);
+                  fs::copy_options::overwrite_existing, ignored);
     fs::remove(targetDir + InstallerFileName, ignored);
 }
 

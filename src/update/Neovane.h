@@ -50,7 +50,7 @@ public:
     void SetUpdateUser(const std::string& user) { UpdateUser = user; }
     void SetProductId(std::int32_t id) { ProductId = id; }
     void SetApplicationDir(const std::string& dir);
-    const std::string& GetApplicationDir() const { return ApplicationDir; }
+    const std::string& ApplicationDir() const { return ApplicationDir; }
     void SetFileToStart(const std::string& file) { FileToStart = file; }
     void SetLanguage(const std::string& language) { Language = language; }
     void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
@@ -83,25 +83,25 @@ public:
     void Finish();
 
     // Results and state, readable by the main window and the tests.
-    const std::string& GetDownloadUrl() const { return DownloadUrl; }
-    const TLines& GetInstalledList() const { return InstalledList; }
-    const TLines& GetAnswerList() const { return AnswerList; }
+    const std::string& DownloadUrl() const { return DownloadUrl; }
+    const TLines& InstalledList() const { return InstalledList; }
+    const TLines& AnswerList() const { return AnswerList; }
     void SetAnswerList(const TLines& lines) { AnswerList = lines; }
-    const std::string& GetArchiveFile() const { return ArchiveFile; }
-    const TLines& GetExtractedFiles() const { return ExtractedFiles; }
-    const std::vector<std::unique_ptr<TModule>>& GetModules() const { return Modules; }
-    bool GetUpdatesFound() const { return UpdatesFound; }
-    std::int32_t GetTransferRate() const { return TransferRate; }
+    const std::string& ArchiveFile() const { return ArchiveFile; }
+    const TLines& ExtractedFiles() const { return ExtractedFiles; }
+    const std::vector<std::unique_ptr<TModule>>& Modules() const { return Modules; }
+    bool UpdatesFound() const { return UpdatesFound; }
+    std::int32_t TransferRate() const { return TransferRate; }
     void SetTransferRate(std::int32_t rate);
-    TModuleReleases GetModuleReleases() const { return ModuleReleases; }
-    TFileTypes GetFileTypes() const { return FileTypes; }
+    TModuleReleases ModuleReleases() const { return ModuleReleases; }
+    TFileTypes FileTypes() const { return FileTypes; }
 
 private:
     void SearchStep();
     void DownloadStep();
     void RequestSearch();
-    std::string ReplacePlaceholders(
-        const std::string& text, const std::function<std::string(std::string)>& encode) const;
+    std::string ReplacePlaceholders(const std::string& text,
+                                    const std::function<std::string(std::string)>& encode) const;
     TFormFields ParseForm(const TLines& lines) const;
     std::string NotFoundMessage(const TLines& answer) const;
     void ParseModule(const pugi::xml_node& node);

@@ -13,7 +13,7 @@ void TNeovaneTarGzExtractor::Extract()
     if (WriteHandOffFile)
         WriteHandOff();
     std::error_code ignored;
-    std::filesystem::remove(GetArchiveFileName(), ignored);
+    std::filesystem::remove(ArchiveFileName(), ignored);
 }
 
 bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& name) const
@@ -32,7 +32,7 @@ void TNeovaneTarGzExtractor::WriteHandOff() const
 {
     xmlstore::THandOff job;
     job.ApplicationRootPath = ApplicationRootPath;
-    job.ExtractedPath = GetTargetDirectory();
+    job.ExtractedPath = TargetDirectory();
     job.FileToStart = FileToStart;
     job.FileCount = EntryCount();
     job.Params = Parameters;

@@ -40,8 +40,8 @@ public:
     virtual void EndModuleList() = 0;
     virtual void ClearModuleList() = 0;
     virtual void AddModuleRow(int id, const std::string& caption, const std::string& newState,
-        const std::string& installedState, const std::string& newVersion, const std::string& installedVersion)
-        = 0;
+                              const std::string& installedState, const std::string& newVersion,
+                              const std::string& installedVersion) = 0;
     // One change line under the module added last.
     virtual void AddModuleChange(int id, const std::string& text) = 0;
     virtual void SetModuleUpdate(int id, bool hasUpdate) = 0;

@@ -3,11 +3,12 @@
 #include "update/IndySpeed.h"
 
 #include <archive.h>
+#include <zlib.h>
+
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,20 +39,13 @@ TBuffer NewBuffer()
 // A file descriptor with one owner.
 class TFd {
 public:
-    explicit TFd(int fd)
-        : Fd(fd)
-    {
-    }
+    explicit TFd(int fd) : Fd(fd) {}
     ~TFd()
     {
         if (Fd >= 0)
             ::close(Fd);
     }
-    TFd(TFd&& other) noexcept
-        : Fd(other.Fd)
-    {
-        other.Fd = -1;
-    }
+    TFd(TFd&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     TFd& operator=(TFd&&) = delete;
@@ -139,8 +133,8 @@ bool NextHeader(archive* reader, archive_entry*& entry)
 // Links are skipped like every other entry that is not a plain file.
 bool IsRegularFile(archive_entry* entry)
 {
-    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr
-        && archive_entry_symlink(entry) == nullptr;
+    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+           archive_entry_symlink(entry) == nullptr;
 }
 
 // The entry's place below the target folder, or empty when the stored path
@@ -215,10 +209,7 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& targe
 // Removes a file on every way out of a scope.
 class TRemoveOnExit {
 public:
-    explicit TRemoveOnExit(std::string path)
-        : Path(std::move(path))
-    {
-    }
+    explicit TRemoveOnExit(std::string path) : Path(std::move(path)) {}
     ~TRemoveOnExit()
     {
         std::error_code ignored;
@@ -253,8 +244,8 @@ public:
 private:
     std::string StoredName() const { return Header.name != nullptr && Name[0] != '\0' ? Name : ""; }
 
-    z_stream Stream {};
-    gz_header Header {};
+    z_stream Stream{};
+    gz_header Header{};
     char Name[1024] = {};
 };
 
@@ -283,8 +274,8 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
             Stream.avail_out = static_cast<uInt>(BufferSize);
             status = inflate(&Stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                throw std::runtime_error(std::string("Error decompressing archive: ")
-                    + (Stream.msg != nullptr ? Stream.msg : "damaged data") + ".");
+                throw std::runtime_error(std::string("Error decompressing archive: ") +
+                                         (Stream.msg != nullptr ? Stream.msg : "damaged data") + ".");
             const auto produced = BufferSize - Stream.avail_out;
             if (!out && Header.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
@@ -308,7 +299,6 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
     partial->Keep();
     return outPath;
 }
-
 
 } // namespace
 

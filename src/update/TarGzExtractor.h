@@ -21,10 +21,10 @@ public:
     TTarGzExtractor& operator=(const TTarGzExtractor&) = delete;
 
     void SetArchiveFileName(const std::string& fileName) { ArchiveFileName = fileName; }
-    const std::string& GetArchiveFileName() const { return ArchiveFileName; }
+    const std::string& ArchiveFileName() const { return ArchiveFileName; }
     // Ends the folder with exactly one separator.
     void SetTargetDirectory(const std::string& directory);
-    const std::string& GetTargetDirectory() const { return TargetDirectory; }
+    const std::string& TargetDirectory() const { return TargetDirectory; }
     void SetOnProgress(TProgressEvent handler) { OnProgress = std::move(handler); }
     int EntryCount() const { return static_cast<int>(Names.size()); }
     const TLines& EntryNames() const { return Names; }

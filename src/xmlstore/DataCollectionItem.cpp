@@ -7,11 +7,11 @@ namespace xmlstore {
 const TPropertyList& TDataCollectionItem::ClassProperties()
 {
     using Self = TDataCollectionItem;
-    static const TPropertyList properties = InheritProperties(TXMLCollectionItem::ClassProperties(),
-        {
-            StringProperty<Self>("Ident", &Self::Ident, &Self::SetIdent),
-            StringProperty<Self>("Value", &Self::Value, &Self::SetValue),
-        });
+    static const TPropertyList properties = InheritProperties(
+        TXMLCollectionItem::ClassProperties(), {
+                                                   StringProperty<Self>("Ident", &Self::Ident, &Self::SetIdent),
+                                                   StringProperty<Self>("Value", &Self::Value, &Self::SetValue),
+                                               });
     return properties;
 }
 

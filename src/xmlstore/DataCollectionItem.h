@@ -16,14 +16,14 @@ public:
     static const TPropertyList& ClassProperties();
     const TPropertyList& GetSerialisableProperties() const override { return ClassProperties(); }
 
-    const std::string& Ident() const { return FIdent; }
-    void SetIdent(const std::string& ident) { FIdent = ident; }
-    const std::string& Value() const { return FValue; }
-    void SetValue(const std::string& value) { FValue = value; }
+    const std::string& Ident() const { return Ident_; }
+    void SetIdent(const std::string& ident) { Ident_ = ident; }
+    const std::string& Value() const { return Value_; }
+    void SetValue(const std::string& value) { Value_ = value; }
 
 private:
-    std::string FIdent;
-    std::string FValue;
+    std::string Ident_;
+    std::string Value_;
 };
 
 } // namespace xmlstore

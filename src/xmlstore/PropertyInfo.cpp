@@ -19,9 +19,8 @@ bool NameLess(const std::string& a, const std::string& b)
 
 bool NameEqual(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return FoldUpper(x) == FoldUpper(y);
-    });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldUpper(x) == FoldUpper(y); });
 }
 
 } // namespace
@@ -29,7 +28,7 @@ bool NameEqual(std::string_view a, std::string_view b)
 TPropertyList SortedProperties(TPropertyList list)
 {
     std::stable_sort(list.begin(), list.end(),
-        [](const TPropertyInfo& a, const TPropertyInfo& b) { return NameLess(a.Name, b.Name); });
+                     [](const TPropertyInfo& a, const TPropertyInfo& b) { return NameLess(a.Name, b.Name); });
     return list;
 }
 
@@ -42,7 +41,7 @@ TPropertyList InheritProperties(const TPropertyList& base, TPropertyList own)
 const TPropertyInfo* FindProperty(const TPropertyList& list, std::string_view name)
 {
     const auto found = std::find_if(list.begin(), list.end(),
-        [name](const TPropertyInfo& property) { return NameEqual(property.Name, name); });
+                                    [name](const TPropertyInfo& property) { return NameEqual(property.Name, name); });
     return found == list.end() ? nullptr : &*found;
 }
 

@@ -17,7 +17,8 @@ class TXMLCollectionItem;
 enum class TPropertyKind { pkInteger, pkInt64, pkChar, pkEnumeration, pkFloat, pkString, pkClass, pkOther };
 
 // An enumeration travels as its ordinal; pkClass as the nested collection or nullptr.
-using TPropertyValue = std::variant<std::monostate, std::int32_t, std::int64_t, char, double, std::string, TXMLCollection*>;
+using TPropertyValue =
+    std::variant<std::monostate, std::int32_t, std::int64_t, char, double, std::string, TXMLCollection*>;
 
 struct TPropertyInfo {
     std::string Name;

@@ -66,7 +66,8 @@ TPropertyInfo StringProperty(std::string name, Getter get, Setter set = nullptr)
 template <class Item, class Getter, class Setter = std::nullptr_t>
 TPropertyInfo EnumProperty(std::string name, std::vector<std::string> names, Getter get, Setter set = nullptr)
 {
-    TPropertyInfo info = detail::MakeProperty<Item, std::int32_t>(std::move(name), TPropertyKind::pkEnumeration, get, set);
+    TPropertyInfo info =
+        detail::MakeProperty<Item, std::int32_t>(std::move(name), TPropertyKind::pkEnumeration, get, set);
     info.EnumNames = std::move(names);
     return info;
 }

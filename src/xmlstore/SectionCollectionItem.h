@@ -13,20 +13,19 @@ public:
     static constexpr std::string_view ClassName = "TSectionCollectionItem";
 
     explicit TSectionCollectionItem(TXMLCollection& owner)
-        : TXMLCollectionItem(owner), FSectionData(std::make_unique<TDataCollection>())
-    {
-    }
+        : TXMLCollectionItem(owner), SectionData_(std::make_unique<TDataCollection>())
+    {}
 
     static const TPropertyList& ClassProperties();
     const TPropertyList& GetSerialisableProperties() const override { return ClassProperties(); }
 
-    const std::string& SectionName() const { return FSectionName; }
-    void SetSectionName(const std::string& name) { FSectionName = name; }
-    TDataCollection* SectionData() const { return FSectionData.get(); }
+    const std::string& SectionName() const { return SectionName_; }
+    void SetSectionName(const std::string& name) { SectionName_ = name; }
+    TDataCollection* SectionData() const { return SectionData_.get(); }
 
 private:
-    std::string FSectionName;
-    std::unique_ptr<TDataCollection> FSectionData;
+    std::string SectionName_;
+    std::unique_ptr<TDataCollection> SectionData_;
 };
 
 } // namespace xmlstore

@@ -76,13 +76,13 @@ TXMLCollection::~TXMLCollection() = default;
 
 TXMLCollectionItem& TXMLCollection::Add()
 {
-    FItems.push_back(FItemClass.Create(*this));
-    return *FItems.back();
+    Items_.push_back(ItemClass_.Create(*this));
+    return *Items_.back();
 }
 
 void TXMLCollection::Delete(std::size_t index)
 {
-    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+    Items_.erase(Items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 std::string TXMLCollection::GetListTagName() const
@@ -92,7 +92,7 @@ std::string TXMLCollection::GetListTagName() const
 
 std::string TXMLCollection::GetItemTagName() const
 {
-    return StemOf(FItemClass.ClassName);
+    return StemOf(ItemClass_.ClassName);
 }
 
 std::string TXMLCollection::GetContentModel(TPropertyKind)
@@ -102,7 +102,7 @@ std::string TXMLCollection::GetContentModel(TPropertyKind)
 
 std::string TXMLCollection::GetElementDeclarations() const
 {
-    const TPropertyList& properties = FItemClass.Properties();
+    const TPropertyList& properties = ItemClass_.Properties();
     std::string names;
     for (const TPropertyInfo& property : properties)
         names += (names.empty() ? "" : ",") + property.Name;
@@ -117,9 +117,9 @@ std::string TXMLCollection::PropertyDeclaration(const TPropertyInfo& property) c
 {
     if (property.Kind != TPropertyKind::pkClass)
         return ElementLine(property.Name, GetContentModel(property.Kind));
-    if (FItems.empty())
+    if (Items_.empty())
         return {};
-    const TXMLCollection* nested = std::get<TXMLCollection*>(property.Get(*FItems.front()));
+    const TXMLCollection* nested = std::get<TXMLCollection*>(property.Get(*Items_.front()));
     if (nested == nullptr)
         return {};
     return ElementLine(property.Name, nested->GetItemTagName() + "*") + nested->GetElementDeclarations();
@@ -128,14 +128,14 @@ std::string TXMLCollection::PropertyDeclaration(const TPropertyInfo& property) c
 std::string TXMLCollection::GetDocType() const
 {
     const std::string list = GetListTagName();
-    return "  <!DOCTYPE " + list + " [" + std::string(CRLF) + "    <!ELEMENT " + list + " (" + GetItemTagName()
-        + "*) >" + GetElementDeclarations() + std::string(CRLF) + "  ]>";
+    return "  <!DOCTYPE " + list + " [" + std::string(CRLF) + "    <!ELEMENT " + list + " (" + GetItemTagName() +
+           "*) >" + GetElementDeclarations() + std::string(CRLF) + "  ]>";
 }
 
 std::string TXMLCollection::GetItemsXML() const
 {
     std::string text;
-    for (const auto& item : FItems)
+    for (const auto& item : Items_)
         text += ItemToXML(*item) + std::string(CRLF);
     return text;
 }
@@ -143,8 +143,8 @@ std::string TXMLCollection::GetItemsXML() const
 std::string TXMLCollection::GetBodyXML() const
 {
     const std::string list = GetListTagName();
-    return std::string(CRLF) + "<" + list + ">" + std::string(CRLF) + GetItemsXML() + "</" + list + ">"
-        + std::string(CRLF);
+    return std::string(CRLF) + "<" + list + ">" + std::string(CRLF) + GetItemsXML() + "</" + list + ">" +
+           std::string(CRLF);
 }
 
 std::string TXMLCollection::GetXML() const

@@ -17,20 +17,20 @@ class TXMLCollection {
 public:
     static constexpr std::string_view ClassName = "TXMLCollection";
 
-    explicit TXMLCollection(const TXMLItemClass& itemClass) : FItemClass(itemClass) {}
+    explicit TXMLCollection(const TXMLItemClass& itemClass) : ItemClass_(itemClass) {}
     virtual ~TXMLCollection();
     TXMLCollection(const TXMLCollection&) = delete;
     TXMLCollection& operator=(const TXMLCollection&) = delete;
 
     // The collection's own class name, whose stem gives the list tag.
     virtual std::string_view GetClassName() const = 0;
-    const TXMLItemClass& ItemClass() const { return FItemClass; }
+    const TXMLItemClass& ItemClass() const { return ItemClass_; }
 
     TXMLCollectionItem& Add();
-    TXMLCollectionItem& Items(std::size_t index) const { return *FItems.at(index); }
-    std::size_t Count() const { return FItems.size(); }
+    TXMLCollectionItem& Items(std::size_t index) const { return *Items_.at(index); }
+    std::size_t Count() const { return Items_.size(); }
     void Delete(std::size_t index);
-    void Clear() { FItems.clear(); }
+    void Clear() { Items_.clear(); }
 
     virtual std::string GetBodyXML() const;
     virtual std::string GetItemsXML() const;
@@ -47,8 +47,8 @@ public:
 private:
     std::string PropertyDeclaration(const TPropertyInfo& property) const;
 
-    const TXMLItemClass& FItemClass;
-    std::vector<std::unique_ptr<TXMLCollectionItem>> FItems;
+    const TXMLItemClass& ItemClass_;
+    std::vector<std::unique_ptr<TXMLCollectionItem>> Items_;
 };
 
 } // namespace xmlstore

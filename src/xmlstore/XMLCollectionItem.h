@@ -12,12 +12,12 @@ class TXMLCollectionItem {
 public:
     static constexpr std::string_view ClassName = "TXMLCollectionItem";
 
-    explicit TXMLCollectionItem(TXMLCollection& owner) : FCollection(owner) {}
+    explicit TXMLCollectionItem(TXMLCollection& owner) : Collection_(owner) {}
     virtual ~TXMLCollectionItem() = default;
     TXMLCollectionItem(const TXMLCollectionItem&) = delete;
     TXMLCollectionItem& operator=(const TXMLCollectionItem&) = delete;
 
-    TXMLCollection& Collection() const { return FCollection; }
+    TXMLCollection& Collection() const { return Collection_; }
 
     // The class's properties including those of its bases, in element order.
     virtual const TPropertyList& GetSerialisableProperties() const = 0;
@@ -26,7 +26,7 @@ public:
     static const TPropertyList& ClassProperties();
 
 private:
-    TXMLCollection& FCollection;
+    TXMLCollection& Collection_;
 };
 
 } // namespace xmlstore

@@ -11,14 +11,14 @@ constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
 }
 
 TXMLIniFile::TXMLIniFile(std::filesystem::path fileName)
-    : FFileName(std::move(fileName)), FUncaughtAtCreation(std::uncaught_exceptions())
+    : FileName_(std::move(fileName)), UncaughtAtCreation_(std::uncaught_exceptions())
 {
-    LoadCollectionFromFile(FSections, FFileName);
+    LoadCollectionFromFile(Sections_, FileName_);
 }
 
 TXMLIniFile::~TXMLIniFile() noexcept(false)
 {
-    if (std::uncaught_exceptions() <= FUncaughtAtCreation) {
+    if (std::uncaught_exceptions() <= UncaughtAtCreation_) {
         UpdateFile();
         return;
     }
@@ -31,13 +31,13 @@ TXMLIniFile::~TXMLIniFile() noexcept(false)
 
 void TXMLIniFile::UpdateFile()
 {
-    SaveCollectionToFile(FSections, FFileName);
+    SaveCollectionToFile(Sections_, FileName_);
 }
 
 std::size_t TXMLIniFile::FindSectionIndex(std::string_view section) const
 {
-    for (std::size_t i = 0; i < FSections.Count(); ++i) {
-        if (FSections.Items(i).SectionName() == section)
+    for (std::size_t i = 0; i < Sections_.Count(); ++i) {
+        if (Sections_.Items(i).SectionName() == section)
             return i;
     }
     return NotFound;
@@ -46,7 +46,7 @@ std::size_t TXMLIniFile::FindSectionIndex(std::string_view section) const
 TSectionCollectionItem* TXMLIniFile::FindSection(std::string_view section) const
 {
     const std::size_t index = FindSectionIndex(section);
-    return index == NotFound ? nullptr : &FSections.Items(index);
+    return index == NotFound ? nullptr : &Sections_.Items(index);
 }
 
 std::size_t TXMLIniFile::FindEntryIndex(const TDataCollection& entries, std::string_view ident)
@@ -58,7 +58,8 @@ std::size_t TXMLIniFile::FindEntryIndex(const TDataCollection& entries, std::str
     return NotFound;
 }
 
-std::string TXMLIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const
+std::string TXMLIniFile::ReadString(std::string_view section, std::string_view ident,
+                                    std::string_view defaultValue) const
 {
     const TSectionCollectionItem* found = FindSection(section);
     if (found == nullptr)
@@ -74,7 +75,7 @@ void TXMLIniFile::WriteString(std::string_view section, std::string_view ident, 
         throw EXMLException("TXMLIniFile.WriteString: try to write empty strings!");
     TSectionCollectionItem* found = FindSection(section);
     if (found == nullptr) {
-        found = &FSections.Add();
+        found = &Sections_.Add();
         found->SetSectionName(std::string(section));
     }
     TDataCollection& entries = *found->SectionData();
@@ -97,8 +98,8 @@ std::vector<std::string> TXMLIniFile::ReadSection(std::string_view section) cons
 std::vector<std::string> TXMLIniFile::ReadSections() const
 {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < FSections.Count(); ++i)
-        names.push_back(FSections.Items(i).SectionName());
+    for (std::size_t i = 0; i < Sections_.Count(); ++i)
+        names.push_back(Sections_.Items(i).SectionName());
     return names;
 }
 
@@ -116,7 +117,7 @@ void TXMLIniFile::EraseSection(std::string_view section)
 {
     const std::size_t index = FindSectionIndex(section);
     if (index != NotFound)
-        FSections.Delete(index);
+        Sections_.Delete(index);
 }
 
 void TXMLIniFile::DeleteKey(std::string_view section, std::string_view ident)

@@ -26,7 +26,7 @@ public:
     TXMLIniFile(const TXMLIniFile&) = delete;
     TXMLIniFile& operator=(const TXMLIniFile&) = delete;
 
-    const std::filesystem::path& FileName() const { return FFileName; }
+    const std::filesystem::path& FileName() const { return FileName_; }
 
     // A missing section gives the empty string whatever the default; a missing
     // key in an existing section gives the default.
@@ -46,9 +46,9 @@ private:
     std::size_t FindSectionIndex(std::string_view section) const;
     static std::size_t FindEntryIndex(const TDataCollection& entries, std::string_view ident);
 
-    std::filesystem::path FFileName;
-    TSectionCollection FSections;
-    int FUncaughtAtCreation;
+    std::filesystem::path FileName_;
+    TSectionCollection Sections_;
+    int UncaughtAtCreation_;
 };
 
 } // namespace xmlstore

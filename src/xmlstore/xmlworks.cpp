@@ -12,8 +12,8 @@ namespace {
 
 bool IsPlain(unsigned char c)
 {
-    return c == ' ' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
-        || (c >= 'a' && c <= 'z');
+    return c == ' ' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
 }
 
 // Digits from "a" upwards count as their code minus 87, so letters beyond "f"
@@ -188,8 +188,8 @@ std::string DecodeXMLText(std::string_view text)
     for (std::size_t i = text.size(); i-- > 0;) {
         const std::size_t n = reversed.size();
         if (text[i] == '&' && n >= 5 && reversed[n - 1] == '#' && reversed[n - 2] == 'x') {
-            const int value = HexDigit(static_cast<unsigned char>(reversed[n - 3])) * 16
-                + HexDigit(static_cast<unsigned char>(reversed[n - 4]));
+            const int value = HexDigit(static_cast<unsigned char>(reversed[n - 3])) * 16 +
+                              HexDigit(static_cast<unsigned char>(reversed[n - 4]));
             reversed.resize(n - 5);
             reversed += static_cast<char>(value & 0xFF);
         } else {
@@ -279,7 +279,8 @@ void ItemFromXML(TXMLCollectionItem& item, std::string_view itemText)
         pos = gt + 1;
         if (const TPropertyInfo* property = FindProperty(properties, name)) {
             const std::size_t end = closing.Find(name, pos);
-            TextToProperty(item, *property, end == std::string_view::npos ? std::string_view() : itemText.substr(pos, end - pos));
+            TextToProperty(item, *property,
+                           end == std::string_view::npos ? std::string_view() : itemText.substr(pos, end - pos));
         }
     }
 }

@@ -256,8 +256,8 @@ TEST(RelayProgramTest, FailedConnectsAreReportedWithTheirReasonAtMostOnceASecond
 
     // Every failure is counted, on as few lines as the time allows.
     const std::string errors = relay.Errors();
-    const std::string line = "tardigo-relay: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
-                             ": Connection refused";
+    const std::string line =
+        "tardigo-relay: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) + ": Connection refused";
     int lines = 0;
     int counted = 0;
     for (std::size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1)) {

@@ -14,8 +14,7 @@ void ExpectFrameAndFace(const QImage& image, int width)
 {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            const bool frame =
-                x < width || y < width || x >= image.width() - width || y >= image.height() - width;
+            const bool frame = x < width || y < width || x >= image.width() - width || y >= image.height() - width;
             ASSERT_EQ(QColor(image.pixel(x, y)), frame ? kFrame : kFace) << "at " << x << "," << y;
         }
     }

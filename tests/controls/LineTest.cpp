@@ -52,14 +52,13 @@ TEST_P(LineTest, DrawsExactlyItsPixelsOnWhatLiesBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Alignments, LineTest,
-    ::testing::Values(
-        LineCase{"top 305 wide", Align::alTop, {305, 6}, 0, QRect(QPoint(0, 0), QPoint(304, 0))},
-        LineCase{"left 71 high", Align::alLeft, {6, 71}, 0, QRect(QPoint(0, 0), QPoint(0, 70))},
-        LineCase{"top inset 2", Align::alTop, {40, 8}, 2, QRect(QPoint(2, 2), QPoint(37, 2))},
-        LineCase{"right stays inside", Align::alRight, {20, 10}, 0, QRect(QPoint(19, 0), QPoint(19, 9))},
-        LineCase{"bottom stays inside", Align::alBottom, {20, 10}, 0, QRect(QPoint(0, 9), QPoint(19, 9))},
-        LineCase{"none draws nothing", Align::alNone, {30, 10}, 0, QRect()},
-        LineCase{"client draws nothing", Align::alClient, {30, 10}, 0, QRect()}),
+    ::testing::Values(LineCase{"top 305 wide", Align::alTop, {305, 6}, 0, QRect(QPoint(0, 0), QPoint(304, 0))},
+                      LineCase{"left 71 high", Align::alLeft, {6, 71}, 0, QRect(QPoint(0, 0), QPoint(0, 70))},
+                      LineCase{"top inset 2", Align::alTop, {40, 8}, 2, QRect(QPoint(2, 2), QPoint(37, 2))},
+                      LineCase{"right stays inside", Align::alRight, {20, 10}, 0, QRect(QPoint(19, 0), QPoint(19, 9))},
+                      LineCase{"bottom stays inside", Align::alBottom, {20, 10}, 0, QRect(QPoint(0, 9), QPoint(19, 9))},
+                      LineCase{"none draws nothing", Align::alNone, {30, 10}, 0, QRect()},
+                      LineCase{"client draws nothing", Align::alClient, {30, 10}, 0, QRect()}),
     [](const ::testing::TestParamInfo<LineCase>& param) {
         std::string name = param.param.name;
         for (char& ch : name)

@@ -1,5 +1,6 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/TranslationTable.h"
+#include "support/QtPrinters.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -9,8 +10,6 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTreeWidget>
-#include "support/QtPrinters.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -58,24 +57,26 @@ struct Window {
         table = new TTranslationTable(&window, {S("english"), S("german")});
         table->SetExcludedProperties(excluded);
         table->Add(TTextSection::Captions, {
-            {S("formMain"), {S("Tardigo"), {}}},
-            {S("Label1"), {S("Speed to simulate:"), S("Geschwindigkeit")}},
-            {S("Label4"), {S("Host:"), {}}},
-            {S("dxBarSubItem1"), {S("File"), S("Datei")}},
-            {S("btnEnglish"), {S("English"), S("Englisch")}},
-            {S("NoSuchControl"), {S("x"), S("y")}},
-        });
+                                               {S("formMain"), {S("Tardigo"), {}}},
+                                               {S("Label1"), {S("Speed to simulate:"), S("Geschwindigkeit")}},
+                                               {S("Label4"), {S("Host:"), {}}},
+                                               {S("dxBarSubItem1"), {S("File"), S("Datei")}},
+                                               {S("btnEnglish"), {S("English"), S("Englisch")}},
+                                               {S("NoSuchControl"), {S("x"), S("y")}},
+                                           });
         table->Add(TTextSection::Hints, S("btnEnglish"), {S("English")});
         table->Add(TTextSection::Fonts, S("Label1"), {{}, S("Courier")});
         table->Add(TTextSection::MultiLines, S("cmboSpeed.Items"), {{}, S("langsam\nschnell")});
         table->Add(TTextSection::OtherStrings, S("edtHost.Text"), {{}, S("host.example")});
         table->Add(TTextSection::OtherStrings, S("edtHost.PlaceholderText"), {{}, S("Rechner")});
         table->Add(TTextSection::Collections, S("tvList.Header.Columns[1].Caption"), {{}, S("Gesendet")});
-        table->Add(TTextSection::Strings, {
-            {S("IDS_NoHTTP"), {S("The host must not have a protocol (like http://)!"),
-                               S("Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")}},
-            {S("IDS_OnlyEnglish"), {S("English only"), {}}},
-        });
+        table->Add(TTextSection::Strings,
+                   {
+                       {S("IDS_NoHTTP"),
+                        {S("The host must not have a protocol (like http://)!"),
+                         S("Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")}},
+                       {S("IDS_OnlyEnglish"), {S("English only"), {}}},
+                   });
     }
 };
 
@@ -181,7 +182,8 @@ TEST(TranslationTable, UpdateWindowsSelectTheirCapitalisedLanguagesByAnyCase)
     label->setObjectName(S("Label2"));
     TTranslationTable table(&window, {S("German"), S("English"), S("French"), S("Italian")});
     table.Add(TTextSection::Captions, S("Label2"), {S("Neue Dateien werden installiert."), S("Installing new files.")});
-    table.Add(TTextSection::Strings, S("sDeleteTempFile"), {S("Lösche temporäre Dateien..."), S("Deleting temporary files...")});
+    table.Add(TTextSection::Strings, S("sDeleteTempFile"),
+              {S("Lösche temporäre Dateien..."), S("Deleting temporary files...")});
     table.Add(TTextSection::DialogCaptions, S("Error"), {S("Fehler")});
 
     EXPECT_EQ(table.Text(TTextSection::DialogCaptions, S("Error")), S("Fehler"));

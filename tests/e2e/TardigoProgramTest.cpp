@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -90,8 +90,8 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
     ASSERT_NE(display, ":");
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    TChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                           "--width", "120", "--height", "24"});
+    TChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                           "120", "--height", "24"});
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const fs::path home = fs::temp_directory_path() / ("tardigo-tray-" + std::to_string(::getpid()));
         fs::remove_all(home);
@@ -150,8 +150,8 @@ TEST(TardigoProgramTest, StartsTheStoredRelayAndSavesOnEndingSignals)
             engine::TSocket probe = engine::TSocket::Listen(0, 1);
             port = probe.LocalPort();
         }
-        std::ofstream(home / "Quillora" / "Tardigo.conf") << "[Settings]\nbtnActive\\Down=true\nedtListenPort\\Value="
-                                                          << port << "\nedtMappedHost\\Text=127.0.0.1\n";
+        std::ofstream(home / "Quillora" / "Tardigo.conf")
+            << "[Settings]\nbtnActive\\Down=true\nedtListenPort\\Value=" << port << "\nedtMappedHost\\Text=127.0.0.1\n";
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -2,18 +2,16 @@
 // temporary folder, the wizard in this process downloads and unpacks the
 // update from the local update server, and the real Neovane installs it once
 // that copy has ended and starts the new program, which leaves a marker.
-#include "ui/frmNeovane.h"
-
 #include "UpdateServer.h"
 #include "support/ChildProcess.h"
 #include "support/QtPrinters.h"
 #include "support/ReportPipe.h"
+#include "ui/frmNeovane.h"
 #include "update/Neovane.h"
 #include "update/UpdateTestSupport.h"
 
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -75,7 +73,8 @@ TEST(UpdateEndToEnd, TheInstallerWaitsForTardigoInstallsAndStartsTheNewProgram)
     fs::copy_file(NEOVANE_PROGRAM, app / update::InstallerFileName);
     WriteFile(product / "modules.xml", kModules);
     WriteFile(product / "files" / "Tardigo", kNewProgram);
-    fs::permissions(product / "files" / "Tardigo", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(product / "files" / "Tardigo",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     WriteFile(product / "files" / "docs" / "readme.txt", "new readme");
     testsupport::TReportPipe restarted(app / "restarted");
 

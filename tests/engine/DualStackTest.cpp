@@ -29,8 +29,8 @@ bool HasIPv6Loopback()
     return bound;
 }
 
-#define SKIP_WITHOUT_IPV6()                                                                                    \
-    if (!HasIPv6Loopback())                                                                                    \
+#define SKIP_WITHOUT_IPV6()                                                                                            \
+    if (!HasIPv6Loopback())                                                                                            \
     GTEST_SKIP() << "this machine has no IPv6 loopback (::1): the IPv6 cases cannot run here"
 
 // A listening socket of one family only, as a server that is bound to one
@@ -166,8 +166,8 @@ TEST_F(TDualStackTest, BoundAddressTakesClientsOfThatAddressOnly)
 {
     SKIP_WITHOUT_IPV6();
     TTestServer target(Echo);
-    for (const auto& [bound, other] : {std::pair<std::string, std::string>{"127.0.0.1", "::1"}, {"::1", "127.0.0.1"},
-                                       {"[::1]", "127.0.0.1"}}) {
+    for (const auto& [bound, other] :
+         {std::pair<std::string, std::string>{"127.0.0.1", "::1"}, {"::1", "127.0.0.1"}, {"[::1]", "127.0.0.1"}}) {
         SCOPED_TRACE(bound);
         const int port = StartTo("127.0.0.1", target.Port(), {}, bound);
         TSocket client = TSocket::Connect(bound, port);

@@ -45,8 +45,11 @@ TEST(HostRewriteTest, HostAndPortPutsAnIPv6AddressInBrackets)
     const struct {
         const char* Host;
         const char* Out;
-    } cases[] = {{"127.0.0.1", "127.0.0.1:80"}, {"example.com", "example.com:80"}, {"::1", "[::1]:80"},
-                 {"[::1]", "[::1]:80"}, {"2001:db8::5", "[2001:db8::5]:80"}};
+    } cases[] = {{"127.0.0.1", "127.0.0.1:80"},
+                 {"example.com", "example.com:80"},
+                 {"::1", "[::1]:80"},
+                 {"[::1]", "[::1]:80"},
+                 {"2001:db8::5", "[2001:db8::5]:80"}};
     for (const auto& c : cases)
         EXPECT_EQ(HostAndPort(c.Host, 80), c.Out) << c.Host;
 }
@@ -129,7 +132,9 @@ TEST_F(TRewriteFixture, NonHttpIsHeldOnlyUntilElevenBytesThenPassesForGood)
     Write("abcdef");
     EXPECT_EQ(Arrived(), ""); // 10 bytes are never judged
     Write("g");
-    EXPECT_EQ(Arrived(), std::string("\x03\x00\x00\x2a" "abcdefg", 11));
+    EXPECT_EQ(Arrived(), std::string("\x03\x00\x00\x2a"
+                                     "abcdefg",
+                                     11));
     EXPECT_FALSE(Handler.FixHostHeader);
     Answer();
     Write("GET / HTTP/1.1\r\nHost: a\r\n\r\n");

@@ -201,8 +201,8 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     EXPECT_GE(last - first, std::chrono::milliseconds(280));
     // The waiting side's charged time includes its wait for the line (with
     // room for the second thread starting late on a loaded machine).
-    const std::int64_t charged = std::max(sides[0].Handler->CopyCounters().LastRecvTime,
-                                          sides[1].Handler->CopyCounters().LastRecvTime);
+    const std::int64_t charged =
+        std::max(sides[0].Handler->CopyCounters().LastRecvTime, sides[1].Handler->CopyCounters().LastRecvTime);
     EXPECT_GE(charged, 450);
 }
 

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -146,7 +145,10 @@ TEST_F(TRelayFixture, ReactivationListensOnTheNewPort)
 TEST_F(TRelayFixture, ThrottledDownloadTakesAtLeastItsLineTime)
 {
     const std::string payload = RandomBytes(60000, 7);
-    TTestServer target([&](TSocket& socket) { SendAll(socket, payload); ReceiveUntilClose(socket); });
+    TTestServer target([&](TSocket& socket) {
+        SendAll(socket, payload);
+        ReceiveUntilClose(socket);
+    });
     TEngineSettings settings;
     settings.BytesPerSecond = 40000;
     const int port = Start(target.Port(), settings);

@@ -18,8 +18,8 @@ TEST(FormatBytesTest, UnitsRoundingAndSeparator)
         {1152, "1.13 KB"}, // 1.125: halves away from zero
         {1048576, "1024.00 KB"},
         {1048577, "1.00 MB"},
-        {1048576 + 5243, "1.01 MB"}, // 1.0050001 rounds up
-        {std::int64_t{5} << 30, "5120.00 MB"}, // beyond 32 bits
+        {1048576 + 5243, "1.01 MB"},                            // 1.0050001 rounds up
+        {std::int64_t{5} << 30, "5120.00 MB"},                  // beyond 32 bits
         {std::int64_t{1048576} * 1023 + 1048575, "1024.00 MB"}, // rounds up into the next whole
     };
     for (const auto& [count, text] : cases)
@@ -72,7 +72,8 @@ TEST_F(TRelayFixture, StatisticsShowEachConnectionAndHandTheRowBackWhenItEnds)
     TRecordingList list;
     const auto empty = RefreshStatistics(Mapping, list);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, (TStatusTexts{"R: 0 Bytes", "S: 0 Bytes", "Avg.R: 0 Bytes/s", "Avg.S: 0 Bytes/s", "Avg: 0 Bytes/s"}));
+    EXPECT_EQ(*empty,
+              (TStatusTexts{"R: 0 Bytes", "S: 0 Bytes", "Avg.R: 0 Bytes/s", "Avg.S: 0 Bytes/s", "Avg: 0 Bytes/s"}));
 
     TTestServer target(Echo);
     const int port = Start(target.Port());

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -35,8 +36,7 @@ void Check(bool condition, const std::string& what)
 // still land inside the root, where the check below sees them.
 class TScratch {
 public:
-    TScratch()
-        : Root(fs::temp_directory_path() / ("tardigo-fuzz-extract-" + std::to_string(getpid())))
+    TScratch() : Root(fs::temp_directory_path() / ("tardigo-fuzz-extract-" + std::to_string(getpid())))
     {
         fs::remove_all(Root);
         fs::create_directories(Tmp());
@@ -66,9 +66,9 @@ TScratch& Scratch()
 
 std::string Gzip(std::string_view tar)
 {
-    z_stream stream {};
+    z_stream stream{};
     Check(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
-    gz_header header {};
+    gz_header header{};
     char name[] = "fuzz.tar";
     header.name = reinterpret_cast<Bytef*>(name);
     deflateSetHeader(&stream, &header);

@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,8 +42,8 @@ std::string SchemeAsTheLibraryReadsIt(const std::string& url)
 {
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     char* scheme = nullptr;
-    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK
-        || curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
         return {};
     const std::unique_ptr<char, decltype(&curl_free)> owned(scheme, &curl_free);
     return update::LowerAscii(owned.get());
@@ -51,10 +52,7 @@ std::string SchemeAsTheLibraryReadsIt(const std::string& url)
 // Answers the session's requests in order from the fuzzer's bytes.
 class TScriptedClient : public update::THttpClient {
 public:
-    explicit TScriptedClient(std::vector<std::string_view> answers)
-        : Answers(std::move(answers))
-    {
-    }
+    explicit TScriptedClient(std::vector<std::string_view> answers) : Answers(std::move(answers)) {}
 
 protected:
     void Transfer(const std::string& url, const update::TFormFields*, const TSink& sink) override
@@ -62,7 +60,7 @@ protected:
         // Whatever the answers say, nothing but a web address is ever requested.
         const std::string scheme = SchemeAsTheLibraryReadsIt(update::EncodeUrl(url));
         Check(scheme.empty() || scheme == "http" || scheme == "https",
-            "a request left with a scheme other than http or https");
+              "a request left with a scheme other than http or https");
         if (Next >= Answers.size())
             throw std::runtime_error("no more answers");
         const std::string_view answer = Answers[Next++];
@@ -77,8 +75,7 @@ private:
 // The application folder of every run; removed when the process ends.
 class TScratchFolder {
 public:
-    TScratchFolder()
-        : FPath(fs::temp_directory_path() / ("tardigo-fuzz-answers-" + std::to_string(getpid())))
+    TScratchFolder() : FPath(fs::temp_directory_path() / ("tardigo-fuzz-answers-" + std::to_string(getpid())))
     {
         fs::create_directories(FPath);
     }
@@ -119,8 +116,8 @@ bool IsEncodedQueryData(std::string_view text)
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
             continue;
         if (c != '%' || i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2]))
             return false;
@@ -139,10 +136,10 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
     next.SetApplicationDir(app.string());
     next.SetLanguage("R&D #1");
     next.PrepareInstalledList();
-    const std::string sent = update::JoinLines(next.GetInstalledList());
+    const std::string sent = update::JoinLines(next.InstalledList());
     Check(next.ReplacePlaceholders("<modfile>") == sent, "a form value is not the installed list as it is");
     Check(IsEncodedQueryData(next.ReplacePlaceholdersInAddress("<modfile><lang>")),
-        "a value put into an address is not encoded");
+          "a value put into an address is not encoded");
 
     updatetest::TRecordingView view;
     next.AttachView(view);
@@ -152,7 +149,7 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
     } catch (const std::exception&) {
         Check(!readBefore, "a module list that was read once cannot be read again");
     }
-    Check(view.Rows.size() == next.GetModules().size(), "module rows and records differ");
+    Check(view.Rows.size() == next.Modules().size(), "module rows and records differ");
 }
 
 } // namespace
@@ -174,19 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!view.ErrorText.empty(), "an error without a message");
         break;
     case update::TFinishState::fsNoUpdates:
-        Check(!session.GetUpdatesFound(), "no updates, yet updates found");
+        Check(!session.UpdatesFound(), "no updates, yet updates found");
         break;
     case update::TFinishState::fsNone:
-        Check(session.GetUpdatesFound(), "a search that found nothing did not say so");
-        Check(StartsWithIgnoreCase(session.GetDownloadUrl(), "http://")
-                || StartsWithIgnoreCase(session.GetDownloadUrl(), "https://"),
-            "a download address that is no web address");
+        Check(session.UpdatesFound(), "a search that found nothing did not say so");
+        Check(StartsWithIgnoreCase(session.DownloadUrl(), "http://") ||
+                  StartsWithIgnoreCase(session.DownloadUrl(), "https://"),
+              "a download address that is no web address");
         break;
     default:
         Check(false, "the search ended in a state of another step");
     }
-    Check(view.Rows.size() == session.GetModules().size(), "module rows and records differ");
-    if (!session.GetAnswerList().empty())
-        CheckInstalledList(session.GetAnswerList(), view.State != update::TFinishState::fsError);
+    Check(view.Rows.size() == session.Modules().size(), "module rows and records differ");
+    if (!session.AnswerList().empty())
+        CheckInstalledList(session.AnswerList(), view.State != update::TFinishState::fsError);
     return 0;
 }

@@ -6,13 +6,14 @@
 #include "xmlstore/XMLIniFile.h"
 #include "xmlstore/xmlworks.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,8 +22,7 @@ class TScratchFile {
 public:
     TScratchFile()
         : FPath(std::filesystem::temp_directory_path() / ("tardigo-fuzz-" + std::to_string(getpid()) + ".xml"))
-    {
-    }
+    {}
     ~TScratchFile()
     {
         std::error_code ignored;
@@ -79,7 +79,9 @@ void CheckIniFile(std::string_view bytes)
         // A damaged hand-off file is reported by the conversion of its count.
     }
     const std::string rewritten = ReadBytes(file);
-    { xmlstore::TXMLIniFile ini(file); }
+    {
+        xmlstore::TXMLIniFile ini(file);
+    }
     Check(ReadBytes(file) == rewritten, "a rewritten store changes when it is read again");
 }
 

@@ -1,22 +1,21 @@
 #include "RecordingView.h"
 #include "installer/InstallerFlow.h"
 #include "support/HeldChild.h"
+#include "support/Lines.h"
 #include "support/ReportPipe.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
 #include "xmlstore/XMLIniFile.h"
 
-#include "support/Lines.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <map>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <map>
 
 namespace fs = std::filesystem;
 using installer::TInstallerFlow;
@@ -123,7 +122,7 @@ TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
     // File names only, never folders, then the clean-up text twice.
     ASSERT_EQ(View.Labels.size(), 5u);
     EXPECT_EQ((std::multiset<std::string>(View.Labels.begin(), View.Labels.begin() + 3)),
-        (std::multiset<std::string>{"a.txt", "b.bin", "c"}));
+              (std::multiset<std::string>{"a.txt", "b.bin", "c"}));
     EXPECT_EQ(View.Labels[3], "Deleting temporary files...");
     EXPECT_EQ(View.Labels[4], "Deleting temporary files...");
     EXPECT_EQ(View.Maximum, 5);
@@ -263,7 +262,8 @@ TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Labels, (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
+        EXPECT_EQ(view.Labels,
+                  (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
         EXPECT_EQ(Snapshot(Root), (TTree{{"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
         EXPECT_FALSE(fs::exists(Extracted));
         EXPECT_EQ(view.Events.back(), "close");
@@ -296,14 +296,13 @@ TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
 {
     Put(Extracted / "a.txt", "new a");
     Put(Root / "neovane.dou.new", "new list");
-    for (const char* fixture : {"damaged-empty.xml", "damaged-other-section.xml", "damaged-cut-short.xml",
-             "damaged-filecount-abc.xml"}) {
+    for (const char* fixture :
+         {"damaged-empty.xml", "damaged-other-section.xml", "damaged-cut-short.xml", "damaged-filecount-abc.xml"}) {
         WriteBytes(Root / "neovane.xml", ReadBytes(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, DamagedJobEvents())
-            << fixture;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << fixture;
         EXPECT_TRUE(fs::exists(Extracted / "a.txt"));
         EXPECT_FALSE(fs::exists(Root / "a.txt"));
         EXPECT_TRUE(fs::exists(Root / "neovane.dou.new"));
@@ -343,8 +342,7 @@ TEST_F(InstallerFlowTest, AnExtractionFolderThatHoldsOrIsHeldByTheInstallationIs
         TRecordingView view;
         TInstallerFlow flow(view, Root);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, DamagedJobEvents())
-            << extracted;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << extracted;
         EXPECT_TRUE(Snapshot(Base) == before) << extracted;
     }
 }
@@ -437,7 +435,8 @@ TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
 
     Run();
 
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
+    EXPECT_EQ(View.Events,
+              (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
     // The link stands where the file was; put the file back to compare.
     EXPECT_EQ(ReadBytes(Root / "neovane.xml"), content);
     ::close(sealed);
@@ -474,8 +473,8 @@ TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
 
     Run();
 
-    EXPECT_EQ(View.Events,
-        (std::vector<std::string>{"language:english", "panel:install", "error:Systemfehler.  Code: 21.\nIs a directory"}));
+    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:install",
+                                                     "error:Systemfehler.  Code: 21.\nIs a directory"}));
     EXPECT_EQ(Snapshot(Root), before);
     EXPECT_EQ(Snapshot(Extracted), extracted);
 }

@@ -1,15 +1,13 @@
 // The installer's window on Qt's offscreen platform, running real jobs on
 // real folders with a real stand-in application.
+#include "controls/AnimatedProgressBar.h"
 #include "installer/frmNeovane.h"
-
 #include "support/ChildProcess.h"
 #include "support/HeldChild.h"
 #include "support/QtPrinters.h"
 #include "support/ReportPipe.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
-
-#include "controls/AnimatedProgressBar.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -21,9 +21,9 @@ public:
 
     void ShowPanel(installer::TInstallerPanel panel) override
     {
-        const std::string name = panel == installer::TInstallerPanel::ipWaiting ? "panel:waiting"
-            : panel == installer::TInstallerPanel::ipInstall                    ? "panel:install"
-                                                                                : "panel:start-up";
+        const std::string name = panel == installer::TInstallerPanel::ipWaiting   ? "panel:waiting"
+                                 : panel == installer::TInstallerPanel::ipInstall ? "panel:install"
+                                                                                  : "panel:start-up";
         if (FLastPanel != name)
             Events.push_back(name);
         FLastPanel = name;
@@ -50,7 +50,9 @@ public:
     {
         if (name != "sDeleteTempFile")
             return {};
-        return FLanguage == "english" ? "Deleting temporary files..." : FLanguage == "german" ? "L\xC3\xB6sche tempor\xC3\xA4re Dateien..." : "";
+        return FLanguage == "english"  ? "Deleting temporary files..."
+               : FLanguage == "german" ? "L\xC3\xB6sche tempor\xC3\xA4re Dateien..."
+                                       : "";
     }
     void ShowMessage(const std::string& text) override { Events.push_back("message:" + text); }
     void ShowErrorBox(const std::string& text) override { Events.push_back("error:" + text); }

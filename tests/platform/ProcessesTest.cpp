@@ -1,9 +1,8 @@
 #include "platform/Processes.h"
 #include "support/HeldChild.h"
+#include "support/Lines.h"
 #include "support/ReportPipe.h"
 #include "support/TempDir.h"
-
-#include "support/Lines.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@ bool Listed(TProcessId id, const std::string& path)
 {
     const auto processes = RunningProcesses();
     return std::any_of(processes.begin(), processes.end(),
-        [&](const TProcessEntry& p) { return p.Id == id && p.ExecutablePath == path; });
+                       [&](const TProcessEntry& p) { return p.Id == id && p.ExecutablePath == path; });
 }
 
 } // namespace
@@ -106,7 +105,7 @@ TEST(Processes, StartDetachedPassesWordsWithoutAShell)
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[0], std::to_string(getpid())) << "the program must not be our child";
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-        (std::vector<std::string>{"two words", "$HOME", ";touch " + marker.string(), "`id`"}));
+              (std::vector<std::string>{"two words", "$HOME", ";touch " + marker.string(), "`id`"}));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

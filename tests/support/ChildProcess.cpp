@@ -1,11 +1,12 @@
 #include "support/ChildProcess.h"
 
-#include <cerrno>
-#include <csignal>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
 
 extern char** environ;
 

@@ -1,8 +1,9 @@
 #pragma once
 // A program started by a test, with its standard output and error captured.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace testsupport {

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <vector>
 
 extern char** environ;
@@ -78,8 +79,7 @@ public:
     int Wait()
     {
         if (!FReaped) {
-            while (::waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {}
             FReaped = true;
         }
         return FStatus;

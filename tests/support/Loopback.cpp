@@ -14,7 +14,8 @@ void SendAll(const engine::TSocket& socket, std::string_view data)
 {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const int k = socket.Send(data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 20)));
+        const int k =
+            socket.Send(data.data() + sent, static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 20)));
         if (k <= 0)
             throw std::runtime_error("send failed");
         sent += static_cast<std::size_t>(k);

@@ -2,12 +2,13 @@
 //   hold [ignore-term]   print "R" once ready, then run until standard input closes
 //   report FIFO ARGS...  write the parent's process id and each argument, one a line, to FIFO
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -18,8 +19,7 @@ int Hold(bool ignoreTerm)
     if (::write(STDOUT_FILENO, "R", 1) != 1)
         return 2;
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The main window tells why the target cannot be reached, without changing its layout.
 #include "support/Loopback.h"
-#include "support/QtWait.h"
 #include "support/QtPrinters.h"
+#include "support/QtWait.h"
 #include "ui/Main.h"
 
 #include <QAction>
@@ -14,7 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace testsupport;

@@ -2,8 +2,8 @@
 #include "controls/TranslationTable.h"
 #include "engine/SpeedPresets.h"
 #include "support/Loopback.h"
-#include "support/QtWait.h"
 #include "support/QtPrinters.h"
+#include "support/QtWait.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/Main.h"
@@ -17,9 +17,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QTimer>
-
-#include <thread>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,8 +25,10 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
-
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace testsupport;
 using engine::TSocket;
@@ -44,8 +43,8 @@ protected:
 
     std::unique_ptr<ui::TformMain> NewWindow()
     {
-        auto window = std::make_unique<ui::TformMain>(
-            std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        auto window =
+            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
         window->ShowError = [this](const QString& title, const QString& text) { Errors.append({title, text}); };
         window->OpenUrl = [this](const QUrl& url) { Opened.append(url); };
         return window;
@@ -112,7 +111,8 @@ TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
     auto window = NewWindow();
     EXPECT_FALSE(window->Mapping().Relay().Active()); // not before the first showing
     window->show();
-    ASSERT_TRUE(window->Mapping().Relay().Active()) << (Errors.isEmpty() ? QString() : Errors.front().second).toStdString();
+    ASSERT_TRUE(window->Mapping().Relay().Active())
+        << (Errors.isEmpty() ? QString() : Errors.front().second).toStdString();
     EXPECT_EQ(window->Mapping().Relay().BoundPort(), listen);
     EXPECT_EQ(window->Mapping().Settings().BytesPerSecond, 1310720);
     EXPECT_FALSE(window->Mapping().Settings().SimulateOnLine);
@@ -186,7 +186,9 @@ TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
         TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
         SendAll(client, std::string(3000, 'x'));
         ASSERT_EQ(ReceiveExactly(client, 3000).size(), 3000u);
-        ASSERT_TRUE(WaitUntil([&] { return list->Nodes()->RootCount() == 1 && list->Nodes()->Root(0)->Texts.value(3) != QStringLiteral("-"); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return list->Nodes()->RootCount() == 1 && list->Nodes()->Root(0)->Texts.value(3) != QStringLiteral("-");
+        }));
         const ui::TVTNTreeNode* row = list->Nodes()->Root(0);
         EXPECT_EQ(row->Texts[0], QStringLiteral("127.0.0.1"));
         EXPECT_EQ(row->Texts[3], QStringLiteral("2.93 KB"));
@@ -326,8 +328,7 @@ TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)
     TTestServer target([&](TSocket& socket) {
         try {
             SendAll(socket, payload);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         ReceiveUntilClose(socket);
     });
     auto window = NewWindow();
@@ -393,8 +394,8 @@ TEST_F(TMainWindowTest, ResizingFollowsTheAnchors)
     auto* panel = Find<QWidget>(*window, "BorderPanel1");
     window->resize(window->width() + 100, window->height() + 50);
     ASSERT_TRUE(WaitUntil([&] { return panel->width() == 619; }));
-    EXPECT_EQ(Find<QWidget>(*window, "cmboSpeed")->geometry(), QRect(8, 24, 603, 21));   // stretches
+    EXPECT_EQ(Find<QWidget>(*window, "cmboSpeed")->geometry(), QRect(8, 24, 603, 21));       // stretches
     EXPECT_EQ(Find<QWidget>(*window, "edtMappedPort")->geometry(), QRect(544, 115, 69, 21)); // moves
-    EXPECT_EQ(Find<QWidget>(*window, "edtListenPort")->geometry(), QRect(8, 68, 121, 21));  // stays
+    EXPECT_EQ(Find<QWidget>(*window, "edtListenPort")->geometry(), QRect(8, 68, 121, 21));   // stays
     EXPECT_EQ(panel->height(), 185);
 }

@@ -1,17 +1,14 @@
-#include "ui/frmModuleChangeLog.h"
-
+#include "support/QtPrinters.h"
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
-
-#include "support/QtPrinters.h"
+#include "ui/frmModuleChangeLog.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -45,8 +42,8 @@ protected:
         window.AddModule(7, S("Program"));
         window.AddChange(7, S("Faster start"));
         window.AddChange(7, S("Fixed the tray icon\non every desktop"));
-        window.AddModule(8, S("Help")); // no changes
-        window.AddModule(0, S("Readme")); // no changes, number 0
+        window.AddModule(8, S("Help"));    // no changes
+        window.AddModule(0, S("Readme"));  // no changes, number 0
         window.AddModule(-1, S("Odd id")); // no changes, id not a number
         window.AddModule(9, S("Installer"));
         window.AddChange(1234, S("New look")); // the number does not matter
@@ -136,9 +133,7 @@ TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOn
     // which is more room than it has beside its mark.
     auto wrappedHeight = [&] {
         const QRect cell = view->visualRect(change);
-        return view->fontMetrics()
-            .boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWordWrap, longLine)
-            .height();
+        return view->fontMetrics().boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWordWrap, longLine).height();
     };
     int previous = 0;
     for (const int width : {300, 700, 450}) {

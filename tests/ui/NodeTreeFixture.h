@@ -1,12 +1,11 @@
 #pragma once
 
+#include "support/QtPrinters.h"
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
 
 #include <QAbstractItemModel>
-#include "support/QtPrinters.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>

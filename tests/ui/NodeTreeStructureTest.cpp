@@ -145,8 +145,8 @@ TEST_F(Structure, DestroyingTheChangedNodeRaisesOnChangeWithNoNode)
     auto added = AddRows(3);
     std::vector<std::pair<QObject*, TVTNTreeNode*>> changes;
     view.OnChange = [&](QObject* sender, TVTNTreeNode* node) { changes.emplace_back(sender, node); };
-    view.selectionModel()->select(model()->index(1, 0), QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
+    view.selectionModel()->select(model()->index(1, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], std::make_pair(static_cast<QObject*>(&view), added[1]));
     EXPECT_EQ(view.ChangedNode(), added[1]);
@@ -203,10 +203,7 @@ public:
     TVTNTreeNode* victim = nullptr;
 
 protected:
-    void DoInitNodeObject(TVTNTreeNode*) override
-    {
-        delete std::exchange(victim, nullptr);
-    }
+    void DoInitNodeObject(TVTNTreeNode*) override { delete std::exchange(victim, nullptr); }
 };
 
 TEST(NodeTreeHooks, ARowWhoseObjectAHookDestroyedShowsNothingUntilTheRebuild)
@@ -219,7 +216,7 @@ TEST(NodeTreeHooks, ARowWhoseObjectAHookDestroyedShowsNothingUntilTheRebuild)
     QAbstractItemModel* model = view.model();
     const QModelIndex secondIndex = model->index(1, 0);
     view.victim = second;
-    model->index(0, 0); // its hook destroys the shown second node
+    model->index(0, 0);              // its hook destroys the shown second node
     EXPECT_EQ(model->rowCount(), 2); // inside the hook's batch: no rebuild
     EXPECT_EQ(secondIndex.data().toString(), QString());
     view.Nodes()->BeginUpdate();

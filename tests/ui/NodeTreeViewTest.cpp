@@ -259,9 +259,9 @@ TEST_F(Input, CtrlCCopiesTheSelectedRowsInEveryFormat)
         Qt::KeyboardModifiers modifiers;
         bool copies;
     };
-    for (const Case& c : {Case{Qt::NoModifier, false}, Case{Qt::ShiftModifier, false},
-                          Case{Qt::ControlModifier, true}, Case{Qt::ControlModifier | Qt::ShiftModifier, true},
-                          Case{Qt::ControlModifier | Qt::AltModifier, true}}) {
+    for (const Case& c :
+         {Case{Qt::NoModifier, false}, Case{Qt::ShiftModifier, false}, Case{Qt::ControlModifier, true},
+          Case{Qt::ControlModifier | Qt::ShiftModifier, true}, Case{Qt::ControlModifier | Qt::AltModifier, true}}) {
         // A plain C also searches incrementally and moves the selection.
         view.clearSelection();
         for (int row : {2, 0})

@@ -1,10 +1,9 @@
 // The main window's "Online Update..." command: a session over the wizard,
 // against a local update server named in the settings store.
-#include "ui/Main.h"
-#include "ui/frmNeovane.h"
-
 #include "UpdateServer.h"
 #include "support/QtPrinters.h"
+#include "ui/Main.h"
+#include "ui/frmNeovane.h"
 #include "update/UpdateTestSupport.h"
 
 #include <QAction>
@@ -16,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <functional>

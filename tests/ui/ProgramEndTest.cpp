@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -80,7 +79,8 @@ protected:
             s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
             s.setValue(QStringLiteral("Settings/edtListenPort/Value"), probe.LocalPort());
         }
-        auto window = std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        auto window =
+            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
         window->ShowError = [](const QString&, const QString&) {};
         bool ended = true;
         QTimer watchdog;
@@ -124,9 +124,8 @@ protected:
 TEST_F(TProgramEndTest, CloseCommandEndsTheProgramFromEveryState)
 {
     for (const TEndCase& endCase : EndCases)
-        RunAndEnd(endCase, [](ui::TformMain& window) {
-            window.findChild<QAction*>(QStringLiteral("dxBarButton1"))->trigger();
-        });
+        RunAndEnd(endCase,
+                  [](ui::TformMain& window) { window.findChild<QAction*>(QStringLiteral("dxBarButton1"))->trigger(); });
 }
 
 TEST_F(TProgramEndTest, EndingSignalsEndTheProgramFromEveryState)

@@ -1,19 +1,16 @@
 // The wizard with a real update session against a real update server on
 // 127.0.0.1, driven by clicks as a user would.
-#include "ui/frmNeovane.h"
-
 #include "UpdateServer.h"
+#include "support/QtPrinters.h"
+#include "ui/frmNeovane.h"
 #include "update/Neovane.h"
 #include "update/UpdateTestSupport.h"
-
-#include "support/QtPrinters.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -83,10 +80,7 @@ protected:
     QPushButton* Button(const char* name) { return wizard.findChild<QPushButton*>(S(name)); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
     QString Text(const char* name) { return wizard.findChild<QLabel*>(S(name))->text(); }
-    QString PageName()
-    {
-        return wizard.findChild<QStackedWidget*>(S("PageControl"))->currentWidget()->objectName();
-    }
+    QString PageName() { return wizard.findChild<QStackedWidget*>(S("PageControl"))->currentWidget()->objectName(); }
     bool FrameShown() { return wizard.findChild<QWidget*>(S("Shape"))->isVisible(); }
 
     // Expects a finished page that leaves nothing behind when Finish is pressed.
@@ -145,7 +139,8 @@ TEST_F(WizardSession, AnUnreachableServerEndsInTheErrorFinishWithTheRedFrame)
         EXPECT_EQ(wizard.FinishState(), TFinishState::fsError);
         EXPECT_TRUE(Text("lblFinished").startsWith(S("In the Online Update occured an error.")));
         EXPECT_GT(Text("lblFinished").size(), S("In the Online Update occured an error. Check your internet "
-                                                 "connection.\n\n\nError:\n\n").size());
+                                                "connection.\n\n\nError:\n\n")
+                                                  .size());
         EXPECT_TRUE(FrameShown());
         ExpectNothingHandedOver();
     });
@@ -187,7 +182,7 @@ TEST_F(WizardSession, CancelDuringASlowDownloadEndsInTheAbortFinishWithNoArchive
         EXPECT_EQ(wizard.FinishState(), TFinishState::fsAbort);
         EXPECT_EQ(Text("lblFinished"), S("The Online Update has cancel. Click Finish to close the Online Update."));
         EXPECT_TRUE(FrameShown());
-        EXPECT_FALSE(fs::exists(session.GetArchiveFile()));
+        EXPECT_FALSE(fs::exists(session.ArchiveFile()));
         // Nothing named by 32 hex digits (the archive, an unpacked folder) is left.
         for (const std::string& name : temp.TmpEntries())
             EXPECT_FALSE(name.size() >= 32 && name.find_first_not_of("0123456789ABCDEF") >= 32) << name;

@@ -1,10 +1,8 @@
-#include "ui/frmNeovane.h"
-
 #include "controls/AnimatedProgressBar.h"
-#include "ui/frmModuleChangeLog.h"
-#include "ui/VTNodeTreeView.h"
-
 #include "support/QtPrinters.h"
+#include "ui/VTNodeTreeView.h"
+#include "ui/frmModuleChangeLog.h"
+#include "ui/frmNeovane.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -15,7 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -47,8 +44,7 @@ protected:
             if (action == TWizardAction::waFinish)
                 return;
             wizard.BeginBusy();
-            busyDuringStep = !wizard.CanClose() && !Button("btnNext")->isEnabled()
-                && !Button("btnClose")->isEnabled();
+            busyDuringStep = !wizard.CanClose() && !Button("btnNext")->isEnabled() && !Button("btnClose")->isEnabled();
             if (steps[static_cast<int>(action)])
                 steps[static_cast<int>(action)]();
             wizard.EndBusy();
@@ -103,9 +99,10 @@ TEST_F(Wizard, WelcomePageNamesTheProductInEachLanguage)
         const char* welcome;
         const char* next;
     };
-    for (const Case& c : {Case{"english", "Online Update for Tardigo", "Welcome to the Online Update for Tardigo", "Next >"},
-                          Case{"german", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"},
-                          Case{"ITALIAN", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"}}) {
+    for (const Case& c :
+         {Case{"english", "Online Update for Tardigo", "Welcome to the Online Update for Tardigo", "Next >"},
+          Case{"german", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"},
+          Case{"ITALIAN", "Online Update für Tardigo", "Willkommen beim Online Update für Tardigo", "Weiter >"}}) {
         TfrmNeovane window;
         window.SetProductTitle("Tardigo");
         window.SetLanguage(c.language);
@@ -212,12 +209,14 @@ TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
     wizard.SetLanguage("english");
     wizard.SetErrorText("Connection refused");
     wizard.show();
-    for (const Case& c : {Case{TFinishState::fsSuccess, "The Online Update has finished. Click Finish to restart Tardigo.", false},
-                          Case{TFinishState::fsNoUpdates, "The Online Update has finished. No new updates are available.", false},
-                          Case{TFinishState::fsAbort, "The Online Update has cancel. Click Finish to close the Online Update.", true},
-                          Case{TFinishState::fsError,
-                               "In the Online Update occured an error. Check your internet connection.\n\n\nError:\n\nConnection refused",
-                               true}}) {
+    for (const Case& c :
+         {Case{TFinishState::fsSuccess, "The Online Update has finished. Click Finish to restart Tardigo.", false},
+          Case{TFinishState::fsNoUpdates, "The Online Update has finished. No new updates are available.", false},
+          Case{TFinishState::fsAbort, "The Online Update has cancel. Click Finish to close the Online Update.", true},
+          Case{TFinishState::fsError,
+               "In the Online Update occured an error. Check your internet connection.\n\n\nError:\n\nConnection "
+               "refused",
+               true}}) {
         wizard.SetFinishState(c.state);
         wizard.ShowFinishPage();
         const auto* label = Find<QLabel>("lblFinished");
@@ -289,7 +288,8 @@ TEST_F(Wizard, TransferFiguresShowOnlyWhileTracking)
     wizard.SetTransferTracking(true);
     wizard.TransferBegin(3 * 1024 * 1024);
     EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psDownload);
-    EXPECT_EQ(Text("lblTotalSize"), QLocale::c().toString(3.0, 'f', 2).replace(u'.', QLocale().decimalPoint()) + S(" Mb"));
+    EXPECT_EQ(Text("lblTotalSize"),
+              QLocale::c().toString(3.0, 'f', 2).replace(u'.', QLocale().decimalPoint()) + S(" Mb"));
     EXPECT_EQ(Text("lblSizeDownloaded"), S("0"));
     EXPECT_EQ(Text("lblPercent"), S("0 %"));
     EXPECT_TRUE(Text("lblSpeed").isEmpty());

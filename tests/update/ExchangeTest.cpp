@@ -2,7 +2,6 @@
 #include "update/Neovane.h"
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <memory>
@@ -27,13 +26,13 @@ TEST(Exchange, SearchFillsTheSessionFromTheFourAnswers)
     TSearchRun run(temp, {});
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetDownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
-    EXPECT_EQ(run.Session.GetAnswerList(), update::SplitLines(Fixture("modules.xml")));
-    EXPECT_EQ(run.View.SearchProgress, (std::vector<int> { 0, 10, 25, 50, 75, 90, 100 }));
+    EXPECT_EQ(run.Session.DownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
+    EXPECT_EQ(run.Session.AnswerList(), update::SplitLines(Fixture("modules.xml")));
+    EXPECT_EQ(run.View.SearchProgress, (std::vector<int>{0, 10, 25, 50, 75, 90, 100}));
     EXPECT_TRUE(run.View.Tracking);
     EXPECT_FALSE(run.View.SearchActivity);
-    EXPECT_EQ(run.Session.GetModules().size(), 2u);
-    EXPECT_TRUE(run.Session.GetUpdatesFound());
+    EXPECT_EQ(run.Session.Modules().size(), 2u);
+    EXPECT_TRUE(run.Session.UpdatesFound());
     // Placeholders of the first answer are filled before it is requested.
     const auto paths = run.Server.Log().Paths;
     ASSERT_GE(paths.size(), 2u);
@@ -48,25 +47,24 @@ TEST(Exchange, FailuresEndTheSearchWithTheirMessage)
         std::string Answer;
         std::string Message; // empty: the search succeeds
     } cases[] = {
-        { "answer 1 of one line", 1, "{base}/update/info\r\n", "Received URL's not valid!" },
-        { "answer 1 of exactly two lines", 1, "{base}/update/info\n{base}/x", "" },
-        { "answer 2 of one line", 2, "just a challenge\r\n", NotFoundHead + "just a challenge\r\n" },
-        { "answer 2 line 2 after a blank", 2, "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n",
-            NotFoundHead + "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n" },
-        { "answer 2 line 2 in capitals", 2, "c\r\nHTTP://127.0.0.1:{port}/update/form?digest=<NV_tardigo>\r\n", "" },
-        { "answer 3 of one line", 3, "{base}/update/post\r\n", "Received data not valid!" },
-        { "answer 4 empty", 4, "", "Received update informations not valid!" },
-        { "answer 4 without an address", 4, "ftp://x/a.tar.gz\r\n<p/>\r\n", "Received update informations not valid!" },
-        { "answer 4 without a module list", 4, "{base}/update/download/update.tar.gz\r\n",
-            "New download informations not received." },
-        { "answer 4 whose list is no XML", 4, "{base}/a.tar.gz\r\n<p><module>\r\n", "The module list is no valid XML" },
-        { "answer 1 names a local file", 1, "file:///etc/hostname\r\nunused\r\n",
-            "Only http and https addresses are allowed, not \"file\"." },
-        { "answer 3 posts over another protocol", 3, "gopher://127.0.0.1:{port}/update/post\r\n0\r\n",
-            "Only http and https addresses are allowed, not \"gopher\"." },
-        { "capital U is no maintenance", 2, "Under construction\r\n{base}/update/form?digest=<NV_tardigo>\r\n", "" },
-        { "text before is no maintenance", 2, "x under construction\r\n{base}/update/form?digest=<nv_TARDIGO>\r\n",
-            "" },
+        {"answer 1 of one line", 1, "{base}/update/info\r\n", "Received URL's not valid!"},
+        {"answer 1 of exactly two lines", 1, "{base}/update/info\n{base}/x", ""},
+        {"answer 2 of one line", 2, "just a challenge\r\n", NotFoundHead + "just a challenge\r\n"},
+        {"answer 2 line 2 after a blank", 2, "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n",
+         NotFoundHead + "c\r\n {base}/update/form?digest=<NV_tardigo>\r\n"},
+        {"answer 2 line 2 in capitals", 2, "c\r\nHTTP://127.0.0.1:{port}/update/form?digest=<NV_tardigo>\r\n", ""},
+        {"answer 3 of one line", 3, "{base}/update/post\r\n", "Received data not valid!"},
+        {"answer 4 empty", 4, "", "Received update informations not valid!"},
+        {"answer 4 without an address", 4, "ftp://x/a.tar.gz\r\n<p/>\r\n", "Received update informations not valid!"},
+        {"answer 4 without a module list", 4, "{base}/update/download/update.tar.gz\r\n",
+         "New download informations not received."},
+        {"answer 4 whose list is no XML", 4, "{base}/a.tar.gz\r\n<p><module>\r\n", "The module list is no valid XML"},
+        {"answer 1 names a local file", 1, "file:///etc/hostname\r\nunused\r\n",
+         "Only http and https addresses are allowed, not \"file\"."},
+        {"answer 3 posts over another protocol", 3, "gopher://127.0.0.1:{port}/update/post\r\n0\r\n",
+         "Only http and https addresses are allowed, not \"gopher\"."},
+        {"capital U is no maintenance", 2, "Under construction\r\n{base}/update/form?digest=<NV_tardigo>\r\n", ""},
+        {"text before is no maintenance", 2, "x under construction\r\n{base}/update/form?digest=<nv_TARDIGO>\r\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -132,7 +130,7 @@ TEST(Exchange, AcceptsTlsAddressesFromTheServer)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetDownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
+    EXPECT_EQ(run.Session.DownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
 
     // A TLS form address passes the check; only the plain server then fails to speak TLS.
     TTempFolder other;
@@ -152,11 +150,11 @@ TEST(Exchange, ServerUrlGetsASchemeOnlyWhenItHasNone)
         const char* Given;
         const char* Used;
     } cases[] = {
-        { "updates.example/list", "http://updates.example/list" },
-        { "http://updates.example/list", "http://updates.example/list" },
-        { "go?to=http://updates.example", "go?to=http://updates.example" },
-        { "https://updates.example/list", "https://updates.example/list" },
-        { "HTTP://updates.example", "http://HTTP://updates.example" },
+        {"updates.example/list", "http://updates.example/list"},
+        {"http://updates.example/list", "http://updates.example/list"},
+        {"go?to=http://updates.example", "go?to=http://updates.example"},
+        {"https://updates.example/list", "https://updates.example/list"},
+        {"HTTP://updates.example", "http://HTTP://updates.example"},
     };
     for (const auto& c : cases) {
         session.SetServerUrl(c.Given);
@@ -186,11 +184,11 @@ TEST(Exchange, PostsTheFormAsMultipartOverHttp10)
     const auto log = run.Server.Log();
     EXPECT_EQ(log.PostVersion, "HTTP/1.0");
     EXPECT_TRUE(log.PostContentType.starts_with("multipart/form-data; boundary=")) << log.PostContentType;
-    const std::string installed = update::JoinLines(run.Session.GetInstalledList());
+    const std::string installed = update::JoinLines(run.Session.InstalledList());
     ASSERT_FALSE(installed.empty());
-    const std::vector<std::pair<std::string, std::string>> expected {
-        { "user", "NV_tardigo" }, { "product", "30" }, { "version", "1.0" }, { "modrel", "1" },
-        { "fltype", "253" }, { "lang", "english" }, { "modfile", installed } };
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"user", "NV_tardigo"}, {"product", "30"},   {"version", "1.0"},    {"modrel", "1"},
+        {"fltype", "253"},      {"lang", "english"}, {"modfile", installed}};
     EXPECT_EQ(log.PostedFields, expected);
 }
 
@@ -203,7 +201,7 @@ TEST(Exchange, FormOfTwoLinesPostsNoFieldsAndSetsTheRate)
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
     EXPECT_TRUE(run.Server.Log().PostedFields.empty());
-    EXPECT_EQ(run.Session.GetTransferRate(), 1024);
+    EXPECT_EQ(run.Session.TransferRate(), 1024);
 }
 
 TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
@@ -214,9 +212,9 @@ TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.GetTransferRate(), 0) << "a rate that is no integer means no limit";
-    const std::vector<std::pair<std::string, std::string>> expected {
-        { "user", "NV_tardigo" }, { "kind", "a=b" }, { "user", "NV_tardigo" }, { "lang", "english" } };
+    EXPECT_EQ(run.Session.TransferRate(), 0) << "a rate that is no integer means no limit";
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"user", "NV_tardigo"}, {"kind", "a=b"}, {"user", "NV_tardigo"}, {"lang", "english"}};
     EXPECT_EQ(run.Server.Log().PostedFields, expected);
 }
 
@@ -229,7 +227,7 @@ TEST(Exchange, AFailureKeepsWhatWasStoredBefore)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsError);
-    EXPECT_EQ(run.Session.GetTransferRate(), 4096);
+    EXPECT_EQ(run.Session.TransferRate(), 4096);
 }
 
 TEST(Exchange, CookiesTravelBackUntilThePreparationEmptiesThem)
@@ -301,7 +299,7 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
     std::multimap<std::string, std::string> received;
     capture.Get("/info", [&](const httplib::Request& request, httplib::Response& response) {
         target = request.target;
-        received = { request.params.begin(), request.params.end() };
+        received = {request.params.begin(), request.params.end()};
         response.set_content("challenge only\r\n", "text/plain");
     });
     const int port = capture.bind_to_any_port("127.0.0.1");
@@ -310,8 +308,8 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
     const std::string language = "R&D #1 +x=y%41/?";
     TTempFolder temp;
     TUpdateServerConfig config;
-    config.Answers[1] = "http://127.0.0.1:" + std::to_string(port)
-        + "/info?lang=<lang>&list=<modfile>&user=<upuser>\r\nunused\r\n";
+    config.Answers[1] =
+        "http://127.0.0.1:" + std::to_string(port) + "/info?lang=<lang>&list=<modfile>&user=<upuser>\r\nunused\r\n";
     TSearchRun run(temp, config);
     WriteFile(run.App / "neovane.dou", "<product><module id='1' name='R&amp;D #1' version='1+1=2 100%'/></product>");
     run.Session.SetLanguage(language);
@@ -322,8 +320,8 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
     loop.join();
 
     EXPECT_TRUE(run.View.ErrorText.starts_with("Updateserver not found")) << run.View.ErrorText;
-    const std::multimap<std::string, std::string> expected { { "lang", language },
-        { "list", update::JoinLines(run.Session.GetInstalledList()) }, { "user", "user&admin=1" } };
+    const std::multimap<std::string, std::string> expected{
+        {"lang", language}, {"list", update::JoinLines(run.Session.InstalledList())}, {"user", "user&admin=1"}};
     EXPECT_EQ(received, expected) << target;
     EXPECT_EQ(run.Session.ReplacePlaceholdersInAddress("a?b=<lang>"), "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
 }

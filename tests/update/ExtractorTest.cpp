@@ -5,6 +5,7 @@
 #include "update/TarGzExtractor.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -38,9 +39,9 @@ TTarEntry Other(TKind kind, const std::string& name, const std::string& target =
 
 // An archive in the test's folder and an extractor aimed at a fresh target folder.
 struct TExtraction {
-    TExtraction(const TTempFolder& temp, const std::vector<TTarEntry>& entries, const std::string& storedName = "update.tar")
-        : Archive(temp.Root / "download.tar.gz")
-        , Target(temp.Root / "target")
+    TExtraction(const TTempFolder& temp, const std::vector<TTarEntry>& entries,
+                const std::string& storedName = "update.tar")
+        : Archive(temp.Root / "download.tar.gz"), Target(temp.Root / "target")
     {
         TArchiveBuilder builder;
         for (const auto& entry : entries)
@@ -81,16 +82,17 @@ TEST(Extractor, WritesFilesCreatingTheirFolders)
     TTempFolder temp;
     TTarEntry program = File("bin/Tardigo", "program", 04755);
     program.ModificationTime = 1600000000;
-    TExtraction x(temp, { Other(TKind::Directory, "bin/"), program, Other(TKind::Directory, "empty/"),
-        File("lang/de/german.txt", "Deutsch", 0444), File("readme.txt", "") });
+    TExtraction x(temp, {Other(TKind::Directory, "bin/"), program, Other(TKind::Directory, "empty/"),
+                         File("lang/de/german.txt", "Deutsch", 0444), File("readme.txt", "")});
     std::vector<int> progress;
     x.Extractor.SetOnProgress([&](TTarGzExtractor&, int percent, bool&) { progress.push_back(percent); });
     x.Extractor.Extract();
 
     EXPECT_EQ(x.Extractor.EntryCount(), 3);
-    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines { "bin/Tardigo", "lang/de/german.txt", "readme.txt" }));
-    EXPECT_EQ(Tree(x.Target), (std::vector<std::string> { "bin/", "bin/Tardigo", "lang/", "lang/de/",
-        "lang/de/german.txt", "readme.txt" })) << "directories only as the files need them";
+    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines{"bin/Tardigo", "lang/de/german.txt", "readme.txt"}));
+    EXPECT_EQ(Tree(x.Target), (std::vector<std::string>{"bin/", "bin/Tardigo", "lang/", "lang/de/",
+                                                        "lang/de/german.txt", "readme.txt"}))
+        << "directories only as the files need them";
     EXPECT_EQ(ReadFile(x.Target / "bin/Tardigo"), "program");
     struct stat info {};
     ASSERT_EQ(::stat((x.Target / "bin/Tardigo").c_str(), &info), 0);
@@ -98,7 +100,7 @@ TEST(Extractor, WritesFilesCreatingTheirFolders)
     EXPECT_EQ(info.st_mtime, 1600000000);
     ASSERT_EQ(::stat((x.Target / "lang/de/german.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
-    EXPECT_EQ(progress, (std::vector<int> { 33, 66, 100, 100 }));
+    EXPECT_EQ(progress, (std::vector<int>{33, 66, 100, 100}));
     EXPECT_TRUE(temp.TmpEntries().empty()) << "the intermediate tar file is gone";
     EXPECT_TRUE(fs::exists(x.Archive)) << "the plain extractor keeps the archive";
 }
@@ -106,7 +108,7 @@ TEST(Extractor, WritesFilesCreatingTheirFolders)
 TEST(Extractor, LaterDuplicateWinsEvenOverAReadOnlyFile)
 {
     TTempFolder temp;
-    TExtraction x(temp, { File("a.txt", "first", 0444), File("a.txt", "second") });
+    TExtraction x(temp, {File("a.txt", "first", 0444), File("a.txt", "second")});
     x.Extractor.Extract();
     EXPECT_EQ(x.Extractor.EntryCount(), 2);
     EXPECT_EQ(ReadFile(x.Target / "a.txt"), "second");
@@ -128,22 +130,19 @@ TEST(Extractor, IntermediateFileIsNamedAfterTheGzipHeader)
         std::string Stored;
         std::string Intermediate;
     } cases[] = {
-        { "", "unknown" },
-        { "update.tar", "update.tar" },
-        { "../../escape.tar", "escape.tar" },
-        { "/etc/passwd", "passwd" },
-        { "dir/", "unknown" },
+        {"", "unknown"},           {"update.tar", "update.tar"}, {"../../escape.tar", "escape.tar"},
+        {"/etc/passwd", "passwd"}, {"dir/", "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stored);
         TTempFolder temp;
-        TExtraction x(temp, { File("a", "1") }, c.Stored);
+        TExtraction x(temp, {File("a", "1")}, c.Stored);
         std::vector<std::string> seen;
         x.Extractor.SetOnProgress([&](TTarGzExtractor&, int, bool&) { seen = temp.TmpEntries(); });
         x.Extractor.Extract();
-        EXPECT_EQ(seen, std::vector<std::string> { c.Intermediate });
+        EXPECT_EQ(seen, std::vector<std::string>{c.Intermediate});
         EXPECT_TRUE(temp.TmpEntries().empty());
-        EXPECT_EQ(Tree(temp.Root), (std::vector<std::string> { "download.tar.gz", "target/", "target/a", "tmp/" }));
+        EXPECT_EQ(Tree(temp.Root), (std::vector<std::string>{"download.tar.gz", "target/", "target/a", "tmp/"}));
     }
 }
 
@@ -153,21 +152,21 @@ TEST(Extractor, IntermediateFileNeverTakesThePlaceOfAnotherFile)
     // name in the temporary folder stays as it is.
     TTempFolder temp;
     WriteFile(temp.Tmp() / "passwd", "someone else's");
-    TExtraction x(temp, { File("a", "1") }, "/etc/passwd");
+    TExtraction x(temp, {File("a", "1")}, "/etc/passwd");
     x.Extractor.Extract();
     EXPECT_EQ(ReadFile(temp.Tmp() / "passwd"), "someone else's");
-    EXPECT_EQ(temp.TmpEntries(), std::vector<std::string> { "passwd" });
+    EXPECT_EQ(temp.TmpEntries(), std::vector<std::string>{"passwd"});
     EXPECT_EQ(ReadFile(x.Target / "a"), "1");
 }
 
 TEST(Extractor, EntriesOutsideTheTargetAreWrittenNowhere)
 {
     TTempFolder temp;
-    TExtraction x(temp, { File("../x", "climb"), File("/tmp/abs-tardigo-test", "absolute"),
-        File("a/../../y", "nested climb"), File("ok/../inside", "stays"), File("good", "good") });
+    TExtraction x(temp, {File("../x", "climb"), File("/tmp/abs-tardigo-test", "absolute"),
+                         File("a/../../y", "nested climb"), File("ok/../inside", "stays"), File("good", "good")});
     x.Extractor.Extract();
     EXPECT_EQ(x.Extractor.EntryCount(), 5) << "listed and counted, just not written";
-    EXPECT_EQ(Tree(temp.Root), (std::vector<std::string> { "download.tar.gz", "target/", "target/good", "tmp/" }));
+    EXPECT_EQ(Tree(temp.Root), (std::vector<std::string>{"download.tar.gz", "target/", "target/good", "tmp/"}));
     EXPECT_FALSE(fs::exists("/tmp/abs-tardigo-test"));
 }
 
@@ -176,10 +175,10 @@ TEST(Extractor, LinksAreNeverCreatedOrFollowed)
     TTempFolder temp;
     const fs::path outside = temp.Root / "outside";
     fs::create_directories(outside);
-    TExtraction x(temp, { File("real", "data"), Other(TKind::Symlink, "escape", outside.string()),
-        Other(TKind::Hardlink, "twin", "real"), File("escape/planted", "through the link") });
+    TExtraction x(temp, {File("real", "data"), Other(TKind::Symlink, "escape", outside.string()),
+                         Other(TKind::Hardlink, "twin", "real"), File("escape/planted", "through the link")});
     x.Extractor.Extract();
-    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines { "real", "escape/planted" }));
+    EXPECT_EQ(x.Extractor.EntryNames(), (update::TLines{"real", "escape/planted"}));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::is_symlink(x.Target / "escape"));
     EXPECT_EQ(ReadFile(x.Target / "escape/planted"), "through the link");
@@ -196,10 +195,11 @@ TEST(Extractor, FailuresCarryTheirMessage)
     noTarget.SetArchiveFileName("x.tar.gz");
     EXPECT_EQ(FailureOf([&] { noTarget.Extract(); }), "Directory to extract not set.");
 
-    TExtraction damaged(temp, { File("a", std::string(4096, 'a')) });
+    TExtraction damaged(temp, {File("a", std::string(4096, 'a'))});
     std::string bytes = ReadFile(damaged.Archive);
     WriteFile(damaged.Archive, bytes.substr(0, bytes.size() / 2));
-    EXPECT_EQ(FailureOf([&] { damaged.Extractor.Extract(); }), "Unexpected end of archive " + damaged.Archive.string() + ".");
+    EXPECT_EQ(FailureOf([&] { damaged.Extractor.Extract(); }),
+              "Unexpected end of archive " + damaged.Archive.string() + ".");
     EXPECT_TRUE(temp.TmpEntries().empty()) << "the partial intermediate file is removed";
     WriteFile(damaged.Archive, TArchiveBuilder::Gzip("this is not a tar file, only text", "x.tar"));
     EXPECT_NE(FailureOf([&] { damaged.Extractor.Extract(); }), "") << "no tar inside";
@@ -209,13 +209,13 @@ TEST(Extractor, FailuresCarryTheirMessage)
 TEST(Extractor, ProgressCanAbortAndBlockedFilesFail)
 {
     TTempFolder temp;
-    TExtraction x(temp, { File("a", "1"), File("b", "2") });
+    TExtraction x(temp, {File("a", "1"), File("b", "2")});
     x.Extractor.SetOnProgress([](TTarGzExtractor&, int, bool& abort) { abort = true; });
     EXPECT_EQ(FailureOf([&] { x.Extractor.Extract(); }), "Extraction aborted.");
     EXPECT_FALSE(fs::exists(x.Target / "b"));
 
     TTempFolder other;
-    TExtraction blocked(other, { File("dir", "a file where a folder is"), File("dir/inner", "x") });
+    TExtraction blocked(other, {File("dir", "a file where a folder is"), File("dir/inner", "x")});
     EXPECT_TRUE(FailureOf([&] { blocked.Extractor.Extract(); }).starts_with("Cannot create directory"));
 }
 
@@ -223,9 +223,9 @@ TEST(Extractor, TargetFolderEndsWithOneSeparator)
 {
     TTarGzExtractor extractor;
     extractor.SetTargetDirectory("/tmp/x///");
-    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/x/");
+    EXPECT_EQ(extractor.TargetDirectory(), "/tmp/x/");
     extractor.SetTargetDirectory("/tmp/y");
-    EXPECT_EQ(extractor.GetTargetDirectory(), "/tmp/y/");
+    EXPECT_EQ(extractor.TargetDirectory(), "/tmp/y/");
 }
 
 TEST(NeovaneExtractor, RemovesTheDownload)
@@ -252,12 +252,12 @@ TEST(NeovaneExtractor, OnlyATopLevelInstallerIsTakenForTheInstaller)
         update::TLines Entries;
         bool Found;
     } cases[] = {
-        { { name }, true },
-        { { "./" + name }, true },
-        { { "doc/" + name + "-notes.txt" }, false },
-        { { "bin/" + name }, false },
-        { { name + ".old", "x" + name }, false },
-        { { name + "/readme" }, false },
+        {{name}, true},
+        {{"./" + name}, true},
+        {{"doc/" + name + "-notes.txt"}, false},
+        {{"bin/" + name}, false},
+        {{name + ".old", "x" + name}, false},
+        {{name + "/readme"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Entries.front());
@@ -289,7 +289,9 @@ TEST(NeovaneExtractor, EmptyArchiveAndNoLanguageWriteTheirHandOff)
     extractor.SetApplicationRootPath(app);
     extractor.SetFileToStart(app + "Tardigo");
     extractor.Extract();
-    EXPECT_EQ(ReadFile(app + "neovane.xml"),
-        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", (temp.Root / "target").string() + "/" },
-            { "FileToStart", app + "Tardigo" }, { "FileCount", "0" }, { "Params", "" } }));
+    EXPECT_EQ(ReadFile(app + "neovane.xml"), HandOffDocument({{"ApplicationRootPath", app},
+                                                              {"ExtractedPath", (temp.Root / "target").string() + "/"},
+                                                              {"FileToStart", app + "Tardigo"},
+                                                              {"FileCount", "0"},
+                                                              {"Params", ""}}));
 }

@@ -71,9 +71,8 @@ TEST(HttpClient, ReportsTransfersWithAndWithoutALength)
         http.Get("/sized", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("12345", "text/plain");
         });
-        http.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("", "text/plain");
-        });
+        http.Get("/empty",
+                 [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
         http.Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
                 if (offset < 6)
@@ -89,9 +88,7 @@ TEST(HttpClient, ReportsTransfersWithAndWithoutALength)
         std::string Body;
         std::string First;
     } cases[] = {
-        { "/sized", "12345", "begin 5" },
-        { "/empty", "", "begin 0" },
-        { "/chunked", "abcabc", "begin 0" }, // no length known
+        {"/sized", "12345", "begin 5"}, {"/empty", "", "begin 0"}, {"/chunked", "abcabc", "begin 0"}, // no length known
     };
     for (const auto& c : cases) {
         THttpClient client;
@@ -116,7 +113,7 @@ TEST(HttpClient, EncodesAddressesBeforeSendingThem)
     });
     THttpClient client;
     EXPECT_EQ(client.Get(server.Url("/echo?lang=english uk&list=<p a=\"1\"/>\r\n")),
-        "/echo?lang=english%20uk&list=%3Cp%20a=%221%22/%3E%0D%0A");
+              "/echo?lang=english%20uk&list=%3Cp%20a=%221%22/%3E%0D%0A");
 }
 
 TEST(HttpClient, ErrorStatusesAndEndlessRedirectsFail)
@@ -182,13 +179,14 @@ TEST(HttpClient, OnlyHttpAndHttpsAreEverRequested)
         std::string Url;
         std::string Message;
     } cases[] = {
-        { "file:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
-        { "FILE:///etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
-        { "file:/etc/hostname", "Only http and https addresses are allowed, not \"file\"." },
-        { "gopher://127.0.0.1:1/", "Only http and https addresses are allowed, not \"gopher\"." },
-        { "dict://127.0.0.1:1/d:x", "Only http and https addresses are allowed, not \"dict\"." },
-        { toFile.Url("/"), "The server redirected to a \"file\" address; only http and https addresses are allowed." },
-        { toGopher.Url("/"), "The server redirected to a \"gopher\" address; only http and https addresses are allowed." },
+        {"file:///etc/hostname", "Only http and https addresses are allowed, not \"file\"."},
+        {"FILE:///etc/hostname", "Only http and https addresses are allowed, not \"file\"."},
+        {"file:/etc/hostname", "Only http and https addresses are allowed, not \"file\"."},
+        {"gopher://127.0.0.1:1/", "Only http and https addresses are allowed, not \"gopher\"."},
+        {"dict://127.0.0.1:1/d:x", "Only http and https addresses are allowed, not \"dict\"."},
+        {toFile.Url("/"), "The server redirected to a \"file\" address; only http and https addresses are allowed."},
+        {toGopher.Url("/"),
+         "The server redirected to a \"gopher\" address; only http and https addresses are allowed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Url);
@@ -198,10 +196,14 @@ TEST(HttpClient, OnlyHttpAndHttpsAreEverRequested)
             EXPECT_EQ(failure.find(hostname), std::string::npos) << "a local file's content in the error text";
         }
     }
-    EXPECT_EQ(FailureOf([&] { client.PostForm("smtp://127.0.0.1:1/", { { "a", "b" } }); }),
-        "Only http and https addresses are allowed, not \"smtp\".");
-    EXPECT_EQ(FailureOf([&] { client.PostForm(toGopher.Url("/"), { { "a", "b" } }); }),
-        "The server redirected to a \"gopher\" address; only http and https addresses are allowed.");
+    EXPECT_EQ(FailureOf([&] {
+                  client.PostForm("smtp://127.0.0.1:1/", {{"a", "b"}});
+              }),
+              "Only http and https addresses are allowed, not \"smtp\".");
+    EXPECT_EQ(FailureOf([&] {
+                  client.PostForm(toGopher.Url("/"), {{"a", "b"}});
+              }),
+              "The server redirected to a \"gopher\" address; only http and https addresses are allowed.");
 
     // Both web schemes in any case still go out (the plain server just cannot speak TLS).
     TRawServer web("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -216,14 +218,14 @@ TEST(HttpClient, StatusesThatAreNoAnswerFailWithTheirStatusLine)
         std::string Reply;
         std::string Message;
     } cases[] = {
-        { "HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found" },
-        { "HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 303 See Other" },
-        { "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content" },
-        { "HTTP/1.1 101 Switching Protocols\r\n\r\nhi", "HTTP/1.1 101 Switching Protocols" },
-        { "HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 102 Processing" },
-        { "HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 199 Odd" },
-        { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "" },
-        { "HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 2\r\n\r\nhi", "" },
+        {"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found"},
+        {"HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 303 See Other"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content"},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\nhi", "HTTP/1.1 101 Switching Protocols"},
+        {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 102 Processing"},
+        {"HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 199 Odd"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", ""},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 2\r\n\r\nhi", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Reply);
@@ -248,25 +250,25 @@ TEST(HttpClient, WaitsAreBoundedAndSayWhy)
     // A server that accepts and then sends nothing, or stops in the middle of a body.
     TRawServer silent("", true);
     TRawServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part", true);
-    for (const TRawServer* server : { &silent, &stalled }) {
+    for (const TRawServer* server : {&silent, &stalled}) {
         THttpClient client;
         client.SetTimeouts(30s, 1s);
         std::string received;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(FailureOf([&] {
-            client.GetInto(server->Url("/"), [&](const char* data, std::size_t size) { received.append(data, size); });
-        }),
-            "The update server sent no data for 1 second.");
+                      client.GetInto(server->Url("/"),
+                                     [&](const char* data, std::size_t size) { received.append(data, size); });
+                  }),
+                  "The update server sent no data for 1 second.");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
-
 }
 
 TEST(HttpClient, ConnectionsThatAreNeverAcceptedTimeOut)
 {
     // A listener whose queue is full: further connection attempts get no answer at all.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -282,7 +284,7 @@ TEST(HttpClient, ConnectionsThatAreNeverAcceptedTimeOut)
     THttpClient client;
     client.SetTimeouts(1s, 60s);
     EXPECT_EQ(FailureOf([&] { client.Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"); }),
-        "The update server did not accept the connection within 1 second.");
+              "The update server did not accept the connection within 1 second.");
     for (const int fd : fillers)
         ::close(fd);
     ::close(listener);

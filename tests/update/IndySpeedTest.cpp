@@ -13,7 +13,7 @@ namespace {
 // A tick counter that the test moves by hand.
 struct TTicks {
     std::uint32_t Now = 0;
-    TIndySpeed Speed { [this] { return Now; } };
+    TIndySpeed Speed{[this] { return Now; }};
 };
 
 } // namespace
@@ -25,11 +25,7 @@ TEST(IndySpeed, FormatsSizes)
         std::int64_t Bytes;
         const char* Text;
     } cases[] = {
-        { 0, "0 Kb" },
-        { 1023, "1 Kb" },
-        { 1048575, "1024 Kb" },
-        { 1048576, "1.00 Mb" },
-        { 5 * 1048576 + 524288, "5.50 Mb" },
+        {0, "0 Kb"}, {1023, "1 Kb"}, {1048575, "1024 Kb"}, {1048576, "1.00 Mb"}, {5 * 1048576 + 524288, "5.50 Mb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TIndySpeed::FormatSize(c.Bytes), c.Text) << c.Bytes;
@@ -56,11 +52,11 @@ TEST(IndySpeed, NoSpeedFigureBeforeItMeansSomethingAndNoneAboveTheRealRate)
         double Rate;
         int BurstBytes, BurstReads, ChunkBytes;
     } transfers[] = {
-        { "60 KB/s behind one buffer", 60 * 1024, 16384, 1, 6144 },
-        { "100 KB/s behind two buffers", 100 * 1024, 32768, 2, 16384 },
-        { "100 KB/s in small steps", 100 * 1024, 1024, 1, 1024 },
-        { "2 KB/s", 2048, 1024, 1, 1024 },
-        { "10 MB/s", 10 * 1048576, 65536, 4, 16384 },
+        {"60 KB/s behind one buffer", 60 * 1024, 16384, 1, 6144},
+        {"100 KB/s behind two buffers", 100 * 1024, 32768, 2, 16384},
+        {"100 KB/s in small steps", 100 * 1024, 1024, 1, 1024},
+        {"2 KB/s", 2048, 1024, 1, 1024},
+        {"10 MB/s", 10 * 1048576, 65536, 4, 16384},
     };
     for (const auto& transfer : transfers) {
         TTicks t;
@@ -86,8 +82,8 @@ TEST(IndySpeed, NoSpeedFigureBeforeItMeansSomethingAndNoneAboveTheRealRate)
             }
             if (rate >= 0) {
                 shown = true;
-                EXPECT_LE(rate, transfer.Rate * 1.10) << transfer.Name << ": " << text << " at "
-                                                      << t.Now - firstByte << " ms";
+                EXPECT_LE(rate, transfer.Rate * 1.10)
+                    << transfer.Name << ": " << text << " at " << t.Now - firstByte << " ms";
                 EXPECT_GE(rate, transfer.Rate * 0.80) << transfer.Name << ": " << text;
             }
             if (t.Now - firstByte >= 2000) {
@@ -108,12 +104,12 @@ TEST(IndySpeed, EstimatesRemainingTime)
         std::int64_t Done, Total;
         const char* Text;
     } cases[] = {
-        { 1000, 1000 + 1800000, "01:00:00" }, // exactly one hour left
-        { 1000, 1000 + 1799500, "59:59" },
-        { 1000, 3000, "00:04" },
-        { 1000, 1000 + 45000000, "01:00:00" }, // 25 hours wrap like a time of day
-        { 0, 1000, "" },
-        { 1000, 0, "" },                        // unknown total
+        {1000, 1000 + 1800000, "01:00:00"}, // exactly one hour left
+        {1000, 1000 + 1799500, "59:59"},
+        {1000, 3000, "00:04"},
+        {1000, 1000 + 45000000, "01:00:00"}, // 25 hours wrap like a time of day
+        {0, 1000, ""},
+        {1000, 0, ""}, // unknown total
     };
     for (const auto& c : cases)
         EXPECT_EQ(t.Speed.FormatRemainingTime(c.Done, c.Total), c.Text) << c.Done << " of " << c.Total;

@@ -20,18 +20,15 @@ namespace updatetest {
 // server that has stopped sending.
 class TRawServer {
 public:
-    explicit TRawServer(std::string reply, bool hold = false)
-        : Reply(std::move(reply))
-        , Hold(hold)
+    explicit TRawServer(std::string reply, bool hold = false) : Reply(std::move(reply)), Hold(hold)
     {
         Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(Listener, 8) != 0
-            || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(Listener, 8) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("The raw test server cannot listen.");
         Port = ntohs(address.sin_port);
         Loop = std::thread([this] { Serve(); });
@@ -53,7 +50,7 @@ private:
     // Waits in short slices so that the destructor is never kept waiting.
     bool Readable(int fd) const
     {
-        pollfd entry { fd, POLLIN, 0 };
+        pollfd entry{fd, POLLIN, 0};
         while (!Stopping) {
             if (::poll(&entry, 1, 50) > 0)
                 return true;
@@ -71,8 +68,8 @@ private:
             char buffer[4096];
             // A request that is no plain HTTP (a TLS greeting, say) gets the reply at once.
             const auto complete = [&request] {
-                return request.find("\r\n\r\n") != std::string::npos
-                    || (!request.empty() && (request[0] < 'A' || request[0] > 'Z'));
+                return request.find("\r\n\r\n") != std::string::npos ||
+                       (!request.empty() && (request[0] < 'A' || request[0] > 'Z'));
             };
             while (!complete() && Readable(client)) {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
@@ -86,9 +83,8 @@ private:
             } else {
                 // Reading what is left keeps the close from resetting the connection before the client has read.
                 ::shutdown(client, SHUT_WR);
-                pollfd entry { client, POLLIN, 0 };
-                while (::poll(&entry, 1, 100) > 0 && ::recv(client, buffer, sizeof buffer, 0) > 0) {
-                }
+                pollfd entry{client, POLLIN, 0};
+                while (::poll(&entry, 1, 100) > 0 && ::recv(client, buffer, sizeof buffer, 0) > 0) {}
                 ::close(client);
             }
         }
@@ -98,7 +94,7 @@ private:
     bool Hold;
     int Listener = -1;
     int Port = 0;
-    std::atomic<bool> Stopping { false };
+    std::atomic<bool> Stopping{false};
     std::vector<int> Open;
     std::thread Loop;
 };

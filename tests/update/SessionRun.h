@@ -15,9 +15,8 @@ public:
     using TFiles = std::map<std::string, std::string>;
 
     TSearchRun(const TTempFolder& temp, updateserver::TUpdateServerConfig config,
-        const TFiles& files = { { "Tardigo", "new program" } })
-        : Server(Prepared(temp, std::move(config), files))
-        , App(temp.Root / "app")
+               const TFiles& files = {{"Tardigo", "new program"}})
+        : Server(Prepared(temp, std::move(config), files)), App(temp.Root / "app")
     {
         const fs::path app = temp.Root / "app";
         fs::create_directories(app);
@@ -62,8 +61,8 @@ public:
     std::string StartFailure;
 
 private:
-    static updateserver::TUpdateServerConfig Prepared(
-        const TTempFolder& temp, updateserver::TUpdateServerConfig config, const TFiles& files)
+    static updateserver::TUpdateServerConfig Prepared(const TTempFolder& temp, updateserver::TUpdateServerConfig config,
+                                                      const TFiles& files)
     {
         const fs::path product = temp.Root / "product";
         WriteFile(product / "modules.xml", Fixture("modules.xml"));

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <chrono>
-
 #include <unistd.h>
+
+#include <chrono>
 
 using namespace updatetest;
 using update::TFinishState;
@@ -18,8 +18,7 @@ namespace {
 
 // A session on an application folder, bound to a recording view, with no server.
 struct TOfflineSession {
-    explicit TOfflineSession(const TTempFolder& temp, const std::string& installedList)
-        : App(temp.Root / "app")
+    explicit TOfflineSession(const TTempFolder& temp, const std::string& installedList) : App(temp.Root / "app")
     {
         fs::create_directories(App);
         if (!installedList.empty())
@@ -53,10 +52,11 @@ TEST(Session, ReplacesEveryPlaceholderInAnyCase)
     TTempFolder temp;
     TOfflineSession offline(temp, Fixture("neovane.dou"));
     const TNeovane& session = offline.Session;
-    EXPECT_EQ(session.ReplacePlaceholders("<UpUser>/<upuser>|<CLIENTVERSION>|<Product>|<prodver>|<ModRel>|<FLTYPE>|<lang>|<LANG>"),
-        "NV_tardigo/NV_tardigo|2|30|1.0|1|253|german|german");
+    EXPECT_EQ(session.ReplacePlaceholders(
+                  "<UpUser>/<upuser>|<CLIENTVERSION>|<Product>|<prodver>|<ModRel>|<FLTYPE>|<lang>|<LANG>"),
+              "NV_tardigo/NV_tardigo|2|30|1.0|1|253|german|german");
     EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
-        update::JoinLines(session.GetInstalledList()) + update::JoinLines(session.GetInstalledList()));
+              update::JoinLines(session.InstalledList()) + update::JoinLines(session.InstalledList()));
     EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
     // A value is data: placeholders inside it stay as they are.
     offline.Session.SetUpdateUser("a<product><LANG>");
@@ -73,7 +73,7 @@ TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
     fs::create_directories(temp.Root / "app");
     WriteFile(temp.Root / "app" / "Tardigo", "present");
     TOfflineSession offline(temp, Fixture("neovane.dou"));
-    const std::string text = update::JoinLines(offline.Session.GetInstalledList());
+    const std::string text = update::JoinLines(offline.Session.InstalledList());
     pugi::xml_document sent;
     ASSERT_TRUE(sent.load_string(text.c_str()));
     EXPECT_TRUE(sent.select_nodes("//change").empty());
@@ -90,10 +90,10 @@ TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
 
 TEST(Session, UnreadableInstalledListCountsAsNone)
 {
-    for (const char* damaged : { "<product><module id='1'", "not xml at all" }) {
+    for (const char* damaged : {"<product><module id='1'", "not xml at all"}) {
         TTempFolder temp;
         TOfflineSession offline(temp, damaged);
-        EXPECT_TRUE(offline.Session.GetInstalledList().empty()) << damaged;
+        EXPECT_TRUE(offline.Session.InstalledList().empty()) << damaged;
         EXPECT_EQ(offline.Session.InstalledAttribute("1", "version"), "");
     }
 }
@@ -101,9 +101,9 @@ TEST(Session, UnreadableInstalledListCountsAsNone)
 TEST(Session, ParseAnswerTurnsModulesIntoRows)
 {
     TTempFolder temp;
-    TOfflineSession offline(temp,
-        "<p><module id='1' version='1.0' state='old'/><module id='abc' version='0.9' state='alpha'/>"
-        "<module id='7' version='7.1' state='first'/><module id='7' version='7.2' state='second'/></p>");
+    TOfflineSession offline(
+        temp, "<p><module id='1' version='1.0' state='old'/><module id='abc' version='0.9' state='alpha'/>"
+              "<module id='7' version='7.1' state='first'/><module id='7' version='7.2' state='second'/></p>");
     offline.Session.SetAnswerList(update::SplitLines(
         "<list>\r\n<module id='1' name='Core' version='2.0' state='new'>\r\n"
         "<change description='one'/><file name='a' path='x/y' update='True' fmask='5' param1='p'/></module>\r\n"
@@ -116,7 +116,7 @@ TEST(Session, ParseAnswerTurnsModulesIntoRows)
     EXPECT_EQ(rows[0].Caption, "Core") << "caption falls back to the name";
     EXPECT_EQ(rows[0].InstalledVersion, "1.0");
     EXPECT_EQ(rows[0].NewVersion, "2.0");
-    EXPECT_EQ(rows[0].Changes, std::vector<std::string> { "one" });
+    EXPECT_EQ(rows[0].Changes, std::vector<std::string>{"one"});
     EXPECT_TRUE(rows[0].Update);
     EXPECT_EQ(rows[1].Id, -1);
     EXPECT_EQ(rows[1].Caption, "Odd one");
@@ -126,14 +126,14 @@ TEST(Session, ParseAnswerTurnsModulesIntoRows)
     EXPECT_EQ(rows[4].InstalledVersion, "");
     EXPECT_FALSE(rows[4].Update);
 
-    const auto& modules = offline.Session.GetModules();
+    const auto& modules = offline.Session.Modules();
     ASSERT_EQ(modules.size(), 5u);
     ASSERT_EQ(modules[0]->Files.size(), 1u);
     const auto& file = *modules[0]->Files[0];
     EXPECT_EQ(file.Path, "x/y");
-    EXPECT_EQ(file.Params, (std::vector<std::string> { "p", "", "" }));
+    EXPECT_EQ(file.Params, (std::vector<std::string>{"p", "", ""}));
     EXPECT_EQ(file.FileTypes, update::FileTypesFromMask(5));
-    EXPECT_TRUE(offline.Session.GetUpdatesFound());
+    EXPECT_TRUE(offline.Session.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNone);
 }
 
@@ -141,24 +141,24 @@ TEST(Session, AnswerWithoutUpdatesFinishesWithNoUpdates)
 {
     TTempFolder temp;
     TOfflineSession offline(temp, "");
-    offline.Session.SetAnswerList({ "<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>" });
+    offline.Session.SetAnswerList({"<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>"});
     offline.Session.ParseAnswer();
-    EXPECT_FALSE(offline.Session.GetUpdatesFound());
+    EXPECT_FALSE(offline.Session.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNoUpdates);
     EXPECT_EQ(offline.View.Page, TRecordingView::TPage::Finished);
-    EXPECT_EQ(offline.View.Calls, (std::vector<std::string> { "BeginModuleList", "EndModuleList", "ShowFinishPage" }));
+    EXPECT_EQ(offline.View.Calls, (std::vector<std::string>{"BeginModuleList", "EndModuleList", "ShowFinishPage"}));
     EXPECT_EQ(offline.View.Rows[0].InstalledVersion, "") << "no installed list, no installed version";
 }
 
 TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { "lang/de/german.txt", "Deutsch" } });
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {"lang/de/german.txt", "Deutsch"}});
     run.RunWizard();
 
     ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
     EXPECT_TRUE(run.View.Closed);
-    EXPECT_EQ(run.Session.GetExtractedFiles(), (update::TLines { "Tardigo", "lang/de/german.txt" }));
+    EXPECT_EQ(run.Session.ExtractedFiles(), (update::TLines{"Tardigo", "lang/de/german.txt"}));
     const std::string archive = run.Server.Archive();
     ASSERT_EQ(run.View.Begins.size(), 2u) << "the post's answer, then the archive";
     EXPECT_EQ(run.View.Begins[1], static_cast<std::int64_t>(archive.size()));
@@ -171,11 +171,11 @@ TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].size(), 32u);
     const fs::path extracted = temp.Tmp() / left[0];
-    EXPECT_EQ(FilesBelow(extracted), (std::vector<std::string> { "Tardigo", "lang/de/german.txt" }));
+    EXPECT_EQ(FilesBelow(extracted), (std::vector<std::string>{"Tardigo", "lang/de/german.txt"}));
     EXPECT_EQ(ReadFile(extracted / "lang/de/german.txt"), "Deutsch");
 
     EXPECT_EQ(ReadFile(run.App / "neovane.dou.new"), update::JoinLines(update::SplitLines(Fixture("modules.xml"))));
-    EXPECT_EQ(run.Started, std::vector<std::string> { (run.App / update::InstallerFileName).string() });
+    EXPECT_EQ(run.Started, std::vector<std::string>{(run.App / update::InstallerFileName).string()});
     const auto& calls = run.View.Calls;
     const auto start = std::find(calls.begin(), calls.end(), "StartProgram");
     ASSERT_NE(start, calls.end());
@@ -186,20 +186,20 @@ TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
 TEST(Session, NewInstallerAtTheTopLevelReplacesTheOldOne)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { update::InstallerFileName, "new installer" } });
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {update::InstallerFileName, "new installer"}});
     run.RunWizard();
     ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
     EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "new installer");
     const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
-    EXPECT_EQ(FilesBelow(extracted), std::vector<std::string> { "Tardigo" });
-    EXPECT_EQ(run.Session.GetExtractedFiles().size(), 2u);
+    EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
+    EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
 }
 
 TEST(Session, InstallerInASubfolderChangesNothing)
 {
     TTempFolder temp;
     const std::string nested = std::string("bin/") + update::InstallerFileName;
-    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { nested, "nested installer" } });
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {nested, "nested installer"}});
     run.RunWizard();
     ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
     EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
@@ -210,7 +210,7 @@ TEST(Session, InstallerInASubfolderChangesNothing)
 TEST(Session, CancelDuringTheDownloadAbortsAndLeavesNoArchive)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, { { "big.bin", RandomBytes(8 << 20) } });
+    TSearchRun run(temp, {}, {{"big.bin", RandomBytes(8 << 20)}});
     bool cancelled = false;
     run.View.OnProgress = [&](std::int64_t) {
         if (run.View.Page == TRecordingView::TPage::Download && !cancelled) {
@@ -265,7 +265,7 @@ TEST(Session, FailedInstallerStartKeepsTardigoRunning)
     run.StartFailure = "Cannot start Neovane: Permission denied";
     run.RunWizard();
     EXPECT_EQ(run.View.State, TFinishState::fsSuccess);
-    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string> { "Cannot start Neovane: Permission denied" });
+    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string>{"Cannot start Neovane: Permission denied"});
     EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
 }
 
@@ -276,7 +276,7 @@ TEST(Session, InstallerThatCannotRunIsReportedByTheRealStarter)
     run.Session.SetProgramStarter(&TNeovane::StartDetachedProgram); // the installer file is not executable
     run.RunWizard();
     const std::string installer = (run.App / update::InstallerFileName).string();
-    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string> { "Cannot start " + installer + "." });
+    EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string>{"Cannot start " + installer + "."});
     EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
 }
 
@@ -344,7 +344,7 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     TTempFolder temp;
     TUpdateServerConfig config;
     config.Rate = std::to_string(rate);
-    TSearchRun run(temp, config, { { "payload.bin", RandomBytes(384 * 1024) } });
+    TSearchRun run(temp, config, {{"payload.bin", RandomBytes(384 * 1024)}});
     std::chrono::steady_clock::time_point first;
     run.View.OnProgress = [&](std::int64_t) {
         if (run.View.Page == TRecordingView::TPage::Download && first == std::chrono::steady_clock::time_point())
@@ -370,7 +370,7 @@ TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
     TTempFolder temp;
     TUpdateServerConfig config;
     config.Rate = std::to_string(64 * 1024);
-    TSearchRun run(temp, config, { { "big.bin", RandomBytes(4 << 20) } });
+    TSearchRun run(temp, config, {{"big.bin", RandomBytes(4 << 20)}});
     bool cancelled = false;
     // The queue is served while the paced transfer waits; Cancel arrives from there.
     run.View.OnServe = [&] {
@@ -388,20 +388,23 @@ TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
 TEST(Session, ExtractionLeavesTheHandOffFileForTheInstaller)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, { { "Tardigo", "new program" }, { "lang/de/german.txt", "Deutsch" } });
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {"lang/de/german.txt", "Deutsch"}});
     run.RunWizard();
     ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
     const std::string extracted = (temp.Tmp() / temp.TmpEntries().at(0)).string() + "/";
     const std::string app = run.App.string() + "/";
-    EXPECT_EQ(ReadFile(run.App / "neovane.xml"),
-        HandOffDocument({ { "ApplicationRootPath", app }, { "ExtractedPath", extracted },
-            { "FileToStart", app + "Tardigo" }, { "FileCount", "2" }, { "Params", "" }, { "Language", "english" } }));
+    EXPECT_EQ(ReadFile(run.App / "neovane.xml"), HandOffDocument({{"ApplicationRootPath", app},
+                                                                  {"ExtractedPath", extracted},
+                                                                  {"FileToStart", app + "Tardigo"},
+                                                                  {"FileCount", "2"},
+                                                                  {"Params", ""},
+                                                                  {"Language", "english"}}));
 }
 
 TEST(Session, CancelDuringTheExtractionUndoesItAndHandsNothingOver)
 {
     TTempFolder temp;
-    TSearchRun::TFiles files { { update::InstallerFileName, "new installer" } };
+    TSearchRun::TFiles files{{update::InstallerFileName, "new installer"}};
     for (int i = 0; i < 8; ++i)
         files["part" + std::to_string(i)] = RandomBytes(1024, static_cast<unsigned>(i));
     TSearchRun run(temp, {}, files);

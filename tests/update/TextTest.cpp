@@ -11,19 +11,19 @@ TEST(Text, SplitsAtEveryKindOfLineBreak)
         std::string Text;
         TLines Lines;
     } cases[] = {
-        { "", {} },
-        { "a", { "a" } },
-        { "a\r\nb", { "a", "b" } },
-        { "a\rb\nc", { "a", "b", "c" } },
-        { "a\r\n", { "a" } },
-        { "a\n\n", { "a", "" } },
-        { "\r\n", { "" } },
-        { "a\n\rb", { "a", "", "b" } },
-        { "a\r\n\r\nb\r", { "a", "", "b" } },
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\r\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\r\n", {""}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\r\n\r\nb\r", {"a", "", "b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitLines(c.Text), c.Lines) << c.Text;
-    EXPECT_EQ(JoinLines({ "a", "", "b" }), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(JoinLines({"a", "", "b"}), "a\r\n\r\nb\r\n");
     EXPECT_EQ(JoinLines({}), "");
 }
 
@@ -38,7 +38,7 @@ TEST(Text, ReadsDecimalIntegersOnly)
     EXPECT_EQ(ToIntDef("2048", 0), 2048);
     EXPECT_EQ(ToIntDef("-5", 0), -5);
     EXPECT_EQ(ToIntDef("+7", 0), 7);
-    for (const char* bad : { "", "abc", "12k", " 12", "99999999999", "+", "+-1", "0x10" })
+    for (const char* bad : {"", "abc", "12k", " 12", "99999999999", "+", "+-1", "0x10"})
         EXPECT_EQ(ToIntDef(bad, -1), -1) << bad;
 }
 

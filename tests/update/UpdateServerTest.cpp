@@ -8,7 +8,6 @@
 #include "update/Text.h"
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 using namespace updatetest;
@@ -54,7 +53,8 @@ protected:
     {
         const fs::path product = temp.Root / "product";
         WriteFile(product / "modules.xml", catalog);
-        for (const char* name : { "Tardigo", "docs/readme.txt", "lang/de/german.txt", "presets.xml", "private/notes.txt" })
+        for (const char* name :
+             {"Tardigo", "docs/readme.txt", "lang/de/german.txt", "presets.xml", "private/notes.txt"})
             WriteFile(product / "files" / name, std::string("new ") + name);
         TUpdateServerConfig config;
         config.ProductDir = product.string();
@@ -65,7 +65,8 @@ protected:
     }
 
     // A fresh session as the main window sets one up.
-    std::unique_ptr<update::TNeovane> Session(TRecordingView& view, const std::string& user = "NV_tardigo", int product = 30)
+    std::unique_ptr<update::TNeovane> Session(TRecordingView& view, const std::string& user = "NV_tardigo",
+                                              int product = 30)
     {
         auto session = std::make_unique<update::TNeovane>();
         session->SetProductTitle("Tardigo");
@@ -107,8 +108,8 @@ TEST_F(UpdateServer, OffersOnlyNewerModulesPacksOnlyTheirFilesAndNotAgainOnceIns
         view.ClickFinish();
     });
     ASSERT_EQ(view.State, TFinishState::fsSuccess) << view.ErrorText;
-    EXPECT_EQ(Updates(view), (std::map<int, bool> { { 1, true }, { 2, false }, { 3, true } }));
-    EXPECT_EQ(session->GetExtractedFiles(), (update::TLines { "Tardigo", "docs/readme.txt", "presets.xml" }));
+    EXPECT_EQ(Updates(view), (std::map<int, bool>{{1, true}, {2, false}, {3, true}}));
+    EXPECT_EQ(session->ExtractedFiles(), (update::TLines{"Tardigo", "docs/readme.txt", "presets.xml"}));
 
     // What the installer does once the files are copied.
     fs::rename(app / "neovane.dou.new", app / "neovane.dou");
@@ -116,7 +117,7 @@ TEST_F(UpdateServer, OffersOnlyNewerModulesPacksOnlyTheirFilesAndNotAgainOnceIns
     auto next = Session(again);
     next->SearchUpdates();
     EXPECT_EQ(again.State, TFinishState::fsNoUpdates) << again.ErrorText;
-    EXPECT_EQ(Updates(again), (std::map<int, bool> { { 1, false }, { 2, false }, { 3, false } }));
+    EXPECT_EQ(Updates(again), (std::map<int, bool>{{1, false}, {2, false}, {3, false}}));
     EXPECT_EQ(again.Rows[0].InstalledVersion, "1.0.10");
 }
 
@@ -141,7 +142,7 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
     const update::TLines secondInfo = begin(*second);
     ASSERT_NE(firstInfo.at(0), secondInfo.at(0));
 
-    for (const std::string& wrong : { update::Md5Hex(secondInfo[0]), std::string(32, '0'), std::string() })
+    for (const std::string& wrong : {update::Md5Hex(secondInfo[0]), std::string(32, '0'), std::string()})
         EXPECT_THROW(first->GetText(formAddress(*first, firstInfo, wrong)), std::exception) << wrong;
     EXPECT_NO_THROW(first->GetText(formAddress(*first, firstInfo, update::Md5Hex(firstInfo[0]))));
 
@@ -150,7 +151,7 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
     const auto list = raw.Get("/update/list");
     ASSERT_TRUE(list);
     const std::string cookie = list->get_header_value("Set-Cookie");
-    const auto post = raw.Post("/update/post", { { "Cookie", cookie.substr(0, cookie.find(';')) } }, "", "text/plain");
+    const auto post = raw.Post("/update/post", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, "", "text/plain");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 403);
 }
@@ -158,20 +159,19 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
 TEST_F(UpdateServer, AnUnknownUserOrProductIsToldSo)
 {
     Start();
-    for (const auto& [user, product] : { std::pair<std::string, int> { "NV_other", 30 }, { "NV_tardigo", 31 } }) {
+    for (const auto& [user, product] : {std::pair<std::string, int>{"NV_other", 30}, {"NV_tardigo", 31}}) {
         TRecordingView view;
         auto session = Session(view, user, product);
         session->SearchUpdates();
         EXPECT_EQ(view.State, TFinishState::fsError);
-        EXPECT_EQ(view.ErrorText,
-            "Updateserver not found or access denied!\r\nUser:  '" + user + "'; ProductID: '" + std::to_string(product)
-                + "'\r\nUnknown user or product.\r\n");
+        EXPECT_EQ(view.ErrorText, "Updateserver not found or access denied!\r\nUser:  '" + user + "'; ProductID: '" +
+                                      std::to_string(product) + "'\r\nUnknown user or product.\r\n");
     }
 }
 
 TEST_F(UpdateServer, AModuleListNamingFilesItCannotServeFailsTheSearch)
 {
-    for (const char* file : { R"(name="passwd" path="../../etc/")", R"(name="missing.txt" path="")" }) {
+    for (const char* file : {R"(name="passwd" path="../../etc/")", R"(name="missing.txt" path="")"}) {
         Start(std::string("<product><module id=\"9\" version=\"1\"><file ") + file + "/></module></product>");
         TRecordingView view;
         auto session = Session(view);
@@ -188,12 +188,8 @@ TEST(ReleaseCatalog, ComparesReleasesByTheirNumbers)
         const char* B;
         int Order;
     } cases[] = {
-        { "1.0.10", "1.0.9", 1 },
-        { "1.1", "1.1.0", 0 },
-        { "1.0.2.11", "1.0.3.0", -1 },
-        { "2", "10", -1 },
-        { "1.0-beta", "1.0-alpha", 1 },
-        { "1.0", "", 1 },
+        {"1.0.10", "1.0.9", 1}, {"1.1", "1.1.0", 0},          {"1.0.2.11", "1.0.3.0", -1},
+        {"2", "10", -1},        {"1.0-beta", "1.0-alpha", 1}, {"1.0", "", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(updateserver::CompareReleases(c.A, c.B), c.Order) << c.A << " " << c.B;

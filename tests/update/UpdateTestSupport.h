@@ -76,15 +76,16 @@ inline std::string Escaped(const std::string& text)
 // The hand-off file as the installer expects it, with the keys in order.
 inline std::string HandOffDocument(const std::vector<std::pair<std::string, std::string>>& keys)
 {
-    std::string text = "<?xml version = \"1.0\" ?>\r\n  <!DOCTYPE Section-list [\r\n"
-                       "    <!ELEMENT Section-list (Section*) >\r\n    <!ELEMENT Section (SectionData,SectionName) >\r\n"
-                       "    <!ELEMENT SectionData (Data*)>\r\n    <!ELEMENT Data (Ident,Value) >\r\n"
-                       "    <!ELEMENT Ident (#PCDATA)>\r\n    <!ELEMENT Value (#PCDATA)>\r\n"
-                       "    <!ELEMENT SectionName (#PCDATA)>\r\n  ]>\r\n<Section-list>\r\n  <Section>\r\n"
-                       "  <SectionData>\r\n\r\n";
+    std::string text =
+        "<?xml version = \"1.0\" ?>\r\n  <!DOCTYPE Section-list [\r\n"
+        "    <!ELEMENT Section-list (Section*) >\r\n    <!ELEMENT Section (SectionData,SectionName) >\r\n"
+        "    <!ELEMENT SectionData (Data*)>\r\n    <!ELEMENT Data (Ident,Value) >\r\n"
+        "    <!ELEMENT Ident (#PCDATA)>\r\n    <!ELEMENT Value (#PCDATA)>\r\n"
+        "    <!ELEMENT SectionName (#PCDATA)>\r\n  ]>\r\n<Section-list>\r\n  <Section>\r\n"
+        "  <SectionData>\r\n\r\n";
     for (const auto& [key, value] : keys)
-        text += "  <Data>\r\n  <Ident>" + Escaped(key) + "</Ident>\r\n  <Value>" + Escaped(value)
-            + "</Value>\r\n  </Data>\r\n\r\n";
+        text += "  <Data>\r\n  <Ident>" + Escaped(key) + "</Ident>\r\n  <Value>" + Escaped(value) +
+                "</Value>\r\n  </Data>\r\n\r\n";
     return text + "  </SectionData>\r\n  <SectionName>Neovane</SectionName>\r\n  </Section>\r\n\r\n</Section-list>\r\n";
 }
 
@@ -176,9 +177,10 @@ public:
     void EndModuleList() override { Calls.push_back("EndModuleList"); }
     void ClearModuleList() override { Rows.clear(); }
     void AddModuleRow(int id, const std::string& caption, const std::string& newState,
-        const std::string& installedState, const std::string& newVersion, const std::string& installedVersion) override
+                      const std::string& installedState, const std::string& newVersion,
+                      const std::string& installedVersion) override
     {
-        Rows.push_back({ id, caption, newState, installedState, newVersion, installedVersion, {}, false });
+        Rows.push_back({id, caption, newState, installedState, newVersion, installedVersion, {}, false});
     }
     void AddModuleChange(int, const std::string& text) override { Rows.back().Changes.push_back(text); }
     void SetModuleUpdate(int id, bool hasUpdate) override

@@ -103,6 +103,7 @@ TEST_F(HandOffTest, WriterWithoutLanguageKeepsTheEarlierOneAndUpdatesInPlace)
     EXPECT_EQ(job.FileCount, 12);
     EXPECT_EQ(job.Params, "-a -b");
     TXMLIniFile ini(File);
-    EXPECT_EQ(ini.ReadSection(HandOffSection), (std::vector<std::string>{"ApplicationRootPath", "ExtractedPath",
-                                                   "FileToStart", "FileCount", "Params", "Language"}));
+    EXPECT_EQ(ini.ReadSection(HandOffSection),
+              (std::vector<std::string>{"ApplicationRootPath", "ExtractedPath", "FileToStart", "FileCount", "Params",
+                                        "Language"}));
 }

@@ -26,7 +26,9 @@ protected:
 
 TEST_F(XMLIniFileTest, NewStoreFreedWithoutWritesLeavesTheEmptyDocument)
 {
-    { TXMLIniFile ini(File); }
+    {
+        TXMLIniFile ini(File);
+    }
     EXPECT_EQ(ReadBytes(File), Fixture("empty-store.xml"));
 }
 
@@ -52,11 +54,8 @@ TEST_F(XMLIniFileTest, ReadStringDefaultsAndExactCaseNames)
         const char *section, *key, *expected;
     };
     const Case cases[] = {
-        {"A", "k", "last"},
-        {"A", "empty", ""},
-        {"A", "K", "dflt"},      // key missing: the default
-        {"A", "missing", "dflt"},
-        {"a", "k", ""},          // section missing: empty, whatever the default
+        {"A", "k", "last"},       {"A", "empty", ""}, {"A", "K", "dflt"}, // key missing: the default
+        {"A", "missing", "dflt"}, {"a", "k", ""}, // section missing: empty, whatever the default
         {"B", "k", ""},
     };
     for (const Case& c : cases)
@@ -137,8 +136,9 @@ TEST_F(XMLIniFileTest, OnlyReadingRewritesTheFile)
 TEST_F(XMLIniFileTest, DamagedFilesYieldWhatCouldBeReadWithoutError)
 {
     const std::string good = Fixture("handoff.xml");
-    const std::string secondWithoutEnd = good.substr(0, good.rfind("\r\n</Section-list>"))
-        + "  <Section>\r\n  <SectionData>\r\n\r\n  </SectionData>\r\n  <SectionName>Other</SectionName>\r\n";
+    const std::string secondWithoutEnd =
+        good.substr(0, good.rfind("\r\n</Section-list>")) +
+        "  <Section>\r\n  <SectionData>\r\n\r\n  </SectionData>\r\n  <SectionName>Other</SectionName>\r\n";
     struct Case {
         std::string name, bytes;
         std::vector<std::string> sections;

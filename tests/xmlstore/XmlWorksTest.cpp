@@ -18,7 +18,8 @@ public:
     using TXMLCollectionItem::TXMLCollectionItem;
     static const TPropertyList& ClassProperties()
     {
-        static const TPropertyList list = InheritProperties(TXMLCollectionItem::ClassProperties(),
+        static const TPropertyList list = InheritProperties(
+            TXMLCollectionItem::ClassProperties(),
             {StringProperty<TLeafCollectionItem>("Name", &TLeafCollectionItem::Name, &TLeafCollectionItem::SetName)});
         return list;
     }
@@ -34,7 +35,10 @@ class TLeafCollection : public TXMLCollection {
 public:
     TLeafCollection() : TXMLCollection(ItemClassOf<TLeafCollectionItem>()) {}
     std::string_view GetClassName() const override { return "TLeafCollection"; }
-    TLeafCollectionItem& Items(std::size_t i) const { return static_cast<TLeafCollectionItem&>(TXMLCollection::Items(i)); }
+    TLeafCollectionItem& Items(std::size_t i) const
+    {
+        return static_cast<TLeafCollectionItem&>(TXMLCollection::Items(i));
+    }
 };
 
 enum class TMode { mdOff, mdOn };
@@ -44,22 +48,25 @@ class TProbeCollectionItem : public TXMLCollectionItem {
 public:
     static constexpr std::string_view ClassName = "TProbeCollectionItem";
     using Self = TProbeCollectionItem;
-    explicit TProbeCollectionItem(TXMLCollection& owner) : TXMLCollectionItem(owner), Children(std::make_unique<TLeafCollection>()) {}
+    explicit TProbeCollectionItem(TXMLCollection& owner)
+        : TXMLCollectionItem(owner), Children(std::make_unique<TLeafCollection>())
+    {}
     static const TPropertyList& ClassProperties()
     {
-        static const TPropertyList list = InheritProperties(TXMLCollectionItem::ClassProperties(),
-            {
-                StringProperty<Self>("Name", &Self::GetName, &Self::SetName),
-                IntegerProperty<Self>("Counter", &Self::GetCounter, &Self::SetCounter),
-                IntegerProperty<Self>("Count", &Self::GetCount, &Self::SetCount),
-                Int64Property<Self>("Big", &Self::GetBig, &Self::SetBig),
-                CharProperty<Self>("Letter", &Self::GetLetter, &Self::SetLetter),
-                EnumProperty<Self>("Mode", {"mdOff", "mdOn"}, &Self::GetMode, &Self::SetMode),
-                FloatProperty<Self>("Ratio", &Self::GetRatio, &Self::SetRatio),
-                CollectionProperty<Self>("Children", &Self::GetChildren),
-                CollectionProperty<Self>("Owner", &Self::GetOwner),
-                OtherProperty("Flags"),
-            });
+        static const TPropertyList list =
+            InheritProperties(TXMLCollectionItem::ClassProperties(),
+                              {
+                                  StringProperty<Self>("Name", &Self::GetName, &Self::SetName),
+                                  IntegerProperty<Self>("Counter", &Self::GetCounter, &Self::SetCounter),
+                                  IntegerProperty<Self>("Count", &Self::GetCount, &Self::SetCount),
+                                  Int64Property<Self>("Big", &Self::GetBig, &Self::SetBig),
+                                  CharProperty<Self>("Letter", &Self::GetLetter, &Self::SetLetter),
+                                  EnumProperty<Self>("Mode", {"mdOff", "mdOn"}, &Self::GetMode, &Self::SetMode),
+                                  FloatProperty<Self>("Ratio", &Self::GetRatio, &Self::SetRatio),
+                                  CollectionProperty<Self>("Children", &Self::GetChildren),
+                                  CollectionProperty<Self>("Owner", &Self::GetOwner),
+                                  OtherProperty("Flags"),
+                              });
         return list;
     }
     const TPropertyList& GetSerialisableProperties() const override { return ClassProperties(); }
@@ -96,7 +103,10 @@ public:
     TProbeCollection() : TXMLCollection(ItemClassOf<TProbeCollectionItem>()) {}
     std::string_view GetClassName() const override { return "TProbeCollection"; }
     TProbeCollectionItem& Add() { return static_cast<TProbeCollectionItem&>(TXMLCollection::Add()); }
-    TProbeCollectionItem& Items(std::size_t i) const { return static_cast<TProbeCollectionItem&>(TXMLCollection::Items(i)); }
+    TProbeCollectionItem& Items(std::size_t i) const
+    {
+        return static_cast<TProbeCollectionItem&>(TXMLCollection::Items(i));
+    }
 };
 
 const std::string EmptyProbeDocument =
@@ -116,19 +126,18 @@ const std::string EmptyProbeDocument =
     "<Probe-list>\r\n"
     "</Probe-list>\r\n";
 
-const std::string ProbeBlock =
-    "  <Probe>\r\n"
-    "  <Big>-9000000000</Big>\r\n"
-    "  <Children>\r\n\r\n  <Leaf>\r\n  <Name>x</Name>\r\n  </Leaf>\r\n\r\n  </Children>\r\n"
-    "  <Count>-5</Count>\r\n"
-    "  <Counter>7</Counter>\r\n"
-    "  <Flags></Flags>\r\n"
-    "  <Letter>&#x3C;</Letter>\r\n"
-    "  <Mode>mdOn</Mode>\r\n"
-    "  <Name>a b</Name>\r\n"
-    "  <Owner></Owner>\r\n"
-    "  <Ratio>1E20</Ratio>\r\n"
-    "  </Probe>\r\n";
+const std::string ProbeBlock = "  <Probe>\r\n"
+                               "  <Big>-9000000000</Big>\r\n"
+                               "  <Children>\r\n\r\n  <Leaf>\r\n  <Name>x</Name>\r\n  </Leaf>\r\n\r\n  </Children>\r\n"
+                               "  <Count>-5</Count>\r\n"
+                               "  <Counter>7</Counter>\r\n"
+                               "  <Flags></Flags>\r\n"
+                               "  <Letter>&#x3C;</Letter>\r\n"
+                               "  <Mode>mdOn</Mode>\r\n"
+                               "  <Name>a b</Name>\r\n"
+                               "  <Owner></Owner>\r\n"
+                               "  <Ratio>1E20</Ratio>\r\n"
+                               "  </Probe>\r\n";
 
 void FillProbe(TProbeCollectionItem& item)
 {
@@ -150,12 +159,9 @@ TEST(XmlEscaping, EncodesAndDecodesTheTable)
         std::string plain, escaped;
     };
     const Case cases[] = {
-        {"a<b>&c", "a&#x3C;b&#x3E;&#x26;c"},
-        {"C:\\Temp\\a.txt", "C&#x3A;&#x5C;Temp&#x5C;a&#x2E;txt"},
-        {"My Settings, 1-2", "My Settings, 1-2"},
-        {"a_b\xE4\xFF\x80", "a&#x5F;b&#xE4;&#xFF;&#x80;"},
-        {"one\r\ntwo", "one&#x0D;&#x0A;two"},
-        {std::string("a\0b", 3), "a&#x00;b"},
+        {"a<b>&c", "a&#x3C;b&#x3E;&#x26;c"},      {"C:\\Temp\\a.txt", "C&#x3A;&#x5C;Temp&#x5C;a&#x2E;txt"},
+        {"My Settings, 1-2", "My Settings, 1-2"}, {"a_b\xE4\xFF\x80", "a&#x5F;b&#xE4;&#xFF;&#x80;"},
+        {"one\r\ntwo", "one&#x0D;&#x0A;two"},     {std::string("a\0b", 3), "a&#x00;b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeXMLText(c.plain), c.escaped) << c.plain;
@@ -193,8 +199,9 @@ TEST(XmlCollection, ItemBlockWithEveryKind)
     FillProbe(probes.Add());
     EXPECT_EQ(ItemToXML(probes.Items(0)), ProbeBlock);
     const std::string xml = probes.GetXML();
-    EXPECT_NE(xml.find("    <!ELEMENT Children (Leaf*)>\r\n    <!ELEMENT Leaf (Name) >\r\n    <!ELEMENT Name (#PCDATA)>\r\n"
-                       "    <!ELEMENT Count (#PCDATA)>"),
+    EXPECT_NE(
+        xml.find("    <!ELEMENT Children (Leaf*)>\r\n    <!ELEMENT Leaf (Name) >\r\n    <!ELEMENT Name (#PCDATA)>\r\n"
+                 "    <!ELEMENT Count (#PCDATA)>"),
         std::string::npos)
         << xml;
     EXPECT_TRUE(xml.ends_with("<Probe-list>\r\n" + ProbeBlock + "\r\n</Probe-list>\r\n")) << xml;
@@ -227,7 +234,8 @@ TEST(XmlCollection, RoundTripKeepsEveryValue)
 TEST(XmlCollection, ReadsTagsInAnyOrderAndCaseAndSkipsUnknownOnes)
 {
     TProbeCollection probes;
-    probes.LoadFromXML("<Probe>\r\n<RATIO>2.5</RATIO><unknown>q</unknown><name>&#x41;</name><count> 3 </count></Probe>");
+    probes.LoadFromXML(
+        "<Probe>\r\n<RATIO>2.5</RATIO><unknown>q</unknown><name>&#x41;</name><count> 3 </count></Probe>");
     ASSERT_EQ(probes.Count(), 1u);
     EXPECT_EQ(probes.Items(0).Ratio, 2.5);
     EXPECT_EQ(probes.Items(0).Name, "A");
@@ -283,8 +291,8 @@ TEST(XmlCollection, ConversionErrorKeepsTheItemsReadSoFar)
     };
     for (const Case& c : cases) {
         TProbeCollection probes;
-        const std::string text = "<Probe><Name>a</Name></Probe><Probe><Name>b</Name>" + std::string(c.element)
-            + "</Probe><Probe><Name>c</Name></Probe>";
+        const std::string text = "<Probe><Name>a</Name></Probe><Probe><Name>b</Name>" + std::string(c.element) +
+                                 "</Probe><Probe><Name>c</Name></Probe>";
         try {
             probes.LoadFromXML(text);
             ADD_FAILURE() << "no error for " << c.element;

@@ -1,9 +1,10 @@
 #include "ArchiveBuilder.h"
 
 #include <archive.h>
+#include <zlib.h>
+
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,8 +86,8 @@ std::string TArchiveBuilder::Tar() const
             break;
         }
         Check(a, archive_write_header(a, entry.get()));
-        if (item.Kind == TTarEntry::TKind::File && !item.Content.empty()
-            && archive_write_data(a, item.Content.data(), item.Content.size()) < 0)
+        if (item.Kind == TTarEntry::TKind::File && !item.Content.empty() &&
+            archive_write_data(a, item.Content.data(), item.Content.size()) < 0)
             throw std::runtime_error(archive_error_string(a));
     }
     Check(a, archive_write_close(a));
@@ -95,11 +96,11 @@ std::string TArchiveBuilder::Tar() const
 
 std::string TArchiveBuilder::Gzip(const std::string& data, const std::string& storedName)
 {
-    z_stream stream {};
+    z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("Cannot start compression.");
     std::string name = storedName;
-    gz_header header {};
+    gz_header header{};
     header.os = 3;
     header.name = storedName.empty() ? Z_NULL : reinterpret_cast<Bytef*>(name.data());
     deflateSetHeader(&stream, &header);

@@ -40,8 +40,9 @@ std::string EntryName(const pugi::xml_node& file)
         path += '/';
     const std::string name = path + file.attribute("name").value();
     const std::vector<std::string> parts = Split(name, '/');
-    const bool outside = name.starts_with('/') || name.find(':') != std::string::npos
-        || std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".." || part == "."; });
+    const bool outside =
+        name.starts_with('/') || name.find(':') != std::string::npos ||
+        std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".." || part == "."; });
     if (parts.back().empty() || outside)
         throw std::runtime_error("The module list names \"" + name + "\", which is no file in the release folder.");
     std::string clean;

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -72,8 +73,7 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
 } // namespace
 
 TUpdateServer::TUpdateServer(TUpdateServerConfig config)
-    : Config(std::move(config))
-    , Http(std::make_unique<httplib::Server>())
+    : Config(std::move(config)), Http(std::make_unique<httplib::Server>())
 {
     // An installed list is a few kilobytes; nothing a client posts needs more.
     Http->set_payload_max_length(MaxPayload);
@@ -249,9 +249,9 @@ void TUpdateServer::Route()
     Http->Get("/update/info", [this, guard](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stInfo, request, response))
             return;
-        const bool known = Config.Answers.contains(stList)
-            || (request.get_param_value("user") == Config.User
-                && request.get_param_value("product") == std::to_string(Config.ProductId));
+        const bool known =
+            Config.Answers.contains(stList) || (request.get_param_value("user") == Config.User &&
+                                                request.get_param_value("product") == std::to_string(Config.ProductId));
         // One line only: the client then reports the server as not found
         // or the access as denied, quoting this line.
         std::string generated = "Unknown user or product.\r\n";
@@ -262,8 +262,8 @@ void TUpdateServer::Route()
                 if (TSession* session = SessionOf(request.get_header_value("Cookie")))
                     session->Challenge = challenge;
             }
-            generated = challenge + "\r\n{base}/update/form?user=<upuser>&digest=<" + Config.User
-                + ">&client=<clientversion>\r\n";
+            generated = challenge + "\r\n{base}/update/form?user=<upuser>&digest=<" + Config.User +
+                        ">&client=<clientversion>\r\n";
         }
         response.set_content(Answer(stInfo, generated), "text/plain");
     });
@@ -277,8 +277,9 @@ void TUpdateServer::Route()
             // Only a challenge that this session was given counts: an answer
             // carried over from another session is as wrong as a guess.
             if (session != nullptr)
-                session->Answered = Config.Answers.contains(stInfo)
-                    || (session->Challenge && request.get_param_value("digest") == Md5Hex(*session->Challenge));
+                session->Answered =
+                    Config.Answers.contains(stInfo) ||
+                    (session->Challenge && request.get_param_value("digest") == Md5Hex(*session->Challenge));
             if (session == nullptr || !session->Answered) {
                 refuse(response, 403, "Wrong challenge answer.");
                 return;
@@ -287,100 +288,99 @@ void TUpdateServer::Route()
         }
         const std::string generated = "{base}/update/post\r\nuser=<upuser>\r\nproduct=<product>\r\n"
                                       "version=<prodver>\r\nmodrel=<modrel>\r\nfltype=<fltype>\r\nlang=<lang>\r\n"
-                                      "modfile=<modfile>\r\n"
-            + Config.Rate + "\r\n";
+                                      "modfile=<modfile>\r\n" +
+                                      Config.Rate + "\r\n";
         response.set_content(Answer(stForm, generated), "text/plain");
     });
 
-    Http->Post("/update/post",
-        [this, guard, refuse](
-            const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-            std::vector<std::pair<std::string, std::string>> fields;
-            if (request.is_multipart_form_data()) {
-                // A form without fields is only the closing boundary, which the
-                // multipart parser refuses; it is still a valid post here.
-                const bool parsed = reader(
-                    [&fields](const httplib::MultipartFormData& part) {
-                        fields.emplace_back(part.name, std::string());
-                        return true;
-                    },
-                    [&fields](const char* data, std::size_t size) {
-                        fields.back().second.append(data, size);
-                        return true;
-                    });
-                if (!parsed && fields.empty())
-                    response.status = 200;
-            } else {
-                reader([](const char*, std::size_t) { return true; });
+    Http->Post("/update/post", [this, guard, refuse](const httplib::Request& request, httplib::Response& response,
+                                                     const httplib::ContentReader& reader) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        if (request.is_multipart_form_data()) {
+            // A form without fields is only the closing boundary, which the
+            // multipart parser refuses; it is still a valid post here.
+            const bool parsed = reader(
+                [&fields](const httplib::MultipartFormData& part) {
+                    fields.emplace_back(part.name, std::string());
+                    return true;
+                },
+                [&fields](const char* data, std::size_t size) {
+                    fields.back().second.append(data, size);
+                    return true;
+                });
+            if (!parsed && fields.empty())
+                response.status = 200;
+        } else {
+            reader([](const char*, std::size_t) { return true; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Seen.PostedFields = fields;
+            Seen.PostVersion = request.version;
+            Seen.PostContentType = request.get_header_value("Content-Type");
+        }
+        if (!guard(stPost, request, response))
+            return;
+        std::string installed;
+        for (const auto& [name, value] : fields) {
+            if (name == "modfile") {
+                installed = value;
+                break;
             }
-            {
-                std::lock_guard<std::mutex> lock(Lock);
-                Seen.PostedFields = fields;
-                Seen.PostVersion = request.version;
-                Seen.PostContentType = request.get_header_value("Content-Type");
+        }
+        std::string moduleList;
+        std::vector<std::string> files;
+        try {
+            moduleList = ReadFile(Config.ProductDir + "/modules.xml");
+            if (!Config.Verbatim) {
+                TOffer offer = TReleaseCatalog(moduleList).Offer(installed);
+                for (const std::string& file : offer.Files) {
+                    if (!std::filesystem::is_regular_file(Config.ProductDir + "/files/" + file))
+                        throw std::runtime_error("The release folder has no file \"" + file + "\".");
+                }
+                moduleList = std::move(offer.ModuleList);
+                files = std::move(offer.Files);
             }
-            if (!guard(stPost, request, response))
+        } catch (const std::exception& failure) {
+            Problem(failure.what());
+            refuse(response, 500, failure.what());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            TSession* session = SessionOf(request.get_header_value("Cookie"));
+            if (session == nullptr || !session->Answered) {
+                refuse(response, 403, "The challenge was not answered.");
                 return;
-            std::string installed;
-            for (const auto& [name, value] : fields) {
-                if (name == "modfile") {
-                    installed = value;
-                    break;
-                }
             }
-            std::string moduleList;
-            std::vector<std::string> files;
-            try {
-                moduleList = ReadFile(Config.ProductDir + "/modules.xml");
-                if (!Config.Verbatim) {
-                    TOffer offer = TReleaseCatalog(moduleList).Offer(installed);
-                    for (const std::string& file : offer.Files) {
-                        if (!std::filesystem::is_regular_file(Config.ProductDir + "/files/" + file))
-                            throw std::runtime_error("The release folder has no file \"" + file + "\".");
-                    }
-                    moduleList = std::move(offer.ModuleList);
-                    files = std::move(offer.Files);
-                }
-            } catch (const std::exception& failure) {
-                Problem(failure.what());
-                refuse(response, 500, failure.what());
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(Lock);
-                TSession* session = SessionOf(request.get_header_value("Cookie"));
-                if (session == nullptr || !session->Answered) {
-                    refuse(response, 403, "The challenge was not answered.");
-                    return;
-                }
-                session->Offered = true;
-                session->Files = std::move(files);
-            }
-            const std::string generated = "{base}/update/download/update.tar.gz\r\n" + moduleList;
-            response.set_content(Answer(stPost, generated), "text/plain");
-        });
+            session->Offered = true;
+            session->Files = std::move(files);
+        }
+        const std::string generated = "{base}/update/download/update.tar.gz\r\n" + moduleList;
+        response.set_content(Answer(stPost, generated), "text/plain");
+    });
 
     Http->Get("/update/download/update.tar.gz",
-        [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
-            if (!guard(stDownload, request, response))
-                return;
-            std::vector<std::string> files;
-            {
-                std::lock_guard<std::mutex> lock(Lock);
-                const TSession* session = SessionOf(request.get_header_value("Cookie"));
-                if (session == nullptr || (!Config.Verbatim && !session->Offered)) {
-                    refuse(response, 403, "No update was offered in this session.");
-                    return;
-                }
-                files = session->Files;
-            }
-            try {
-                response.set_content(Config.Verbatim ? Archive() : PackFiles(files), "application/gzip");
-            } catch (const std::exception& failure) {
-                Problem(failure.what());
-                refuse(response, 500, failure.what());
-            }
-        });
+              [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
+                  if (!guard(stDownload, request, response))
+                      return;
+                  std::vector<std::string> files;
+                  {
+                      std::lock_guard<std::mutex> lock(Lock);
+                      const TSession* session = SessionOf(request.get_header_value("Cookie"));
+                      if (session == nullptr || (!Config.Verbatim && !session->Offered)) {
+                          refuse(response, 403, "No update was offered in this session.");
+                          return;
+                      }
+                      files = session->Files;
+                  }
+                  try {
+                      response.set_content(Config.Verbatim ? Archive() : PackFiles(files), "application/gzip");
+                  } catch (const std::exception& failure) {
+                      Problem(failure.what());
+                      refuse(response, 500, failure.what());
+                  }
+              });
 }
 
 } // namespace updateserver

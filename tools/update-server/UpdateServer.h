@@ -30,24 +30,24 @@ struct TUpdateServerConfig {
     // The address clients reach the server under, put into its answers;
     // empty: "http://" with the listening address and port.
     std::string PublicAddress;
-    std::string User = "NV_tardigo";    // any other user or product is told it is unknown
+    std::string User = "NV_tardigo"; // any other user or product is told it is unknown
     int ProductId = 30;
     // One challenge for every session; unset, each session gets a random one.
     std::optional<std::string> Challenge;
-    std::string Rate = "0";             // the rate line of the form description
+    std::string Rate = "0";                       // the rate line of the form description
     std::string ArchiveStoredName = "update.tar"; // none in the gzip header when empty
-    bool Redirect = false;              // the base address answers with one redirect
+    bool Redirect = false;                        // the base address answers with one redirect
     // Hands out modules.xml unchanged and packs every file of "files/",
     // whatever the client posts: for tests that compare with their fixtures.
     bool Verbatim = false;
-    int MaintenanceStep = 0;            // 1..4: that answer says "under construction"
-    int FailStep = 0;                   // 1..5: that request answers 500
+    int MaintenanceStep = 0; // 1..4: that answer says "under construction"
+    int FailStep = 0;        // 1..5: that request answers 500
     // Raw answer bodies that replace the generated ones, by step 1..4;
     // "{base}" stands for the server's own address, "{port}" for its port.
     // A replaced answer 1 or 2 also drops the check of what it would carry
     // (user and product, the challenge).
     std::map<int, std::string> Answers;
-    std::string ArchiveBytes;           // served instead of the packed files when set
+    std::string ArchiveBytes; // served instead of the packed files when set
     // Told why a request failed on the server's side (a broken product
     // folder); called on the server's threads.
     std::function<void(const std::string&)> ReportProblem;
@@ -90,9 +90,9 @@ private:
     // One client's way through the four steps, found by its cookie.
     struct TSession {
         std::optional<std::string> Challenge; // set by the information step
-        bool Answered = false;          // the challenge answer was right
-        bool Offered = false;           // the update information was handed out
-        std::vector<std::string> Files; // what its archive holds
+        bool Answered = false;                // the challenge answer was right
+        bool Offered = false;                 // the update information was handed out
+        std::vector<std::string> Files;       // what its archive holds
     };
 
     void Route();
@@ -109,7 +109,7 @@ private:
     TUpdateServerConfig Config;
     std::unique_ptr<httplib::Server> Http;
     std::thread Thread;
-    std::atomic<bool> LoopEnded { false };
+    std::atomic<bool> LoopEnded{false};
     int BoundPort = 0;
     mutable std::mutex Lock;
     std::map<std::string, TSession> Sessions;
