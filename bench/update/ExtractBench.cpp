@@ -79,8 +79,8 @@ int main(int argc, char** argv)
                     static_cast<double>(TotalBytes) / (1 << 20),
                     static_cast<double>(fs::file_size(archive)) / (1 << 20));
 
-        double best_tar = 1e9;
-        double best_ours = 1e9;
+        double bestTar = 1e9;
+        double bestOurs = 1e9;
         for (int round = 0; round < rounds; ++round) {
             const fs::path byTar = root / "by-tar";
             const fs::path byUs = root / "by-extractor";
@@ -88,19 +88,19 @@ int main(int argc, char** argv)
             fs::remove_all(byUs);
             fs::create_directories(byTar);
             fs::create_directories(byUs);
-            best_tar = std::min(best_tar,
-                                Time([&] { Run("tar xzf '" + archive.string() + "' -C '" + byTar.string() + "'"); }));
-            best_ours = std::min(best_ours, Time([&] {
-                                     update::TTarGzExtractor extractor;
-                                     extractor.SetArchiveFileName(archive.string());
-                                     extractor.SetTargetDirectory(byUs.string());
-                                     extractor.Extract();
-                                 }));
+            bestTar =
+                std::min(bestTar, Time([&] { Run("tar xzf '" + archive.string() + "' -C '" + byTar.string() + "'"); }));
+            bestOurs = std::min(bestOurs, Time([&] {
+                                    update::TTarGzExtractor extractor;
+                                    extractor.SetArchiveFileName(archive.string());
+                                    extractor.SetTargetDirectory(byUs.string());
+                                    extractor.Extract();
+                                }));
         }
-        const double ratio = best_ours / best_tar;
+        const double ratio = bestOurs / bestTar;
         std::printf(
             "tar xzf:   %.3f s (best of %d)\nextractor: %.3f s (best of %d)\nratio:     %.2f (target <= 1.50) %s\n",
-            best_tar, rounds, best_ours, rounds, ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
+            bestTar, rounds, bestOurs, rounds, ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
         fs::remove_all(root);
         return ratio <= 1.5 ? 0 : 1;
     } catch (const std::exception& failure) {

@@ -7,9 +7,9 @@ namespace engine {
 
 bool StartsWithHttpMethod(std::string_view data)
 {
-    static constexpr std::array<std::string_view, 8> Methods = {"GET",    "POST",  "HEAD",    "PUT",
+    static constexpr std::array<std::string_view, 8> methods = {"GET",    "POST",  "HEAD",    "PUT",
                                                                 "DELETE", "TRACE", "CONNECT", "OPTIONS"};
-    for (const std::string_view method : Methods) {
+    for (const std::string_view method : methods) {
         if (data.starts_with(method))
             return true;
     }

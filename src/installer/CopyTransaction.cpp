@@ -19,10 +19,10 @@ namespace {
 std::string RandomToken()
 {
     std::random_device random;
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string token;
     for (int i = 0; i < 16; ++i)
-        token += Hex[random() % 16];
+        token += hex[random() % 16];
     return token;
 }
 

@@ -18,20 +18,20 @@ namespace {
 
 class TFileDescriptor {
 public:
-    explicit TFileDescriptor(int fd = -1) : FFd(fd) {}
+    explicit TFileDescriptor(int fd = -1) : FFd_(fd) {}
     ~TFileDescriptor() { Reset(); }
     TFileDescriptor(const TFileDescriptor&) = delete;
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return FFd; }
+    int Get() const { return FFd_; }
     void Reset()
     {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
+        if (FFd_ >= 0)
+            ::close(FFd_);
+        FFd_ = -1;
     }
 
 private:
-    int FFd;
+    int FFd_;
 };
 
 struct TDirCloser {

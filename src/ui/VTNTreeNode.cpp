@@ -34,14 +34,14 @@ TVTNTreeNode::~TVTNTreeNode()
         Owner_->Rebuild();
 }
 
-void TVTNTreeNode::SetParent(TVTNTreeNode* P)
+void TVTNTreeNode::SetParent(TVTNTreeNode* p)
 {
     if (Parent_ != nullptr)
         Parent_->RemoveChild(this);
-    Parent_ = P;
-    if (P != nullptr) {
+    Parent_ = p;
+    if (p != nullptr) {
         Owner_->RemoveRoot(this);
-        P->Children_.push_back(this);
+        p->Children_.push_back(this);
     } else {
         Owner_->AppendRoot(this);
     }
@@ -54,25 +54,25 @@ void TVTNTreeNode::RemoveChild(TVTNTreeNode* child)
         Children_.erase(it);
 }
 
-TVTNTreeNode* TVTNTreeNode::Child(int Index) const
+TVTNTreeNode* TVTNTreeNode::Child(int index) const
 {
-    if (Index < 0 || Index >= ChildCount())
-        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-    return Children_[static_cast<size_t>(Index)];
+    if (index < 0 || index >= ChildCount())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return Children_[static_cast<size_t>(index)];
 }
 
-void TVTNTreeNode::SetImageIndex(int Value)
+void TVTNTreeNode::SetImageIndex(int value)
 {
-    ImageIndex_ = Value;
+    ImageIndex_ = value;
     if (TreeNode_ != nullptr)
         Owner_->Tree()->NodeChanged(TreeNode_);
 }
 
-void TVTNTreeNode::SetCheckState(TCheckState Value)
+void TVTNTreeNode::SetCheckState(TCheckState value)
 {
-    CheckState_ = Value;
+    CheckState_ = value;
     if (TreeNode_ != nullptr && Owner_->UpdateCount() == 0)
-        Owner_->Tree()->PushCheckState(TreeNode_, Value);
+        Owner_->Tree()->PushCheckState(TreeNode_, value);
 }
 
 } // namespace ui

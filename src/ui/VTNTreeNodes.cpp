@@ -34,24 +34,24 @@ TVTNTreeNode* TVTNTreeNodes::Create(const QStringList& texts)
     return node;
 }
 
-TVTNTreeNode* TVTNTreeNodes::Add(TVTNTreeNode* Sibling, const QStringList& Texts)
+TVTNTreeNode* TVTNTreeNodes::Add(TVTNTreeNode* sibling, const QStringList& texts)
 {
-    TVTNTreeNode* node = Create(Texts);
-    node->SetParent(Sibling != nullptr ? Sibling->Parent() : nullptr);
+    TVTNTreeNode* node = Create(texts);
+    node->SetParent(sibling != nullptr ? sibling->Parent() : nullptr);
     return node;
 }
 
-TVTNTreeNode* TVTNTreeNodes::AddChild(TVTNTreeNode* Parent, const QStringList& Texts)
+TVTNTreeNode* TVTNTreeNodes::AddChild(TVTNTreeNode* parent, const QStringList& texts)
 {
-    TVTNTreeNode* node = Create(Texts);
-    node->SetParent(Parent);
+    TVTNTreeNode* node = Create(texts);
+    node->SetParent(parent);
     return node;
 }
 
-TVTNTreeNode* TVTNTreeNodes::AddObject(TVTNTreeNode* Sibling, const QStringList& Texts, void* Data)
+TVTNTreeNode* TVTNTreeNodes::AddObject(TVTNTreeNode* sibling, const QStringList& texts, void* data)
 {
-    TVTNTreeNode* node = Add(Sibling, Texts);
-    node->Data = Data;
+    TVTNTreeNode* node = Add(sibling, texts);
+    node->Data = data;
     return node;
 }
 
@@ -105,18 +105,18 @@ void TVTNTreeNodes::DestroyAll()
     RootNodes_.clear();
 }
 
-TVTNTreeNode* TVTNTreeNodes::Item(int Index) const
+TVTNTreeNode* TVTNTreeNodes::Item(int index) const
 {
-    if (Index < 0 || Index >= Count())
-        IndexError(Index);
-    return AllNodes_[static_cast<size_t>(Index)];
+    if (index < 0 || index >= Count())
+        IndexError(index);
+    return AllNodes_[static_cast<size_t>(index)];
 }
 
-TVTNTreeNode* TVTNTreeNodes::Root(int Index) const
+TVTNTreeNode* TVTNTreeNodes::Root(int index) const
 {
-    if (Index < 0 || Index >= RootCount())
-        IndexError(Index);
-    return RootNodes_[static_cast<size_t>(Index)];
+    if (index < 0 || index >= RootCount())
+        IndexError(index);
+    return RootNodes_[static_cast<size_t>(index)];
 }
 
 void TVTNTreeNodes::Forget(TVTNTreeNode* node)

@@ -289,20 +289,20 @@ TVTNTreeNode* TVTNodeTreeView::NodeAt(const QModelIndex& index) const
     return index.model() == Model_ ? Model_->NodeOf(index) : nullptr;
 }
 
-QString TVTNodeTreeView::CellText(const TVTNTreeNode* node, int Column) const
+QString TVTNodeTreeView::CellText(const TVTNTreeNode* node, int column) const
 {
-    if (Column == -1)
+    if (column == -1)
         return node->Texts.isEmpty() ? QString() : node->Texts.first();
-    if (Column >= 0 && Column < node->Texts.size())
-        return node->Texts.at(Column);
+    if (column >= 0 && column < node->Texts.size())
+        return node->Texts.at(column);
     return {};
 }
 
-int TVTNodeTreeView::CellImageIndex(const TVTNTreeNode* node, int Column, TImageKind Kind) const
+int TVTNodeTreeView::CellImageIndex(const TVTNTreeNode* node, int column, TImageKind kind) const
 {
-    if (Column != 0 || Kind == ikOverlay)
+    if (column != 0 || kind == ikOverlay)
         return -1;
-    return Kind == ikSelected ? node->SelectedIndex : node->ImageIndex();
+    return kind == ikSelected ? node->SelectedIndex : node->ImageIndex();
 }
 
 void TVTNodeTreeView::DiscardNodes()
@@ -360,23 +360,23 @@ void TVTNodeTreeView::RunInitHook(void (TVTNodeTreeView::*hook)(TVTNTreeNode*), 
     (this->*hook)(node);
 }
 
-void TVTNodeTreeView::DoAfterEditNode(TVTNTreeNode* Node, int Column, const QString& Text)
+void TVTNodeTreeView::DoAfterEditNode(TVTNTreeNode* node, int column, const QString& text)
 {
     if (OnAfterEditNode)
-        OnAfterEditNode(this, Node, Column, Text);
+        OnAfterEditNode(this, node, column, text);
 }
 
-void TVTNodeTreeView::DoCanEditNode(TVTNTreeNode* Node, int Column, bool& Allowed)
+void TVTNodeTreeView::DoCanEditNode(TVTNTreeNode* node, int column, bool& allowed)
 {
     if (OnCanEditNode)
-        OnCanEditNode(this, Node, Column, Allowed);
+        OnCanEditNode(this, node, column, allowed);
 }
 
-void TVTNodeTreeView::DoGetCellColor(TVTNTreeNode* Node, int Column, QColor& CellColor, QColor& TextColor,
-                                     bool Selected)
+void TVTNodeTreeView::DoGetCellColor(TVTNTreeNode* node, int column, QColor& cellColor, QColor& textColor,
+                                     bool selected)
 {
     if (OnGetCellColor)
-        OnGetCellColor(this, Node, Column, CellColor, TextColor, Selected);
+        OnGetCellColor(this, node, column, cellColor, textColor, selected);
 }
 
 void TVTNodeTreeView::DoInitChildrenNode(TVTNTreeNode*) {}

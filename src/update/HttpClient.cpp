@@ -70,16 +70,16 @@ struct THttpClient::TCurl {
     char Error[CURL_ERROR_SIZE] = {};
 };
 
-THttpClient::THttpClient() : Curl(std::make_unique<TCurl>())
+THttpClient::THttpClient() : Curl_(std::make_unique<TCurl>())
 {
     InitCurlOnce();
-    Curl->Easy.reset(curl_easy_init());
-    Curl->Multi.reset(curl_multi_init());
-    if (!Curl->Easy || !Curl->Multi)
+    Curl_->Easy.reset(curl_easy_init());
+    Curl_->Multi.reset(curl_multi_init());
+    if (!Curl_->Easy || !Curl_->Multi)
         throw std::runtime_error("The HTTP client could not be created.");
-    CURL* easy = Curl->Easy.get();
+    CURL* easy = Curl_->Easy.get();
     SetOption(easy, CURLOPT_NOSIGNAL, 1L);
-    SetOption(easy, CURLOPT_ERRORBUFFER, Curl->Error);
+    SetOption(easy, CURLOPT_ERRORBUFFER, Curl_->Error);
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(easy, CURLOPT_MAXREDIRS, 15L);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -108,21 +108,21 @@ THttpClient::~THttpClient() = default;
 
 void THttpClient::SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle)
 {
-    CURL* easy = Curl->Easy.get();
+    CURL* easy = Curl_->Easy.get();
     SetOption(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect.count()));
     SetOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle.count()));
-    Connect = connect;
-    Idle = idle;
+    Connect_ = connect;
+    Idle_ = idle;
 }
 
 void THttpClient::SetEvents(THttpEvents events)
 {
-    Events = std::move(events);
+    Events_ = std::move(events);
 }
 
 void THttpClient::SetProxy(const std::string& server, int port, const std::string& user, const std::string& password)
 {
-    CURL* easy = Curl->Easy.get();
+    CURL* easy = Curl_->Easy.get();
     if (server.empty() || port == 0) {
         // An empty proxy also keeps proxies named in the environment out.
         SetOption(easy, CURLOPT_PROXY, "");
@@ -137,13 +137,13 @@ void THttpClient::SetProxy(const std::string& server, int port, const std::strin
 
 void THttpClient::ClearCookies()
 {
-    SetOption(Curl->Easy.get(), CURLOPT_COOKIELIST, "ALL");
+    SetOption(Curl_->Easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
 void THttpClient::SetRateLimit(std::int32_t bytesPerSecond)
 {
-    RateLimit = std::max<std::int32_t>(0, bytesPerSecond);
-    SetOption(Curl->Easy.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(RateLimit));
+    RateLimit_ = std::max<std::int32_t>(0, bytesPerSecond);
+    SetOption(Curl_->Easy.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(RateLimit_));
 }
 
 std::string THttpClient::Get(const std::string& url)
@@ -176,7 +176,7 @@ void THttpClient::CheckScheme(const std::string& url)
 
 void THttpClient::Transfer(const std::string& url, const TFormFields* form, const TSink& sink)
 {
-    CURL* easy = Curl->Easy.get();
+    CURL* easy = Curl_->Easy.get();
     SetOption(easy, CURLOPT_URL, EncodeUrl(url).c_str());
     if (form == nullptr) {
         SetOption(easy, CURLOPT_HTTPGET, 1L);
@@ -184,38 +184,38 @@ void THttpClient::Transfer(const std::string& url, const TFormFields* form, cons
         Perform(sink);
         return;
     }
-    Curl->Mime.reset(curl_mime_init(easy));
-    if (!Curl->Mime)
+    Curl_->Mime.reset(curl_mime_init(easy));
+    if (!Curl_->Mime)
         throw std::runtime_error("The form could not be built.");
     for (const auto& [name, value] : *form) {
-        curl_mimepart* part = curl_mime_addpart(Curl->Mime.get());
+        curl_mimepart* part = curl_mime_addpart(Curl_->Mime.get());
         if (part == nullptr || curl_mime_name(part, name.c_str()) != CURLE_OK ||
             curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
             throw std::runtime_error("The form could not be built.");
     }
-    SetOption(easy, CURLOPT_MIMEPOST, Curl->Mime.get());
+    SetOption(easy, CURLOPT_MIMEPOST, Curl_->Mime.get());
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     Perform(sink);
 }
 
 void THttpClient::Disconnect()
 {
-    Aborted = true;
+    Aborted_ = true;
 }
 
 void THttpClient::Perform(const TSink& sink)
 {
-    Sink = &sink;
-    StatusLine.clear();
-    Location.clear();
-    Began = false;
-    Aborted = false;
-    Done = 0;
-    Failure = nullptr;
-    Curl->Error[0] = '\0';
+    Sink_ = &sink;
+    StatusLine_.clear();
+    Location_.clear();
+    Began_ = false;
+    Aborted_ = false;
+    Done_ = 0;
+    Failure_ = nullptr;
+    Curl_->Error[0] = '\0';
 
-    CURL* easy = Curl->Easy.get();
-    CURLM* multi = Curl->Multi.get();
+    CURL* easy = Curl_->Easy.get();
+    CURLM* multi = Curl_->Multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         throw std::runtime_error("The HTTP request could not be started.");
     struct TDetach {
@@ -235,18 +235,18 @@ void THttpClient::Perform(const TSink& sink)
 
 void THttpClient::Wait()
 {
-    CURLM* multi = Curl->Multi.get();
+    CURLM* multi = Curl_->Multi.get();
     int running = 1;
     for (;;) {
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             throw std::runtime_error("The HTTP transfer failed.");
-        if (running == 0 || Aborted)
+        if (running == 0 || Aborted_)
             return;
         if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(WaitSliceMs), nullptr) != CURLM_OK)
             throw std::runtime_error("The HTTP transfer failed.");
-        if (Events.ServeQueue)
-            Events.ServeQueue();
-        if (Aborted)
+        if (Events_.ServeQueue)
+            Events_.ServeQueue();
+        if (Aborted_)
             return;
     }
 }
@@ -254,7 +254,7 @@ void THttpClient::Wait()
 long THttpClient::ResponseCode() const
 {
     long status = 0;
-    curl_easy_getinfo(Curl->Easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(Curl_->Easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -266,41 +266,41 @@ std::string THttpClient::RefusedStatus() const
     const bool refused = (status >= 100 && status < 200) || status == 204 || (status >= 300 && status < 400);
     if (!refused)
         return {};
-    return StatusLine.empty() ? "HTTP status " + std::to_string(status) : StatusLine;
+    return StatusLine_.empty() ? "HTTP status " + std::to_string(status) : StatusLine_;
 }
 
 void THttpClient::Finish(int code)
 {
     const std::string refused = RefusedStatus();
-    const bool ok = code == CURLE_OK && !Aborted && !Failure && refused.empty();
-    if (ok && !Began && Events.Begin)
-        Events.Begin(0);
-    if ((ok || Began) && Events.End)
-        Events.End();
-    if (Failure)
-        std::rethrow_exception(Failure);
-    if (Aborted)
+    const bool ok = code == CURLE_OK && !Aborted_ && !Failure_ && refused.empty();
+    if (ok && !Began_ && Events_.Begin)
+        Events_.Begin(0);
+    if ((ok || Began_) && Events_.End)
+        Events_.End();
+    if (Failure_)
+        std::rethrow_exception(Failure_);
+    if (Aborted_)
         throw std::runtime_error("Connection closed.");
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connectedUs = 0;
-        curl_easy_getinfo(Curl->Easy.get(), CURLINFO_CONNECT_TIME_T, &connectedUs);
+        curl_easy_getinfo(Curl_->Easy.get(), CURLINFO_CONNECT_TIME_T, &connectedUs);
         if (connectedUs == 0)
-            throw std::runtime_error("The update server did not accept the connection within " + Seconds(Connect) +
+            throw std::runtime_error("The update server did not accept the connection within " + Seconds(Connect_) +
                                      ".");
-        throw std::runtime_error("The update server sent no data for " + Seconds(Idle) + ".");
+        throw std::runtime_error("The update server sent no data for " + Seconds(Idle_) + ".");
     }
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && !Location.empty() && !IsWebScheme(SchemeOf(Location)))
-        throw std::runtime_error("The server redirected to a \"" + SchemeOf(Location) +
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !Location_.empty() && !IsWebScheme(SchemeOf(Location_)))
+        throw std::runtime_error("The server redirected to a \"" + SchemeOf(Location_) +
                                  "\" address; only http and https addresses are allowed.");
     // An interim answer followed by garbage or nothing fails in the library with a message that hides the cause.
     const long status = ResponseCode();
     if (!refused.empty() && (code == CURLE_OK || (status >= 100 && status < 200)))
         throw std::runtime_error(refused);
-    if (code == CURLE_HTTP_RETURNED_ERROR && !StatusLine.empty())
-        throw std::runtime_error(StatusLine);
+    if (code == CURLE_HTTP_RETURNED_ERROR && !StatusLine_.empty())
+        throw std::runtime_error(StatusLine_);
     if (code != CURLE_OK) {
         const auto result = static_cast<CURLcode>(code);
-        throw std::runtime_error(Curl->Error[0] != '\0' ? std::string(Curl->Error) : curl_easy_strerror(result));
+        throw std::runtime_error(Curl_->Error[0] != '\0' ? std::string(Curl_->Error) : curl_easy_strerror(result));
     }
 }
 
@@ -311,30 +311,30 @@ std::size_t THttpClient::OnWrite(char* data, std::size_t size, std::size_t count
     try {
         client->Deliver(data, bytes);
     } catch (...) {
-        client->Failure = std::current_exception();
+        client->Failure_ = std::current_exception();
         return 0;
     }
-    return client->Aborted ? 0 : bytes;
+    return client->Aborted_ ? 0 : bytes;
 }
 
 void THttpClient::Deliver(const char* data, std::size_t size)
 {
-    if (!Began) {
+    if (!Began_) {
         // The body of a response that is no answer never reaches the caller.
         if (std::string refused = RefusedStatus(); !refused.empty())
             throw std::runtime_error(refused);
-        Began = true;
-        BeganAtUs = platform::SystemClock().NowMicroseconds();
+        Began_ = true;
+        BeganAtUs_ = platform::SystemClock().NowMicroseconds();
         curl_off_t total = -1;
-        curl_easy_getinfo(Curl->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-        if (Events.Begin)
-            Events.Begin(std::max<curl_off_t>(total, 0));
+        curl_easy_getinfo(Curl_->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        if (Events_.Begin)
+            Events_.Begin(std::max<curl_off_t>(total, 0));
     }
-    (*Sink)(data, size);
-    Done += static_cast<std::int64_t>(size);
-    if (Events.Progress)
-        Events.Progress(Done);
-    if (RateLimit > 0)
+    (*Sink_)(data, size);
+    Done_ += static_cast<std::int64_t>(size);
+    if (Events_.Progress)
+        Events_.Progress(Done_);
+    if (RateLimit_ > 0)
         Throttle();
 }
 
@@ -343,14 +343,14 @@ void THttpClient::Throttle()
     // The bytes so far may not arrive earlier than the rate allows; the wait
     // keeps serving the queue so that Cancel still works.
     platform::TClock& clock = platform::SystemClock();
-    const std::int64_t dueUs = BeganAtUs + Done * 1000000 / RateLimit;
-    while (!Aborted) {
+    const std::int64_t dueUs = BeganAtUs_ + Done_ * 1000000 / RateLimit_;
+    while (!Aborted_) {
         const std::int64_t leftUs = dueUs - clock.NowMicroseconds();
         if (leftUs <= 0)
             return;
         clock.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
-        if (Events.ServeQueue)
-            Events.ServeQueue();
+        if (Events_.ServeQueue)
+            Events_.ServeQueue();
     }
 }
 
@@ -360,11 +360,11 @@ std::size_t THttpClient::OnHeader(char* data, std::size_t size, std::size_t coun
     const std::size_t bytes = size * count;
     std::string line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
-        client->StatusLine = TrimLine(std::move(line));
-        client->Location.clear();
+        client->StatusLine_ = TrimLine(std::move(line));
+        client->Location_.clear();
     } else if (LowerAscii(line.substr(0, 9)) == "location:") {
-        client->Location = TrimLine(line.substr(9));
-        client->Location.erase(0, client->Location.find_first_not_of(" \t"));
+        client->Location_ = TrimLine(line.substr(9));
+        client->Location_.erase(0, client->Location_.find_first_not_of(" \t"));
     }
     return bytes;
 }

@@ -53,8 +53,8 @@ public:
     // `connect`: longest wait for a connection; `idle`: longest time without
     // a single byte received or sent before the request fails.
     void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle);
-    std::chrono::seconds ConnectTimeout() const { return Connect; }
-    std::chrono::seconds IdleTimeout() const { return Idle; }
+    std::chrono::seconds ConnectTimeout() const { return Connect_; }
+    std::chrono::seconds IdleTimeout() const { return Idle_; }
 
     std::string Get(const std::string& url);
     void GetInto(const std::string& url, const TSink& sink);
@@ -82,19 +82,19 @@ private:
     void Deliver(const char* data, std::size_t size);
     void Throttle();
 
-    std::unique_ptr<TCurl> Curl;
-    THttpEvents Events;
-    const TSink* Sink = nullptr;
-    std::string StatusLine;
-    std::string Location;
-    bool Began = false;
-    bool Aborted = false;
-    std::int64_t Done = 0;
-    std::int32_t RateLimit = 0;
-    std::int64_t BeganAtUs = 0;
-    std::chrono::seconds Connect = DefaultConnectTimeout;
-    std::chrono::seconds Idle = DefaultIdleTimeout;
-    std::exception_ptr Failure;
+    std::unique_ptr<TCurl> Curl_;
+    THttpEvents Events_;
+    const TSink* Sink_ = nullptr;
+    std::string StatusLine_;
+    std::string Location_;
+    bool Began_ = false;
+    bool Aborted_ = false;
+    std::int64_t Done_ = 0;
+    std::int32_t RateLimit_ = 0;
+    std::int64_t BeganAtUs_ = 0;
+    std::chrono::seconds Connect_ = DefaultConnectTimeout;
+    std::chrono::seconds Idle_ = DefaultIdleTimeout;
+    std::exception_ptr Failure_;
 };
 
 } // namespace update

@@ -39,17 +39,17 @@ TIndySpeed::TIndySpeed()
     : TIndySpeed([] { return static_cast<std::uint32_t>(platform::SystemClock().NowMilliseconds()); })
 {}
 
-TIndySpeed::TIndySpeed(TTickSource ticks) : Ticks(std::move(ticks)) {}
+TIndySpeed::TIndySpeed(TTickSource ticks) : Ticks_(std::move(ticks)) {}
 
 void TIndySpeed::StartTiming()
 {
-    StartTick = Ticks();
-    Sampled = false;
+    StartTick_ = Ticks_();
+    Sampled_ = false;
 }
 
 std::int32_t TIndySpeed::Elapsed() const
 {
-    return static_cast<std::int32_t>(Ticks() - StartTick);
+    return static_cast<std::int32_t>(Ticks_() - StartTick_);
 }
 
 std::string TIndySpeed::FormatSize(std::int64_t bytes)
@@ -64,20 +64,20 @@ std::string TIndySpeed::FormatSpeed(std::int64_t done)
 {
     if (done <= 0)
         return {};
-    const std::uint32_t now = Ticks();
-    if (!Sampled) {
-        Sampled = true;
-        FirstByteTick = now;
+    const std::uint32_t now = Ticks_();
+    if (!Sampled_) {
+        Sampled_ = true;
+        FirstByteTick_ = now;
     }
-    if (static_cast<std::int32_t>(now - FirstByteTick) <= BurstMs) {
-        BaseTick = now;
-        BaseBytes = done;
+    if (static_cast<std::int32_t>(now - FirstByteTick_) <= BurstMs) {
+        BaseTick_ = now;
+        BaseBytes_ = done;
         return {};
     }
-    const std::int32_t elapsed = static_cast<std::int32_t>(now - BaseTick);
+    const std::int32_t elapsed = static_cast<std::int32_t>(now - BaseTick_);
     if (elapsed < MinimumSpanMs)
         return {};
-    const float rate = static_cast<float>(done - BaseBytes) / static_cast<float>(elapsed) * 1000.0f / 1024.0f;
+    const float rate = static_cast<float>(done - BaseBytes_) / static_cast<float>(elapsed) * 1000.0f / 1024.0f;
     if (rate >= 1024.0f)
         return FormatFixed(rate / 1024.0f, " Mb/s");
     return FormatFixed(rate, " Kb/s");

@@ -25,14 +25,14 @@ public:
 private:
     std::int32_t Elapsed() const;
 
-    TTickSource Ticks;
-    std::uint32_t StartTick = 0;
+    TTickSource Ticks_;
+    std::uint32_t StartTick_ = 0;
     // Where the speed is measured from: the bytes and tick of the last read in
     // the first moments after the first byte.
-    bool Sampled = false;
-    std::uint32_t FirstByteTick = 0;
-    std::uint32_t BaseTick = 0;
-    std::int64_t BaseBytes = 0;
+    bool Sampled_ = false;
+    std::uint32_t FirstByteTick_ = 0;
+    std::uint32_t BaseTick_ = 0;
+    std::int64_t BaseBytes_ = 0;
 };
 
 // The system's temporary folder as a full canonical path ending with a separator.

@@ -130,13 +130,13 @@ std::string TempDir()
 // Keeps Next and Finish disabled for exactly the span of one step.
 class TBusy {
 public:
-    explicit TBusy(TNeovaneView& view) : View(view) { View.BeginBusy(); }
-    ~TBusy() { View.EndBusy(); }
+    explicit TBusy(TNeovaneView& view) : View_(view) { View_.BeginBusy(); }
+    ~TBusy() { View_.EndBusy(); }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
 
 private:
-    TNeovaneView& View;
+    TNeovaneView& View_;
 };
 
 } // namespace
@@ -144,30 +144,30 @@ private:
 TNeovane::TNeovane() : TNeovane(std::make_unique<THttpClient>()) {}
 
 TNeovane::TNeovane(std::unique_ptr<THttpClient> http)
-    : Http(std::move(http)), StartProgram(&TNeovane::StartDetachedProgram)
+    : Http_(std::move(http)), StartProgram_(&TNeovane::StartDetachedProgram)
 {
     THttpEvents events;
     events.Begin = [this](std::int64_t total) {
-        if (Wizard != nullptr)
-            Wizard->TransferBegin(total);
+        if (Wizard_ != nullptr)
+            Wizard_->TransferBegin(total);
     };
     events.Progress = [this](std::int64_t done) {
-        if (Wizard != nullptr)
-            Wizard->TransferProgress(done);
+        if (Wizard_ != nullptr)
+            Wizard_->TransferProgress(done);
     };
     events.End = [this] {
-        if (Wizard != nullptr)
-            Wizard->TransferEnd();
+        if (Wizard_ != nullptr)
+            Wizard_->TransferEnd();
     };
     events.ServeQueue = [this] {
-        if (Wizard != nullptr)
-            Wizard->ServeQueue();
+        if (Wizard_ != nullptr)
+            Wizard_->ServeQueue();
     };
-    Http->SetEvents(std::move(events));
-    ModuleReleases.set(2);
-    FileTypes.set();
-    FileTypes.reset(1);
-    ReadVersion(VersionMajor, VersionMinor);
+    Http_->SetEvents(std::move(events));
+    ModuleReleases_.set(2);
+    FileTypes_.set();
+    FileTypes_.reset(1);
+    ReadVersion(VersionMajor_, VersionMinor_);
 }
 
 TNeovane::~TNeovane() = default;
@@ -182,81 +182,81 @@ void TNeovane::StartDetachedProgram(const std::string& program)
 void TNeovane::SetServerUrl(const std::string& url)
 {
     const bool hasScheme = url.find("http://") != std::string::npos || StartsWith(url, "https://");
-    ServerUrl = hasScheme ? url : "http://" + url;
+    ServerUrl_ = hasScheme ? url : "http://" + url;
 }
 
 void TNeovane::SetApplicationDir(const std::string& dir)
 {
-    ApplicationDir = dir;
-    if (!ApplicationDir.empty() && ApplicationDir.back() != Separator)
-        ApplicationDir += Separator;
+    ApplicationDir_ = dir;
+    if (!ApplicationDir_.empty() && ApplicationDir_.back() != Separator)
+        ApplicationDir_ += Separator;
 }
 
 void TNeovane::SetProxy(const std::string& server, int port, const std::string& user, const std::string& password)
 {
-    ProxyServer = server;
-    ProxyPort = port;
-    ProxyUser = user;
-    ProxyPassword = password;
+    ProxyServer_ = server;
+    ProxyPort_ = port;
+    ProxyUser_ = user;
+    ProxyPassword_ = password;
 }
 
 void TNeovane::SetTransferRate(std::int32_t rate)
 {
-    TransferRate = rate;
-    Http->SetRateLimit(rate);
+    TransferRate_ = rate;
+    Http_->SetRateLimit(rate);
 }
 
 TNeovaneView& TNeovane::View() const
 {
-    if (Wizard == nullptr)
+    if (Wizard_ == nullptr)
         throw std::logic_error("The update session has no wizard.");
-    return *Wizard;
+    return *Wizard_;
 }
 
 void TNeovane::Execute(TNeovaneView& view, const std::function<void()>& showModal)
 {
     // A session that cannot even prepare (no temporary folder, say) still
     // opens its wizard; its first step then ends on the error page.
-    PrepareFailure.clear();
+    PrepareFailure_.clear();
     try {
         Prepare();
     } catch (const std::exception& failure) {
-        PrepareFailure = failure.what();
+        PrepareFailure_ = failure.what();
     }
     AttachView(view);
     struct TDetach {
-        TNeovaneView*& Wizard;
-        ~TDetach() { Wizard = nullptr; }
-    } detach{Wizard};
+        TNeovaneView*& Wizard_;
+        ~TDetach() { Wizard_ = nullptr; }
+    } detach{Wizard_};
     showModal();
 }
 
 void TNeovane::AttachView(TNeovaneView& view)
 {
-    Wizard = &view;
-    view.SetProductTitle(ProductTitle);
+    Wizard_ = &view;
+    view.SetProductTitle(ProductTitle_);
     view.SetActionHandler([this](TWizardAction action) { DoAction(action); });
     view.SetAbortHandler([this] { Abort(); });
-    if (!Language.empty())
-        view.SetLanguage(Language);
+    if (!Language_.empty())
+        view.SetLanguage(Language_);
 }
 
 void TNeovane::Prepare()
 {
-    Http->SetProxy(ProxyServer, ProxyPort, ProxyUser, ProxyPassword);
-    Http->ClearCookies();
-    ArchiveFile = TempDir() + GetUniqueTempName() + ".tar.gz";
-    UpdatesFound = false;
-    Modules.clear();
-    InstalledList.clear();
+    Http_->SetProxy(ProxyServer_, ProxyPort_, ProxyUser_, ProxyPassword_);
+    Http_->ClearCookies();
+    ArchiveFile_ = TempDir() + GetUniqueTempName() + ".tar.gz";
+    UpdatesFound_ = false;
+    Modules_.clear();
+    InstalledList_.clear();
     PrepareInstalledList();
 }
 
 void TNeovane::PrepareInstalledList()
 {
-    InstalledList.clear();
-    InstalledDocument.reset();
-    const std::string text = ReadWholeFile(ApplicationDir + InstalledListName);
+    InstalledList_.clear();
+    InstalledDocument_.reset();
+    const std::string text = ReadWholeFile(ApplicationDir_ + InstalledListName);
     if (text.empty())
         return;
     auto document = std::make_unique<pugi::xml_document>();
@@ -268,7 +268,7 @@ void TNeovane::PrepareInstalledList()
             if (std::strcmp(entry.name(), "change") == 0) {
                 child.remove_child(entry);
             } else if (std::strcmp(entry.name(), "file") == 0) {
-                std::string dir = ApplicationDir + NativeSeparators(entry.attribute("path").value());
+                std::string dir = ApplicationDir_ + NativeSeparators(entry.attribute("path").value());
                 while (!dir.empty() && dir.back() == Separator)
                     dir.pop_back();
                 const std::string file = dir + Separator + entry.attribute("name").value();
@@ -282,8 +282,8 @@ void TNeovane::PrepareInstalledList()
     }
     std::ostringstream out;
     document->save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    InstalledList = SplitLines(out.str());
-    InstalledDocument = std::move(document);
+    InstalledList_ = SplitLines(out.str());
+    InstalledDocument_ = std::move(document);
 }
 
 std::string TNeovane::ReplacePlaceholders(const std::string& text) const
@@ -302,14 +302,14 @@ std::string TNeovane::ReplacePlaceholders(const std::string& text,
                                           const std::function<std::string(std::string)>& encode) const
 {
     const std::pair<std::string_view, std::string> values[] = {
-        {"<upuser>", UpdateUser},
+        {"<upuser>", UpdateUser_},
         {"<clientversion>", "2"},
-        {"<product>", std::to_string(ProductId)},
-        {"<prodver>", std::to_string(VersionMajor) + "." + std::to_string(VersionMinor)},
-        {"<modrel>", std::to_string(ReleasesMask(ModuleReleases))},
-        {"<fltype>", std::to_string(FileTypesMask(FileTypes))},
-        {"<modfile>", JoinLines(InstalledList)},
-        {"<lang>", Language},
+        {"<product>", std::to_string(ProductId_)},
+        {"<prodver>", std::to_string(VersionMajor_) + "." + std::to_string(VersionMinor_)},
+        {"<modrel>", std::to_string(ReleasesMask(ModuleReleases_))},
+        {"<fltype>", std::to_string(FileTypesMask(FileTypes_))},
+        {"<modfile>", JoinLines(InstalledList_)},
+        {"<lang>", Language_},
     };
     // One pass over the template: a substituted value is data and is never
     // searched again, so placeholders inside a value (the installed list, say) stay as they are.
@@ -335,7 +335,7 @@ std::string TNeovane::ReplacePlaceholders(const std::string& text,
 
 std::string TNeovane::GetText(const std::string& url)
 {
-    std::string text = Http->Get(url);
+    std::string text = Http_->Get(url);
     CheckMaintenance(text);
     return text;
 }
@@ -351,7 +351,7 @@ std::string TNeovane::GetServerUrl(int kind)
     // Only kinds 0 and 1 exist; anything else is a caller's mistake.
     if (kind != 0 && kind != 1)
         return {};
-    const TLines answer = SplitLines(GetText(ServerUrl));
+    const TLines answer = SplitLines(GetText(ServerUrl_));
     if (answer.size() < 2)
         throw std::runtime_error("Received URL's not valid!");
     return ReplacePlaceholdersInAddress(answer[static_cast<std::size_t>(kind)]);
@@ -392,7 +392,7 @@ void TNeovane::RequestSearch()
 
     const std::string digest = Md5Hex(info[0]);
     const std::string formUrl =
-        ReplacePlaceholdersInAddress(ReplaceIgnoreCase(info[1], "<" + UpdateUser + ">", digest));
+        ReplacePlaceholdersInAddress(ReplaceIgnoreCase(info[1], "<" + UpdateUser_ + ">", digest));
     view.SetSearchProgress(75);
 
     const TLines form = SplitLines(GetText(formUrl));
@@ -406,14 +406,14 @@ void TNeovane::RequestSearch()
 
     view.SetTransferTracking(true);
     view.ShowSearchActivity(true);
-    const std::string answer = Http->PostForm(postUrl, fields);
-    AnswerList = SplitLines(answer);
+    const std::string answer = Http_->PostForm(postUrl, fields);
+    AnswerList_ = SplitLines(answer);
     CheckMaintenance(answer);
     view.ShowSearchActivity(false);
-    if (AnswerList.empty() || !IsWebAddress(LowerAscii(AnswerList.front())))
+    if (AnswerList_.empty() || !IsWebAddress(LowerAscii(AnswerList_.front())))
         throw std::runtime_error("Received update informations not valid!");
-    DownloadUrl = ReplacePlaceholdersInAddress(AnswerList.front());
-    AnswerList.erase(AnswerList.begin());
+    DownloadUrl_ = ReplacePlaceholdersInAddress(AnswerList_.front());
+    AnswerList_.erase(AnswerList_.begin());
     ParseAnswer();
 }
 
@@ -442,8 +442,8 @@ TFormFields TNeovane::ParseForm(const TLines& lines) const
 
 std::string TNeovane::NotFoundMessage(const TLines& answer) const
 {
-    std::string message = "Updateserver not found or access denied!\r\nUser:  '" + UpdateUser + "'; ProductID: '" +
-                          std::to_string(ProductId) + "'\r\n";
+    std::string message = "Updateserver not found or access denied!\r\nUser:  '" + UpdateUser_ + "'; ProductID: '" +
+                          std::to_string(ProductId_) + "'\r\n";
     return message + JoinLines(answer);
 }
 
@@ -453,23 +453,23 @@ void TNeovane::ParseAnswer()
     view.BeginModuleList();
     try {
         view.ClearModuleList();
-        if (AnswerList.empty())
+        if (AnswerList_.empty())
             throw std::runtime_error("New download informations not received.");
-        const std::string text = JoinLines(AnswerList);
+        const std::string text = JoinLines(AnswerList_);
         auto document = std::make_unique<pugi::xml_document>();
         const pugi::xml_parse_result parsed = document->load_buffer(text.data(), text.size());
         if (!parsed)
             throw std::runtime_error(std::string("The module list is no valid XML: ") + parsed.description() +
                                      " at offset " + std::to_string(parsed.offset) + ".");
-        AnswerDocument = std::move(document);
-        for (pugi::xml_node node : AnswerDocument->document_element().children("module"))
+        AnswerDocument_ = std::move(document);
+        for (pugi::xml_node node : AnswerDocument_->document_element().children("module"))
             ParseModule(node);
     } catch (...) {
         view.EndModuleList();
         throw;
     }
     view.EndModuleList();
-    if (!UpdatesFound) {
+    if (!UpdatesFound_) {
         view.SetFinishState(TFinishState::fsNoUpdates);
         view.ShowFinishPage();
     }
@@ -478,7 +478,7 @@ void TNeovane::ParseAnswer()
 void TNeovane::ParseModule(const pugi::xml_node& node)
 {
     TNeovaneView& view = View();
-    TModule& module = *Modules.emplace_back(std::make_unique<TModule>());
+    TModule& module = *Modules_.emplace_back(std::make_unique<TModule>());
     const std::string id = node.attribute("id").value();
     module.Id = ToIntDef(id, -1);
     module.Version = node.attribute("version").value();
@@ -506,15 +506,15 @@ void TNeovane::ParseModule(const pugi::xml_node& node)
         }
     }
     if (hasUpdate)
-        UpdatesFound = true;
+        UpdatesFound_ = true;
     view.SetModuleUpdate(module.Id, hasUpdate);
 }
 
 std::string TNeovane::InstalledAttribute(const std::string& id, const std::string& name) const
 {
-    if (!InstalledDocument)
+    if (!InstalledDocument_)
         return {};
-    for (pugi::xml_node child : InstalledDocument->document_element().children())
+    for (pugi::xml_node child : InstalledDocument_->document_element().children())
         if (child.type() == pugi::node_element && id == child.attribute("id").value())
             return child.attribute(name.c_str()).value();
     return {};
@@ -541,10 +541,10 @@ void TNeovane::SearchStep()
 {
     {
         TBusy busy(View());
-        if (PrepareFailure.empty())
+        if (PrepareFailure_.empty())
             SearchUpdates();
         else
-            Fail(PrepareFailure);
+            Fail(PrepareFailure_);
     }
     View().NextPage();
 }
@@ -557,11 +557,11 @@ void TNeovane::DownloadStep()
         view.SetFinishState(TFinishState::fsSuccess);
         // The update ends in this folder (hand-off file, module list, the files
         // themselves): a folder that cannot take them is reported before the download.
-        if (const std::string why = WhyNotWritable(ApplicationDir); !why.empty())
-            Fail("The program folder " + ApplicationDir + " cannot be written (" + why +
+        if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
+            Fail("The program folder " + ApplicationDir_ + " cannot be written (" + why +
                  "), so the update cannot be installed there.");
         else
-            DownloadFile(DownloadUrl, ArchiveFile);
+            DownloadFile(DownloadUrl_, ArchiveFile_);
         if (view.FinishState() == TFinishState::fsSuccess) {
             // A damaged archive or a full disk must not let the installer start on half an update;
             // a Cancel during the extraction ends it the same way but keeps the abort.
@@ -579,7 +579,7 @@ void TNeovane::DownloadStep()
 
 void TNeovane::Abort()
 {
-    Http->Disconnect();
+    Http_->Disconnect();
     View().SetFinishState(TFinishState::fsAbort);
     View().ShowFinishPage();
 }
@@ -593,7 +593,7 @@ void TNeovane::DownloadFile(const std::string& url, const std::string& fileName)
         TFileHandle file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
         if (!file)
             throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
-        Http->GetInto(url, [&](const char* data, std::size_t size) {
+        Http_->GetInto(url, [&](const char* data, std::size_t size) {
             if (std::fwrite(data, 1, size, file.get()) != size)
                 throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
         });
@@ -619,30 +619,30 @@ void TNeovane::ExtractArchive()
 {
     TNeovaneTarGzExtractor extractor;
     std::string parameters;
-    for (const auto& line : RestartParams)
+    for (const auto& line : RestartParams_)
         parameters += line + " ";
     extractor.SetParameters(parameters);
-    extractor.SetLanguage(Language);
+    extractor.SetLanguage(Language_);
     extractor.SetWriteHandOff(true);
     // The progress display serves the queue, so a Cancel arrives here.
     extractor.SetOnProgress([this](TTarGzExtractor&, int percent, bool& abort) {
         View().SetDecompressionProgress(percent);
         abort = View().FinishState() == TFinishState::fsAbort;
     });
-    extractor.SetArchiveFileName(ArchiveFile);
+    extractor.SetArchiveFileName(ArchiveFile_);
     extractor.SetTargetDirectory(NewExtractDir());
-    extractor.SetApplicationRootPath(ApplicationDir);
-    extractor.SetFileToStart(FileToStart);
+    extractor.SetApplicationRootPath(ApplicationDir_);
+    extractor.SetFileToStart(FileToStart_);
     try {
         extractor.Extract();
     } catch (...) {
         // Without a hand-off file nobody would ever use or remove these.
         std::error_code ignored;
         fs::remove_all(extractor.TargetDirectory(), ignored);
-        fs::remove(ArchiveFile, ignored);
+        fs::remove(ArchiveFile_, ignored);
         throw;
     }
-    ExtractedFiles = extractor.EntryNames();
+    ExtractedFiles_ = extractor.EntryNames();
     if (extractor.ContainsEntry(InstallerFileName))
         PutInstallerInPlace(extractor.TargetDirectory());
 }
@@ -651,7 +651,7 @@ void TNeovane::PutInstallerInPlace(const std::string& targetDir) const
 {
     // The old installer stays in use when either step fails.
     std::error_code ignored;
-    fs::copy_file(targetDir + InstallerFileName, ApplicationDir + InstallerFileName,
+    fs::copy_file(targetDir + InstallerFileName, ApplicationDir_ + InstallerFileName,
                   fs::copy_options::overwrite_existing, ignored);
     fs::remove(targetDir + InstallerFileName, ignored);
 }
@@ -662,11 +662,11 @@ void TNeovane::Finish()
     if (view.FinishState() != TFinishState::fsSuccess)
         return;
     try {
-        WriteWholeFile(ApplicationDir + InstalledListName + ".new", JoinLines(AnswerList));
-        if (!UpdatesFound)
+        WriteWholeFile(ApplicationDir_ + InstalledListName + ".new", JoinLines(AnswerList_));
+        if (!UpdatesFound_)
             return;
         // Start first: a failed start must leave Tardigo running to report it.
-        StartProgram(ApplicationDir + InstallerFileName);
+        StartProgram_(ApplicationDir_ + InstallerFileName);
         view.CloseMainWindow();
     } catch (const std::exception& failure) {
         view.ShowErrorBox(failure.what());

@@ -44,19 +44,19 @@ public:
     TNeovane& operator=(const TNeovane&) = delete;
 
     // Settings given by the main window before Execute.
-    void SetProductTitle(const std::string& title) { ProductTitle = title; }
+    void SetProductTitle(const std::string& title) { ProductTitle_ = title; }
     void SetServerUrl(const std::string& url);
-    const std::string& BaseServerUrl() const { return ServerUrl; }
-    void SetUpdateUser(const std::string& user) { UpdateUser = user; }
-    void SetProductId(std::int32_t id) { ProductId = id; }
+    const std::string& BaseServerUrl() const { return ServerUrl_; }
+    void SetUpdateUser(const std::string& user) { UpdateUser_ = user; }
+    void SetProductId(std::int32_t id) { ProductId_ = id; }
     void SetApplicationDir(const std::string& dir);
-    const std::string& ApplicationDir() const { return ApplicationDir; }
-    void SetFileToStart(const std::string& file) { FileToStart = file; }
-    void SetLanguage(const std::string& language) { Language = language; }
+    const std::string& ApplicationDir() const { return ApplicationDir_; }
+    void SetFileToStart(const std::string& file) { FileToStart_ = file; }
+    void SetLanguage(const std::string& language) { Language_ = language; }
     void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
-    void SetProgramStarter(TProgramStarter starter) { StartProgram = std::move(starter); }
+    void SetProgramStarter(TProgramStarter starter) { StartProgram_ = std::move(starter); }
     // Longest wait for a connection and longest silence of the server (defaults 30 s and 60 s).
-    void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle) { Http->SetTimeouts(connect, idle); }
+    void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle) { Http_->SetTimeouts(connect, idle); }
 
     // Prepares, hands the session to the view and runs `showModal`, which
     // returns when the wizard has closed.
@@ -83,18 +83,18 @@ public:
     void Finish();
 
     // Results and state, readable by the main window and the tests.
-    const std::string& DownloadUrl() const { return DownloadUrl; }
-    const TLines& InstalledList() const { return InstalledList; }
-    const TLines& AnswerList() const { return AnswerList; }
-    void SetAnswerList(const TLines& lines) { AnswerList = lines; }
-    const std::string& ArchiveFile() const { return ArchiveFile; }
-    const TLines& ExtractedFiles() const { return ExtractedFiles; }
-    const std::vector<std::unique_ptr<TModule>>& Modules() const { return Modules; }
-    bool UpdatesFound() const { return UpdatesFound; }
-    std::int32_t TransferRate() const { return TransferRate; }
+    const std::string& DownloadUrl() const { return DownloadUrl_; }
+    const TLines& InstalledList() const { return InstalledList_; }
+    const TLines& AnswerList() const { return AnswerList_; }
+    void SetAnswerList(const TLines& lines) { AnswerList_ = lines; }
+    const std::string& ArchiveFile() const { return ArchiveFile_; }
+    const TLines& ExtractedFiles() const { return ExtractedFiles_; }
+    const std::vector<std::unique_ptr<TModule>>& Modules() const { return Modules_; }
+    bool UpdatesFound() const { return UpdatesFound_; }
+    std::int32_t TransferRate() const { return TransferRate_; }
     void SetTransferRate(std::int32_t rate);
-    TModuleReleases ModuleReleases() const { return ModuleReleases; }
-    TFileTypes FileTypes() const { return FileTypes; }
+    TModuleReleases ModuleReleases() const { return ModuleReleases_; }
+    TFileTypes FileTypes() const { return FileTypes_; }
 
 private:
     void SearchStep();
@@ -109,36 +109,36 @@ private:
     void Fail(const std::string& message);
     TNeovaneView& View() const;
 
-    std::string ProductTitle;
-    std::string ServerUrl;
-    std::unique_ptr<THttpClient> Http;
-    TNeovaneView* Wizard = nullptr;
-    std::string DownloadUrl;
-    TLines InstalledList;
-    TLines AnswerList;
-    std::string ArchiveFile;
-    std::int32_t ProductId = 0;
-    std::string UpdateUser;
-    std::string ApplicationDir;
-    std::string FileToStart;
-    std::unique_ptr<pugi::xml_document> InstalledDocument;
-    std::unique_ptr<pugi::xml_document> AnswerDocument;
-    bool UpdatesFound = false;
-    TLines ExtractedFiles;
-    int ProxyPort = 0;
-    std::string ProxyServer;
-    std::string ProxyPassword;
-    std::string ProxyUser;
-    std::int32_t TransferRate = 0;
-    TLines RestartParams;
-    std::string Language;
-    int VersionMajor = 0;
-    int VersionMinor = 0;
-    TModuleReleases ModuleReleases;
-    TFileTypes FileTypes;
-    std::vector<std::unique_ptr<TModule>> Modules;
-    TProgramStarter StartProgram;
-    std::string PrepareFailure;
+    std::string ProductTitle_;
+    std::string ServerUrl_;
+    std::unique_ptr<THttpClient> Http_;
+    TNeovaneView* Wizard_ = nullptr;
+    std::string DownloadUrl_;
+    TLines InstalledList_;
+    TLines AnswerList_;
+    std::string ArchiveFile_;
+    std::int32_t ProductId_ = 0;
+    std::string UpdateUser_;
+    std::string ApplicationDir_;
+    std::string FileToStart_;
+    std::unique_ptr<pugi::xml_document> InstalledDocument_;
+    std::unique_ptr<pugi::xml_document> AnswerDocument_;
+    bool UpdatesFound_ = false;
+    TLines ExtractedFiles_;
+    int ProxyPort_ = 0;
+    std::string ProxyServer_;
+    std::string ProxyPassword_;
+    std::string ProxyUser_;
+    std::int32_t TransferRate_ = 0;
+    TLines RestartParams_;
+    std::string Language_;
+    int VersionMajor_ = 0;
+    int VersionMinor_ = 0;
+    TModuleReleases ModuleReleases_;
+    TFileTypes FileTypes_;
+    std::vector<std::unique_ptr<TModule>> Modules_;
+    TProgramStarter StartProgram_;
+    std::string PrepareFailure_;
 };
 
 } // namespace update

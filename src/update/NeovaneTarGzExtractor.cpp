@@ -10,7 +10,7 @@ namespace update {
 void TNeovaneTarGzExtractor::Extract()
 {
     TTarGzExtractor::Extract();
-    if (WriteHandOffFile)
+    if (WriteHandOffFile_)
         WriteHandOff();
     std::error_code ignored;
     std::filesystem::remove(ArchiveFileName(), ignored);
@@ -31,13 +31,13 @@ bool TNeovaneTarGzExtractor::ContainsEntry(const std::string& name) const
 void TNeovaneTarGzExtractor::WriteHandOff() const
 {
     xmlstore::THandOff job;
-    job.ApplicationRootPath = ApplicationRootPath;
+    job.ApplicationRootPath = ApplicationRootPath_;
     job.ExtractedPath = TargetDirectory();
-    job.FileToStart = FileToStart;
+    job.FileToStart = FileToStart_;
     job.FileCount = EntryCount();
-    job.Params = Parameters;
-    job.Language = Language;
-    xmlstore::SaveHandOff(ApplicationRootPath + xmlstore::HandOffFileName, job);
+    job.Params = Parameters_;
+    job.Language = Language_;
+    xmlstore::SaveHandOff(ApplicationRootPath_ + xmlstore::HandOffFileName, job);
 }
 
 } // namespace update

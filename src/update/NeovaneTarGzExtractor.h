@@ -10,11 +10,11 @@ namespace update {
 // file for the installer in the program's folder and removes the download.
 class TNeovaneTarGzExtractor : public TTarGzExtractor {
 public:
-    void SetApplicationRootPath(const std::string& path) { ApplicationRootPath = path; }
-    void SetFileToStart(const std::string& file) { FileToStart = file; }
-    void SetWriteHandOff(bool on) { WriteHandOffFile = on; }
-    void SetParameters(const std::string& parameters) { Parameters = parameters; }
-    void SetLanguage(const std::string& language) { Language = language; }
+    void SetApplicationRootPath(const std::string& path) { ApplicationRootPath_ = path; }
+    void SetFileToStart(const std::string& file) { FileToStart_ = file; }
+    void SetWriteHandOff(bool on) { WriteHandOffFile_ = on; }
+    void SetParameters(const std::string& parameters) { Parameters_ = parameters; }
+    void SetLanguage(const std::string& language) { Language_ = language; }
 
     void Extract() override;
     // True when a file of exactly this name (letter case and all) lies at the
@@ -23,11 +23,11 @@ public:
     void WriteHandOff() const;
 
 private:
-    std::string ApplicationRootPath;
-    std::string FileToStart;
-    bool WriteHandOffFile = true;
-    std::string Parameters;
-    std::string Language;
+    std::string ApplicationRootPath_;
+    std::string FileToStart_;
+    bool WriteHandOffFile_ = true;
+    std::string Parameters_;
+    std::string Language_;
 };
 
 } // namespace update

@@ -39,27 +39,27 @@ TBuffer NewBuffer()
 // A file descriptor with one owner.
 class TFd {
 public:
-    explicit TFd(int fd) : Fd(fd) {}
+    explicit TFd(int fd) : Fd_(fd) {}
     ~TFd()
     {
-        if (Fd >= 0)
-            ::close(Fd);
+        if (Fd_ >= 0)
+            ::close(Fd_);
     }
-    TFd(TFd&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
+    TFd(TFd&& other) noexcept : Fd_(other.Fd_) { other.Fd_ = -1; }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     TFd& operator=(TFd&&) = delete;
-    int Get() const { return Fd; }
+    int Get() const { return Fd_; }
     void Close(const std::string& path)
     {
-        const int fd = Fd;
-        Fd = -1;
+        const int fd = Fd_;
+        Fd_ = -1;
         if (::close(fd) != 0)
             FailErrno("Cannot write file", path);
     }
 
 private:
-    int Fd;
+    int Fd_;
 };
 
 // Replaces whatever is at `path` by a new empty file. The old entry is
@@ -209,19 +209,19 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& targe
 // Removes a file on every way out of a scope.
 class TRemoveOnExit {
 public:
-    explicit TRemoveOnExit(std::string path) : Path(std::move(path)) {}
+    explicit TRemoveOnExit(std::string path) : Path_(std::move(path)) {}
     ~TRemoveOnExit()
     {
         std::error_code ignored;
-        if (!Path.empty())
-            fs::remove(Path, ignored);
+        if (!Path_.empty())
+            fs::remove(Path_, ignored);
     }
     TRemoveOnExit(const TRemoveOnExit&) = delete;
     TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
-    void Keep() { Path.clear(); }
+    void Keep() { Path_.clear(); }
 
 private:
-    std::string Path;
+    std::string Path_;
 };
 
 // Reads the gzip member into `out`, opening the file only once the header's stored name is known.
@@ -229,24 +229,24 @@ class TGunzip {
 public:
     TGunzip()
     {
-        if (inflateInit2(&Stream, 15 + 16) != Z_OK)
+        if (inflateInit2(&Stream_, 15 + 16) != Z_OK)
             throw std::runtime_error("Cannot start decompression.");
-        Header.name = reinterpret_cast<Bytef*>(Name);
-        Header.name_max = sizeof Name - 1;
-        inflateGetHeader(&Stream, &Header);
+        Header_.name = reinterpret_cast<Bytef*>(Name_);
+        Header_.name_max = sizeof Name_ - 1;
+        inflateGetHeader(&Stream_, &Header_);
     }
-    ~TGunzip() { inflateEnd(&Stream); }
+    ~TGunzip() { inflateEnd(&Stream_); }
     TGunzip(const TGunzip&) = delete;
     TGunzip& operator=(const TGunzip&) = delete;
 
     std::string Run(int in, const std::string& archivePath);
 
 private:
-    std::string StoredName() const { return Header.name != nullptr && Name[0] != '\0' ? Name : ""; }
+    std::string StoredName() const { return Header_.name != nullptr && Name_[0] != '\0' ? Name_ : ""; }
 
-    z_stream Stream{};
-    gz_header Header{};
-    char Name[1024] = {};
+    z_stream Stream_{};
+    gz_header Header_{};
+    char Name_[1024] = {};
 };
 
 std::string TGunzip::Run(int in, const std::string& archivePath)
@@ -267,17 +267,17 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
         }
         if (got == 0)
             throw std::runtime_error("Unexpected end of archive " + archivePath + ".");
-        Stream.next_in = reinterpret_cast<Bytef*>(input.get());
-        Stream.avail_in = static_cast<uInt>(got);
-        while (Stream.avail_in > 0 && status != Z_STREAM_END) {
-            Stream.next_out = reinterpret_cast<Bytef*>(output.get());
-            Stream.avail_out = static_cast<uInt>(BufferSize);
-            status = inflate(&Stream, Z_NO_FLUSH);
+        Stream_.next_in = reinterpret_cast<Bytef*>(input.get());
+        Stream_.avail_in = static_cast<uInt>(got);
+        while (Stream_.avail_in > 0 && status != Z_STREAM_END) {
+            Stream_.next_out = reinterpret_cast<Bytef*>(output.get());
+            Stream_.avail_out = static_cast<uInt>(BufferSize);
+            status = inflate(&Stream_, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 throw std::runtime_error(std::string("Error decompressing archive: ") +
-                                         (Stream.msg != nullptr ? Stream.msg : "damaged data") + ".");
-            const auto produced = BufferSize - Stream.avail_out;
-            if (!out && Header.done != 0) {
+                                         (Stream_.msg != nullptr ? Stream_.msg : "damaged data") + ".");
+            const auto produced = BufferSize - Stream_.avail_out;
+            if (!out && Header_.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
                 out = std::make_unique<TFd>(CreateUnused(outPath));
                 partial = std::make_unique<TRemoveOnExit>(outPath);
@@ -307,7 +307,7 @@ void TTarGzExtractor::SetTargetDirectory(const std::string& directory)
     std::string dir = directory;
     while (!dir.empty() && dir.back() == fs::path::preferred_separator)
         dir.pop_back();
-    TargetDirectory = directory.empty() ? std::string() : dir + fs::path::preferred_separator;
+    TargetDirectory_ = directory.empty() ? std::string() : dir + fs::path::preferred_separator;
 }
 
 std::string TTarGzExtractor::IntermediateName(const std::string& storedName)
@@ -323,9 +323,9 @@ std::string TTarGzExtractor::IntermediateName(const std::string& storedName)
 
 void TTarGzExtractor::Extract()
 {
-    if (ArchiveFileName.empty())
+    if (ArchiveFileName_.empty())
         throw std::runtime_error("TarGz Filename not set.");
-    if (TargetDirectory.empty())
+    if (TargetDirectory_.empty())
         throw std::runtime_error("Directory to extract not set.");
     // The intermediate file is of no use after the run, whether it succeeded or not.
     const std::string tarFile = Gunzip();
@@ -336,29 +336,29 @@ void TTarGzExtractor::Extract()
 
 std::string TTarGzExtractor::Gunzip() const
 {
-    TFd in(::open(ArchiveFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    TFd in(::open(ArchiveFileName_.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
-        FailErrno("Cannot open file", ArchiveFileName);
+        FailErrno("Cannot open file", ArchiveFileName_);
     TGunzip gunzip;
-    return gunzip.Run(in.Get(), ArchiveFileName);
+    return gunzip.Run(in.Get(), ArchiveFileName_);
 }
 
 void TTarGzExtractor::ListEntries(const std::string& tarFile)
 {
-    Names.clear();
+    Names_.clear();
     TArchive reader = OpenTar(tarFile);
     archive_entry* entry = nullptr;
     while (NextHeader(reader.get(), entry)) {
         if (IsRegularFile(entry))
-            Names.emplace_back(archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "");
+            Names_.emplace_back(archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "");
         archive_read_data_skip(reader.get());
     }
 }
 
 void TTarGzExtractor::WriteEntries(const std::string& tarFile)
 {
-    const fs::path target(TargetDirectory);
-    const std::size_t total = Names.size();
+    const fs::path target(TargetDirectory_);
+    const std::size_t total = Names_.size();
     std::size_t done = 0;
     TArchive reader = OpenTar(tarFile);
     const TBuffer buffer = NewBuffer();
@@ -366,7 +366,7 @@ void TTarGzExtractor::WriteEntries(const std::string& tarFile)
     while (done < total && NextHeader(reader.get(), entry)) {
         if (!IsRegularFile(entry))
             continue;
-        const fs::path relative = SafeRelativePath(Names[done]);
+        const fs::path relative = SafeRelativePath(Names_[done]);
         if (!relative.empty())
             WriteEntryFile(reader.get(), entry, target / relative, buffer.get());
         ++done;
@@ -377,10 +377,10 @@ void TTarGzExtractor::WriteEntries(const std::string& tarFile)
 
 void TTarGzExtractor::Report(int percent)
 {
-    if (!OnProgress)
+    if (!OnProgress_)
         return;
     bool abort = false;
-    OnProgress(*this, percent, abort);
+    OnProgress_(*this, percent, abort);
     if (abort)
         throw std::runtime_error("Extraction aborted.");
 }

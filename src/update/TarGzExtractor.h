@@ -20,14 +20,14 @@ public:
     TTarGzExtractor(const TTarGzExtractor&) = delete;
     TTarGzExtractor& operator=(const TTarGzExtractor&) = delete;
 
-    void SetArchiveFileName(const std::string& fileName) { ArchiveFileName = fileName; }
-    const std::string& ArchiveFileName() const { return ArchiveFileName; }
+    void SetArchiveFileName(const std::string& fileName) { ArchiveFileName_ = fileName; }
+    const std::string& ArchiveFileName() const { return ArchiveFileName_; }
     // Ends the folder with exactly one separator.
     void SetTargetDirectory(const std::string& directory);
-    const std::string& TargetDirectory() const { return TargetDirectory; }
-    void SetOnProgress(TProgressEvent handler) { OnProgress = std::move(handler); }
-    int EntryCount() const { return static_cast<int>(Names.size()); }
-    const TLines& EntryNames() const { return Names; }
+    const std::string& TargetDirectory() const { return TargetDirectory_; }
+    void SetOnProgress(TProgressEvent handler) { OnProgress_ = std::move(handler); }
+    int EntryCount() const { return static_cast<int>(Names_.size()); }
+    const TLines& EntryNames() const { return Names_; }
 
     virtual void Extract();
 
@@ -40,10 +40,10 @@ private:
     void WriteEntries(const std::string& tarFile);
     void Report(int percent);
 
-    std::string ArchiveFileName;
-    std::string TargetDirectory;
-    TProgressEvent OnProgress;
-    TLines Names;
+    std::string ArchiveFileName_;
+    std::string TargetDirectory_;
+    TProgressEvent OnProgress_;
+    TLines Names_;
 };
 
 } // namespace update

@@ -13,56 +13,56 @@ namespace {
 // the rest of a large document and a search never rescans text it has passed.
 class TRemainingText {
 public:
-    explicit TRemainingText(std::string_view text) : FText(text) {}
+    explicit TRemainingText(std::string_view text) : FText_(text) {}
 
-    std::size_t Size() const { return FHead.size() + (FText.size() - FRest); }
+    std::size_t Size() const { return FHead_.size() + (FText_.size() - FRest_); }
 
     // First occurrence of the tag; npos when there is none.
     std::size_t Find(std::string_view tag, std::size_t& headClean) const
     {
-        const std::size_t found = FHead.find(tag, headClean);
+        const std::size_t found = FHead_.find(tag, headClean);
         if (found != std::string::npos)
             return found;
         const std::size_t overlap = tag.size() - 1;
-        headClean = FHead.size() > overlap ? FHead.size() - overlap : 0;
-        const std::string seam = FHead.substr(headClean) + std::string(FText.substr(FRest, overlap));
+        headClean = FHead_.size() > overlap ? FHead_.size() - overlap : 0;
+        const std::string seam = FHead_.substr(headClean) + std::string(FText_.substr(FRest_, overlap));
         const std::size_t inSeam = seam.find(tag);
         if (inSeam != std::string::npos)
             return headClean + inSeam;
-        const std::size_t inRest = FText.find(tag, FRest);
-        return inRest == std::string_view::npos ? std::string::npos : FHead.size() + (inRest - FRest);
+        const std::size_t inRest = FText_.find(tag, FRest_);
+        return inRest == std::string_view::npos ? std::string::npos : FHead_.size() + (inRest - FRest_);
     }
 
     std::string Substr(std::size_t pos, std::size_t count) const
     {
         std::string out;
-        if (pos < FHead.size())
-            out = FHead.substr(pos, count);
-        const std::size_t restFrom = pos > FHead.size() ? pos - FHead.size() : 0;
+        if (pos < FHead_.size())
+            out = FHead_.substr(pos, count);
+        const std::size_t restFrom = pos > FHead_.size() ? pos - FHead_.size() : 0;
         const std::size_t restCount = count - out.size();
-        out.append(FText.substr(std::min(FRest + restFrom, FText.size()), restCount));
+        out.append(FText_.substr(std::min(FRest_ + restFrom, FText_.size()), restCount));
         return out;
     }
 
     void Erase(std::size_t pos, std::size_t count)
     {
-        const std::size_t headSize = FHead.size();
+        const std::size_t headSize = FHead_.size();
         if (pos >= headSize) {
-            FHead.append(FText.substr(FRest, pos - headSize));
-            FRest += pos - headSize + count;
+            FHead_.append(FText_.substr(FRest_, pos - headSize));
+            FRest_ += pos - headSize + count;
         } else if (pos + count <= headSize) {
-            FHead.erase(pos, count);
+            FHead_.erase(pos, count);
         } else {
-            FHead.resize(pos);
-            FRest += pos + count - headSize;
+            FHead_.resize(pos);
+            FRest_ += pos + count - headSize;
         }
-        FRest = std::min(FRest, FText.size());
+        FRest_ = std::min(FRest_, FText_.size());
     }
 
 private:
-    std::string_view FText;
-    std::string FHead;
-    std::size_t FRest = 0;
+    std::string_view FText_;
+    std::string FHead_;
+    std::size_t FRest_ = 0;
 };
 
 std::string ElementLine(std::string_view name, std::string_view model)

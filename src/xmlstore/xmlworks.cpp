@@ -131,14 +131,14 @@ void SetFromDecoded(TXMLCollectionItem& item, const TPropertyInfo& property, con
 // from positions that only move forward.
 class TClosingTagFinder {
 public:
-    explicit TClosingTagFinder(std::string_view text) : FText(text) {}
+    explicit TClosingTagFinder(std::string_view text) : FText_(text) {}
 
     std::size_t Find(std::string_view name, std::size_t from)
     {
-        Answer& known = FAnswers[std::string(name)];
+        Answer& known = FAnswers_[std::string(name)];
         if (known.Valid && known.From <= from && (known.Found == std::string_view::npos || known.Found >= from))
             return known.Found;
-        known = Answer{true, from, FText.find("</" + std::string(name) + ">", from)};
+        known = Answer{true, from, FText_.find("</" + std::string(name) + ">", from)};
         return known.Found;
     }
 
@@ -148,8 +148,8 @@ private:
         std::size_t From = 0;
         std::size_t Found = std::string_view::npos;
     };
-    std::string_view FText;
-    std::unordered_map<std::string, Answer> FAnswers;
+    std::string_view FText_;
+    std::unordered_map<std::string, Answer> FAnswers_;
 };
 
 } // namespace
@@ -161,7 +161,7 @@ std::int32_t StrToInt(std::string_view text)
 
 std::string EncodeXMLText(std::string_view text)
 {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
@@ -170,8 +170,8 @@ std::string EncodeXMLText(std::string_view text)
             out += ch;
         } else {
             out += "&#x";
-            out += Hex[c >> 4];
-            out += Hex[c & 0x0F];
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
             out += ';';
         }
     }

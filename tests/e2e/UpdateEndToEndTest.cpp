@@ -44,17 +44,17 @@ public:
     explicit THome(const fs::path& home)
     {
         if (const char* old = std::getenv("HOME"))
-            FOld = old;
+            FOld_ = old;
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
     }
-    ~THome() { ::setenv("HOME", FOld.c_str(), 1); }
+    ~THome() { ::setenv("HOME", FOld_.c_str(), 1); }
     THome(const THome&) = delete;
     THome& operator=(const THome&) = delete;
 
 private:
-    std::string FOld;
+    std::string FOld_;
 };
 
 void Click(QWidget& window, const char* button)

@@ -101,9 +101,9 @@ protected:
         request.BindAddress = bindAddress;
         request.MappedHost = host;
         request.MappedPort = targetPort;
-        const TActivationResult result = Mapping.Activate(request);
+        const TActivationResult result = Mapping_.Activate(request);
         EXPECT_TRUE(result.Active) << result.Error;
-        return Mapping.Relay().BoundPort();
+        return Mapping_.Relay().BoundPort();
     }
 };
 
@@ -118,7 +118,7 @@ TEST_F(TDualStackTest, TargetOnlyOnTheIPv6LoopbackIsReachedHoweverItIsWritten)
         const int port = StartTo(host, target.Port());
         TSocket client = ConnectTo(port);
         RoundTrip(client);
-        EXPECT_EQ(Mapping.ConnectFailures().Last(), std::nullopt);
+        EXPECT_EQ(Mapping_.ConnectFailures().Last(), std::nullopt);
         client.Close();
         EXPECT_FALSE(Stop().Active);
     }
@@ -155,7 +155,7 @@ TEST_F(TDualStackTest, ClientsOfBothFamiliesAreRelayedAndShownInTheirPlainForm)
     RoundTrip(v6);
     std::set<std::string> shown;
     {
-        auto workers = Mapping.Relay().Workers().Lock();
+        auto workers = Mapping_.Relay().Workers().Lock();
         for (const auto& worker : workers.Items())
             shown.insert(worker->PeerAddress());
     }
@@ -188,7 +188,7 @@ TEST_F(TDualStackTest, PortHeldByEitherFamilyFailsWithTheSameMessage)
         TActivationRequest request;
         request.WantActive = true;
         request.ListenPort = free;
-        const TActivationResult result = Mapping.Activate(request);
+        const TActivationResult result = Mapping_.Activate(request);
         EXPECT_FALSE(result.Active);
         EXPECT_EQ(result.Error, "Could not bind socket. Address and port are already in use.");
     }
@@ -203,15 +203,15 @@ TEST_F(TDualStackTest, FailedConnectLeavesItsReasonUntilAConnectionSucceeds)
     }
     std::vector<TConnectFailure> reported;
     std::mutex reportedLock;
-    Mapping.ConnectFailures().SetListener([&](const TConnectFailure& failure) {
+    Mapping_.ConnectFailures().SetListener([&](const TConnectFailure& failure) {
         std::lock_guard guard(reportedLock);
         reported.push_back(failure);
     });
     StartTo("127.0.0.1", closedPort);
-    TSocket client = ConnectTo(Mapping.Relay().BoundPort());
+    TSocket client = ConnectTo(Mapping_.Relay().BoundPort());
     EXPECT_EQ(ReceiveUntilClose(client), "");
-    ASSERT_TRUE(WaitUntil([&] { return Mapping.ConnectFailures().Last().has_value(); }));
-    const TConnectFailure last = *Mapping.ConnectFailures().Last();
+    ASSERT_TRUE(WaitUntil([&] { return Mapping_.ConnectFailures().Last().has_value(); }));
+    const TConnectFailure last = *Mapping_.ConnectFailures().Last();
     EXPECT_EQ(last.Host, "127.0.0.1");
     EXPECT_EQ(last.Port, closedPort);
     EXPECT_EQ(last.Reason, "Connection refused");
@@ -230,19 +230,19 @@ TEST_F(TDualStackTest, FailedConnectLeavesItsReasonUntilAConnectionSucceeds)
     // The target is up again: the next connection clears the reason.
     TTestServer target(Echo);
     StartTo("127.0.0.1", target.Port());
-    TSocket next = ConnectTo(Mapping.Relay().BoundPort());
+    TSocket next = ConnectTo(Mapping_.Relay().BoundPort());
     RoundTrip(next);
-    EXPECT_EQ(Mapping.ConnectFailures().Last(), std::nullopt);
+    EXPECT_EQ(Mapping_.ConnectFailures().Last(), std::nullopt);
 }
 
 TEST_F(TDualStackTest, UnknownHostNameIsReportedAsSuch)
 {
     // ".invalid" never resolves (RFC 6761), so no name server is asked for it.
     StartTo("no-such-host.invalid", 80);
-    TSocket client = ConnectTo(Mapping.Relay().BoundPort());
+    TSocket client = ConnectTo(Mapping_.Relay().BoundPort());
     EXPECT_EQ(ReceiveUntilClose(client), "");
-    ASSERT_TRUE(WaitUntil([&] { return Mapping.ConnectFailures().Last().has_value(); }));
-    const TConnectFailure last = *Mapping.ConnectFailures().Last();
+    ASSERT_TRUE(WaitUntil([&] { return Mapping_.ConnectFailures().Last().has_value(); }));
+    const TConnectFailure last = *Mapping_.ConnectFailures().Last();
     EXPECT_EQ(last.Host, "no-such-host.invalid");
     EXPECT_FALSE(last.Reason.empty());
     EXPECT_EQ(last.Reason.find("Socket Error"), std::string::npos) << last.Reason;

@@ -60,30 +60,30 @@ namespace {
 // returns what the far end has received so far.
 class TRewriteFixture : public ::testing::Test {
 protected:
-    TRewriteFixture() : Handler(Registry, Line)
+    TRewriteFixture() : Handler_(Registry_, Line_)
     {
         TSocket listener = TSocket::Listen(0, 1);
-        Peer = testsupport::ConnectTo(listener.LocalPort());
+        Peer_ = testsupport::ConnectTo(listener.LocalPort());
         int error = 0;
-        Handler.Open(listener.Accept(error));
-        Handler.FixHostHeader = true;
-        Handler.MappedTarget = "127.0.0.1:80";
+        Handler_.Open(listener.Accept(error));
+        Handler_.FixHostHeader = true;
+        Handler_.MappedTarget = "127.0.0.1:80";
     }
 
     void Write(std::string_view data)
     {
-        ASSERT_EQ(Handler.WriteChunk(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+        ASSERT_EQ(Handler_.WriteChunk(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
     }
     // Everything the far end got, read until a marker written past the
     // handler straight into its socket shows up.
     std::string Arrived()
     {
         const std::string marker = "#END#";
-        testsupport::SendAll(Handler.Socket(), marker);
+        testsupport::SendAll(Handler_.Socket(), marker);
         std::string data;
         while (data.size() < marker.size() || data.compare(data.size() - marker.size(), marker.size(), marker) != 0) {
             char c;
-            if (Peer.Receive(&c, 1) != 1)
+            if (Peer_.Receive(&c, 1) != 1)
                 break;
             data += c;
         }
@@ -92,15 +92,15 @@ protected:
     // The server answers; the handler reads it.
     void Answer()
     {
-        testsupport::SendAll(Peer, "HTTP/1.1 200 OK\r\n\r\n");
+        testsupport::SendAll(Peer_, "HTTP/1.1 200 OK\r\n\r\n");
         char buffer[64];
-        Handler.ReadChunk(buffer, sizeof buffer);
+        Handler_.ReadChunk(buffer, sizeof buffer);
     }
 
-    THandlerRegistry Registry;
-    TLine Line;
-    TMyDebugger Handler;
-    TSocket Peer;
+    THandlerRegistry Registry_;
+    TLine Line_;
+    TMyDebugger Handler_;
+    TSocket Peer_;
 };
 
 } // namespace
@@ -112,7 +112,7 @@ TEST_F(TRewriteFixture, RequestInChunksIsHeldUntilTheHeaderIsCompleteThenSentRew
     EXPECT_EQ(Arrived(), "");
     Write("\r\nbody");
     // The counters count what went on the wire, rewritten.
-    EXPECT_EQ(Handler.CopyCounters().LastSendBytes, 42);
+    EXPECT_EQ(Handler_.CopyCounters().LastSendBytes, 42);
     EXPECT_EQ(Arrived(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\nbody");
 }
 
@@ -135,7 +135,7 @@ TEST_F(TRewriteFixture, NonHttpIsHeldOnlyUntilElevenBytesThenPassesForGood)
     EXPECT_EQ(Arrived(), std::string("\x03\x00\x00\x2a"
                                      "abcdefg",
                                      11));
-    EXPECT_FALSE(Handler.FixHostHeader);
+    EXPECT_FALSE(Handler_.FixHostHeader);
     Answer();
     Write("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(Arrived(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -146,7 +146,7 @@ TEST_F(TRewriteFixture, LowerCaseMethodIsNotHttpButGetxIs)
     Write("get / HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(Arrived(), "get / HTTP/1.1\r\nHost: a\r\n\r\n");
 
-    TRewriteFixture::Handler.FixHostHeader = true;
+    TRewriteFixture::Handler_.FixHostHeader = true;
     Write("GETX / HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(Arrived(), "GETX / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
 }
@@ -155,7 +155,7 @@ TEST_F(TRewriteFixture, ShortCompleteHeaderIsARequest)
 {
     Write("GET\r\n\r\n");
     EXPECT_EQ(Arrived(), "GET\r\n\r\n");
-    EXPECT_TRUE(Handler.HeaderFixed());
+    EXPECT_TRUE(Handler_.HeaderFixed());
 }
 
 TEST_F(TRewriteFixture, OverlongHeaderIsSentUnchangedAndTheNextRequestIsRewrittenAgain)

@@ -20,15 +20,15 @@ protected:
         request.ListenPort = listenPort;
         request.MappedHost = "127.0.0.1";
         request.MappedPort = targetPort;
-        const engine::TActivationResult result = Mapping.Activate(request);
+        const engine::TActivationResult result = Mapping_.Activate(request);
         EXPECT_TRUE(result.Active) << result.Error;
-        return Mapping.Relay().BoundPort();
+        return Mapping_.Relay().BoundPort();
     }
     engine::TActivationResult Stop()
     {
         engine::TActivationRequest request;
         request.WantActive = false;
-        return Mapping.Activate(request);
+        return Mapping_.Activate(request);
     }
     // One small exchange through an echo target: afterwards the client's
     // handler is certainly registered.
@@ -51,7 +51,7 @@ protected:
         }
         return true;
     }
-    std::size_t Handlers() { return Mapping.HandlerRegistry().Lock().Items().size(); }
+    std::size_t Handlers() { return Mapping_.HandlerRegistry().Lock().Items().size(); }
 
-    engine::TPortMapping Mapping;
+    engine::TPortMapping Mapping_;
 };

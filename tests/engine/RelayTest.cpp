@@ -52,7 +52,7 @@ TEST_F(TRelayFixture, ChunkSizeFollowsTheLineSpeed)
         {
             TSocket client = ConnectTo(port);
             RoundTrip(client);
-            auto registry = Mapping.HandlerRegistry().Lock();
+            auto registry = Mapping_.HandlerRegistry().Lock();
             ASSERT_EQ(registry.Items().size(), 1u);
             TMyDebugger* handler = registry.Items().front();
             EXPECT_EQ(handler->BytesPerSecond, speed);
@@ -76,7 +76,7 @@ TEST_F(TRelayFixture, RefusedTargetClosesTheClientAndTheRelayStaysActive)
         TSocket client = ConnectTo(port);
         EXPECT_EQ(ReceiveUntilClose(client), "");
     }
-    EXPECT_TRUE(Mapping.Relay().Active());
+    EXPECT_TRUE(Mapping_.Relay().Active());
 }
 
 TEST_F(TRelayFixture, HalfCloseEndsBothConnectionsAndTheAnswerIsLost)
@@ -105,12 +105,12 @@ TEST_F(TRelayFixture, DeactivationDisconnectsClientsAndEndsEveryWorker)
         clients.push_back(ConnectTo(port));
         RoundTrip(clients.back());
     }
-    EXPECT_EQ(Mapping.Relay().Workers().Count(), 3u);
+    EXPECT_EQ(Mapping_.Relay().Workers().Count(), 3u);
     const TActivationResult result = Stop();
     EXPECT_FALSE(result.Active);
     EXPECT_EQ(result.Error, "");
-    EXPECT_EQ(Mapping.Relay().Workers().Count(), 0u);
-    EXPECT_TRUE(Mapping.HandlerRegistry().Lock().Items().empty());
+    EXPECT_EQ(Mapping_.Relay().Workers().Count(), 0u);
+    EXPECT_TRUE(Mapping_.HandlerRegistry().Lock().Items().empty());
     for (const TSocket& client : clients)
         EXPECT_EQ(ReceiveUntilClose(client), "");
 }
@@ -121,7 +121,7 @@ TEST_F(TRelayFixture, PortInUseFailsWithItsMessageAndStaysInactive)
     TActivationRequest request;
     request.WantActive = true;
     request.ListenPort = taken.LocalPort();
-    const TActivationResult result = Mapping.Activate(request);
+    const TActivationResult result = Mapping_.Activate(request);
     EXPECT_FALSE(result.Active);
     EXPECT_EQ(result.Error, "Could not bind socket. Address and port are already in use.");
 }
@@ -166,10 +166,10 @@ TEST_F(TRelayFixture, HostWithAProtocolIsRefusedAndChangesNothing)
         request.WantActive = true;
         request.MappedHost = host;
         request.Settings.BytesPerSecond = 123;
-        const TActivationResult result = Mapping.Activate(request);
+        const TActivationResult result = Mapping_.Activate(request);
         EXPECT_TRUE(result.HostRefused) << host;
         EXPECT_FALSE(result.Active);
-        EXPECT_EQ(Mapping.Settings().BytesPerSecond, 0);
+        EXPECT_EQ(Mapping_.Settings().BytesPerSecond, 0);
     }
     EXPECT_FALSE(TPortMapping::HasProtocol("127.0.0.1"));
     EXPECT_FALSE(TPortMapping::HasProtocol("example.com:/x"));
@@ -305,7 +305,7 @@ TEST_F(TRelayStopTest, ManyClientsOnASlowSharedLineEndAtOnce)
     const TTimedStop stop = TimedStop();
     EXPECT_EQ(stop.Result.Error, "");
     EXPECT_LT(stop.Took, Bound);
-    EXPECT_EQ(Mapping.Relay().Workers().Count(), 0u);
+    EXPECT_EQ(Mapping_.Relay().Workers().Count(), 0u);
 }
 
 TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHangingIt)

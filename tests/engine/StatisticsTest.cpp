@@ -70,7 +70,7 @@ public:
 TEST_F(TRelayFixture, StatisticsShowEachConnectionAndHandTheRowBackWhenItEnds)
 {
     TRecordingList list;
-    const auto empty = RefreshStatistics(Mapping, list);
+    const auto empty = RefreshStatistics(Mapping_, list);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty,
               (TStatusTexts{"R: 0 Bytes", "S: 0 Bytes", "Avg.R: 0 Bytes/s", "Avg.S: 0 Bytes/s", "Avg: 0 Bytes/s"}));
@@ -82,7 +82,7 @@ TEST_F(TRelayFixture, StatisticsShowEachConnectionAndHandTheRowBackWhenItEnds)
         SendAll(client, std::string(2000, 'a'));
         ASSERT_EQ(ReceiveExactly(client, 2000).size(), 2000u);
 
-        const auto status = RefreshStatistics(Mapping, list);
+        const auto status = RefreshStatistics(Mapping_, list);
         ASSERT_TRUE(status);
         ASSERT_EQ(list.Rows.size(), 1u);
         EXPECT_EQ(list.Added.front(), (TStatisticsList::TTexts{"127.0.0.1", "-", "-", "-", "-"}));
@@ -95,16 +95,16 @@ TEST_F(TRelayFixture, StatisticsShowEachConnectionAndHandTheRowBackWhenItEnds)
         EXPECT_EQ((*status)[1], "S: 1.95 KB");
 
         // A second pass refreshes the row in place.
-        ASSERT_TRUE(RefreshStatistics(Mapping, list));
+        ASSERT_TRUE(RefreshStatistics(Mapping_, list));
         EXPECT_EQ(list.Rows.size(), 1u);
-        EXPECT_NE(ClientCellColor(Mapping, *list.Rows.front(), 1), TCellColor::Unchanged);
+        EXPECT_NE(ClientCellColor(Mapping_, *list.Rows.front(), 1), TCellColor::Unchanged);
     }
     Stop(); // waits for the worker: its disconnect handler has run
-    auto closed = Mapping.ClosedRows().Lock();
+    auto closed = Mapping_.ClosedRows().Lock();
     ASSERT_EQ(closed.Items().size(), 1u);
     EXPECT_EQ(closed.Items().front(), list.Rows.front().get());
     EXPECT_EQ(list.Rows.front()->Worker(), nullptr);
-    EXPECT_EQ(ClientCellColor(Mapping, *list.Rows.front(), 1), TCellColor::Unchanged);
+    EXPECT_EQ(ClientCellColor(Mapping_, *list.Rows.front(), 1), TCellColor::Unchanged);
 }
 
 TEST_F(TRelayFixture, ConnectionWithoutRowIsNotHandedBack)
@@ -116,5 +116,5 @@ TEST_F(TRelayFixture, ConnectionWithoutRowIsNotHandedBack)
         RoundTrip(client);
     }
     Stop();
-    EXPECT_TRUE(Mapping.ClosedRows().Lock().Items().empty());
+    EXPECT_TRUE(Mapping_.ClosedRows().Lock().Items().empty());
 }

@@ -44,21 +44,21 @@ class InstallerFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(Root);
-        fs::create_directories(Extracted);
-        fs::copy_file(TARDIGO_TEST_CHILD, App);
+        fs::create_directories(Root_);
+        fs::create_directories(Extracted_);
+        fs::copy_file(TARDIGO_TEST_CHILD, App_);
     }
 
     void WriteJob(int fileCount, const std::string& params = "", const std::string& language = "english")
     {
         xmlstore::THandOff job;
-        job.ApplicationRootPath = Root.string() + "/";
-        job.ExtractedPath = Extracted.string() + "/";
-        job.FileToStart = App.string();
+        job.ApplicationRootPath = Root_.string() + "/";
+        job.ExtractedPath = Extracted_.string() + "/";
+        job.FileToStart = App_.string();
         job.FileCount = fileCount;
         job.Params = params;
         job.Language = language;
-        xmlstore::SaveHandOff(Root / "neovane.xml", job);
+        xmlstore::SaveHandOff(Root_ / "neovane.xml", job);
     }
 
     static void Put(const fs::path& file, const std::string& content)
@@ -67,21 +67,21 @@ protected:
         WriteBytes(file, content);
     }
 
-    void Run() { Flow.ReadHandOffFile(); }
+    void Run() { Flow_.ReadHandOffFile(); }
 
     void SetExtractedPath(const std::string& path)
     {
-        xmlstore::TXMLIniFile ini(Root / "neovane.xml");
+        xmlstore::TXMLIniFile ini(Root_ / "neovane.xml");
         ini.WriteString(xmlstore::HandOffSection, "ExtractedPath", path);
     }
 
-    TTempDir Temp;
-    fs::path Base = fs::canonical(Temp.Path());
-    fs::path Root = Base / "app";
-    fs::path Extracted = Base / "extract";
-    fs::path App = Root / "Tardigo";
-    TRecordingView View;
-    TInstallerFlow Flow{View, Root};
+    TTempDir Temp_;
+    fs::path Base_ = fs::canonical(Temp_.Path());
+    fs::path Root_ = Base_ / "app";
+    fs::path Extracted_ = Base_ / "extract";
+    fs::path App_ = Root_ / "Tardigo";
+    TRecordingView View_;
+    TInstallerFlow Flow_{View_, Root_};
 };
 
 } // namespace
@@ -90,20 +90,20 @@ using testsupport::Lines;
 
 TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
 {
-    Put(Extracted / "a.txt", "new a");
-    Put(Extracted / "sub" / "b.bin", std::string("\0\1\2", 3));
-    Put(Extracted / "sub" / "deeper" / "c", "new c");
-    fs::create_directories(Extracted / "empty" / "inner");
-    Put(Root / "a.txt", "old a");
-    Put(Root / "keep.txt", "keep");
-    Put(Root / "neovane.dou", "old list");
-    Put(Root / "neovane.dou.new", "new list");
-    TReportPipe report(Base / "report");
+    Put(Extracted_ / "a.txt", "new a");
+    Put(Extracted_ / "sub" / "b.bin", std::string("\0\1\2", 3));
+    Put(Extracted_ / "sub" / "deeper" / "c", "new c");
+    fs::create_directories(Extracted_ / "empty" / "inner");
+    Put(Root_ / "a.txt", "old a");
+    Put(Root_ / "keep.txt", "keep");
+    Put(Root_ / "neovane.dou", "old list");
+    Put(Root_ / "neovane.dou.new", "new list");
+    TReportPipe report(Base_ / "report");
     WriteJob(3, "report " + report.Path().string() + " 'two words' -x ", "ENGLISH");
 
     Run();
 
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:install", "close"}));
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:install", "close"}));
     const TTree expected{
         {"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)},
         {"a.txt", "new a"},
@@ -116,17 +116,17 @@ TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
         {"empty/inner", "<folder>"},
         {"neovane.dou", "new list"},
     };
-    EXPECT_EQ(Snapshot(Root), expected);
-    EXPECT_FALSE(fs::exists(Extracted));
+    EXPECT_EQ(Snapshot(Root_), expected);
+    EXPECT_FALSE(fs::exists(Extracted_));
 
     // File names only, never folders, then the clean-up text twice.
-    ASSERT_EQ(View.Labels.size(), 5u);
-    EXPECT_EQ((std::multiset<std::string>(View.Labels.begin(), View.Labels.begin() + 3)),
+    ASSERT_EQ(View_.Labels.size(), 5u);
+    EXPECT_EQ((std::multiset<std::string>(View_.Labels.begin(), View_.Labels.begin() + 3)),
               (std::multiset<std::string>{"a.txt", "b.bin", "c"}));
-    EXPECT_EQ(View.Labels[3], "Deleting temporary files...");
-    EXPECT_EQ(View.Labels[4], "Deleting temporary files...");
-    EXPECT_EQ(View.Maximum, 5);
-    EXPECT_EQ(View.Positions, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(View_.Labels[3], "Deleting temporary files...");
+    EXPECT_EQ(View_.Labels[4], "Deleting temporary files...");
+    EXPECT_EQ(View_.Maximum, 5);
+    EXPECT_EQ(View_.Positions, (std::vector<int>{1, 2, 3, 4, 5}));
 
     const std::vector<std::string> lines = Lines(report.Read());
     ASSERT_EQ(lines.size(), 3u);
@@ -137,17 +137,17 @@ TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
 
 TEST_F(InstallerFlowTest, WaitsUntilTheApplicationEndsByItself)
 {
-    Put(Extracted / "a.txt", "new a");
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
-    THeldChild app(App, {"hold"});
+    THeldChild app(App_, {"hold"});
     app.WaitReady();
-    View.OnProcessMessages = [&] { app.CloseInput(); };
+    View_.OnProcessMessages = [&] { app.CloseInput(); };
 
     Run();
 
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:waiting", "panel:install", "close"}));
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:waiting", "panel:install", "close"}));
     EXPECT_TRUE(WIFEXITED(app.Wait()));
-    EXPECT_EQ(ReadBytes(Root / "a.txt"), "new a");
+    EXPECT_EQ(ReadBytes(Root_ / "a.txt"), "new a");
 }
 
 TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
@@ -158,9 +158,9 @@ TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
     };
     for (const Case& c : {Case{{"hold"}, SIGTERM}, Case{{"hold", "ignore-term"}, SIGKILL}}) {
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         WriteJob(0);
-        THeldChild app(App, c.args);
+        THeldChild app(App_, c.args);
         app.WaitReady();
         // Clicks on every pass: the restart of the previous round may still be
         // running from the same path and be found first.
@@ -186,35 +186,35 @@ TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
 
 TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
 {
-    fs::create_directories(Base / "other");
-    fs::copy_file(TARDIGO_TEST_CHILD, Base / "other" / "Tardigo");
-    THeldChild elsewhere(Base / "other" / "Tardigo", {"hold"});
+    fs::create_directories(Base_ / "other");
+    fs::copy_file(TARDIGO_TEST_CHILD, Base_ / "other" / "Tardigo");
+    THeldChild elsewhere(Base_ / "other" / "Tardigo", {"hold"});
     elsewhere.WaitReady();
-    fs::copy_file(TARDIGO_TEST_CHILD, Root / "TARDIGO");
-    THeldChild otherCase(Root / "TARDIGO", {"hold"});
+    fs::copy_file(TARDIGO_TEST_CHILD, Root_ / "TARDIGO");
+    THeldChild otherCase(Root_ / "TARDIGO", {"hold"});
     otherCase.WaitReady();
     WriteJob(0);
-    View.OnProcessMessages = [&] { otherCase.CloseInput(); };
+    View_.OnProcessMessages = [&] { otherCase.CloseInput(); };
 
     Run();
 
-    EXPECT_TRUE(View.Has("panel:waiting"));
+    EXPECT_TRUE(View_.Has("panel:waiting"));
     EXPECT_TRUE(WIFEXITED(otherCase.Wait()));
-    EXPECT_EQ(View.Events.back(), "close");
+    EXPECT_EQ(View_.Events.back(), "close");
     EXPECT_EQ(waitpid(elsewhere.Pid(), nullptr, WNOHANG), 0) << "the copy elsewhere must be left running";
 }
 
 TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
 {
     WriteJob(0);
-    THeldChild first(App, {"hold"});
-    THeldChild second(App, {"hold"});
+    THeldChild first(App_, {"hold"});
+    THeldChild second(App_, {"hold"});
     first.WaitReady();
     second.WaitReady();
     int clicks = 0;
-    View.OnProcessMessages = [&] {
+    View_.OnProcessMessages = [&] {
         ++clicks;
-        Flow.btnCloseNowClick();
+        Flow_.btnCloseNowClick();
     };
 
     Run();
@@ -222,7 +222,7 @@ TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
     EXPECT_TRUE(WIFSIGNALED(first.Wait()));
     EXPECT_TRUE(WIFSIGNALED(second.Wait()));
     EXPECT_GE(clicks, 2);
-    EXPECT_EQ(View.Events.back(), "close");
+    EXPECT_EQ(View_.Events.back(), "close");
 }
 
 TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
@@ -239,12 +239,12 @@ TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
         {2147483647, 2147483647, {1, 2, 3, 4, 5, 2147483647}},
     };
     for (const Case& c : cases) {
-        fs::create_directories(Extracted);
+        fs::create_directories(Extracted_);
         for (const char* name : {"x", "y", "z"})
-            Put(Extracted / name, name);
+            Put(Extracted_ / name, name);
         WriteJob(c.fileCount);
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
         EXPECT_EQ(view.Maximum, c.maximum) << c.fileCount;
         EXPECT_EQ(view.Positions, c.positions) << c.fileCount;
@@ -254,29 +254,29 @@ TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
 TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts)
 {
     for (const bool exists : {false, true}) {
-        fs::remove_all(Extracted);
+        fs::remove_all(Extracted_);
         if (exists)
-            fs::create_directories(Extracted);
-        Put(Root / "neovane.dou.new", "new list");
+            fs::create_directories(Extracted_);
+        Put(Root_ / "neovane.dou.new", "new list");
         WriteJob(0);
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
         EXPECT_EQ(view.Labels,
                   (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
-        EXPECT_EQ(Snapshot(Root), (TTree{{"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
-        EXPECT_FALSE(fs::exists(Extracted));
+        EXPECT_EQ(Snapshot(Root_), (TTree{{"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
+        EXPECT_FALSE(fs::exists(Extracted_));
         EXPECT_EQ(view.Events.back(), "close");
     }
 }
 
 TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
 {
-    Put(Root / "neovane.dou", "old list");
+    Put(Root_ / "neovane.dou", "old list");
     WriteJob(0);
     Run();
-    EXPECT_EQ(ReadBytes(Root / "neovane.dou"), "old list");
-    EXPECT_EQ(View.Events.back(), "close");
+    EXPECT_EQ(ReadBytes(Root_ / "neovane.dou"), "old list");
+    EXPECT_EQ(View_.Events.back(), "close");
 }
 
 namespace {
@@ -294,19 +294,19 @@ std::vector<std::string> DamagedJobEvents()
 
 TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
 {
-    Put(Extracted / "a.txt", "new a");
-    Put(Root / "neovane.dou.new", "new list");
+    Put(Extracted_ / "a.txt", "new a");
+    Put(Root_ / "neovane.dou.new", "new list");
     for (const char* fixture :
          {"damaged-empty.xml", "damaged-other-section.xml", "damaged-cut-short.xml", "damaged-filecount-abc.xml"}) {
-        WriteBytes(Root / "neovane.xml", ReadBytes(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
+        WriteBytes(Root_ / "neovane.xml", ReadBytes(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
         EXPECT_EQ(view.Events, DamagedJobEvents()) << fixture;
-        EXPECT_TRUE(fs::exists(Extracted / "a.txt"));
-        EXPECT_FALSE(fs::exists(Root / "a.txt"));
-        EXPECT_TRUE(fs::exists(Root / "neovane.dou.new"));
-        EXPECT_TRUE(fs::exists(Root / "neovane.xml"));
+        EXPECT_TRUE(fs::exists(Extracted_ / "a.txt"));
+        EXPECT_FALSE(fs::exists(Root_ / "a.txt"));
+        EXPECT_TRUE(fs::exists(Root_ / "neovane.dou.new"));
+        EXPECT_TRUE(fs::exists(Root_ / "neovane.xml"));
     }
 }
 
@@ -316,34 +316,34 @@ public:
     explicit THome(const fs::path& home)
     {
         if (const char* old = std::getenv("HOME"))
-            FOld = old;
+            FOld_ = old;
         ::setenv("HOME", home.c_str(), 1);
     }
-    ~THome() { ::setenv("HOME", FOld.c_str(), 1); }
+    ~THome() { ::setenv("HOME", FOld_.c_str(), 1); }
     THome(const THome&) = delete;
     THome& operator=(const THome&) = delete;
 
 private:
-    std::string FOld;
+    std::string FOld_;
 };
 
 // A job whose extraction folder holds the installation would copy every file
 // onto itself and then delete the installation with the "temporary" folder.
 TEST_F(InstallerFlowTest, AnExtractionFolderThatHoldsOrIsHeldByTheInstallationIsADamagedJob)
 {
-    Put(Root / "neovane.dou", "old list");
-    Put(Root / "sub" / "file", "old file");
-    Put(Base / "home" / "notes", "my notes");
-    THome home(Base / "home");
-    for (const fs::path& extracted : {Root, Root / "sub", Base, Base / "home", Base / "home" / "."}) {
+    Put(Root_ / "neovane.dou", "old list");
+    Put(Root_ / "sub" / "file", "old file");
+    Put(Base_ / "home" / "notes", "my notes");
+    THome home(Base_ / "home");
+    for (const fs::path& extracted : {Root_, Root_ / "sub", Base_, Base_ / "home", Base_ / "home" / "."}) {
         WriteJob(0);
         SetExtractedPath(extracted.string() + "/");
-        const TTree before = Snapshot(Base);
+        const TTree before = Snapshot(Base_);
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
         EXPECT_EQ(view.Events, DamagedJobEvents()) << extracted;
-        EXPECT_TRUE(Snapshot(Base) == before) << extracted;
+        EXPECT_TRUE(Snapshot(Base_) == before) << extracted;
     }
 }
 
@@ -386,31 +386,31 @@ TEST_F(InstallerFlowTest, AFileTheUserCannotWriteFailsTheCopy)
     for (const Case& c : {Case{"read-only", fs::perms(0444), false}, Case{"others", fs::perms(0644), true}}) {
         if (c.otherOwner && geteuid() != 0)
             continue; // only the superuser can give a file away
-        fs::remove_all(Root);
-        fs::create_directories(Root);
-        fs::copy_file(TARDIGO_TEST_CHILD, App);
-        Put(Extracted / "a.txt", "new a");
-        Put(Extracted / c.name, "new");
-        Put(Root / "a.txt", "old a");
-        Put(Root / c.name, "old");
-        fs::permissions(Root / c.name, c.mode);
+        fs::remove_all(Root_);
+        fs::create_directories(Root_);
+        fs::copy_file(TARDIGO_TEST_CHILD, App_);
+        Put(Extracted_ / "a.txt", "new a");
+        Put(Extracted_ / c.name, "new");
+        Put(Root_ / "a.txt", "old a");
+        Put(Root_ / c.name, "old");
+        fs::permissions(Root_ / c.name, c.mode);
         if (c.otherOwner) {
-            ASSERT_EQ(::chown((Root / c.name).c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown((Root_ / c.name).c_str(), 65534, 65534), 0);
         }
         WriteJob(2);
-        const TTree before = Snapshot(Root);
+        const TTree before = Snapshot(Root_);
         struct stat was {};
-        ::stat((Root / c.name).c_str(), &was);
+        ::stat((Root_ / c.name).c_str(), &was);
 
         TRecordingView view;
-        TInstallerFlow flow(view, Root);
+        TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
 
         EXPECT_EQ(view.Events.back(), "error:Systemfehler.  Code: 13.\nPermission denied") << c.name;
         EXPECT_FALSE(view.Has("close")) << c.name;
-        EXPECT_TRUE(Snapshot(Root) == before) << c.name;
+        EXPECT_TRUE(Snapshot(Root_) == before) << c.name;
         struct stat now {};
-        ::stat((Root / c.name).c_str(), &now);
+        ::stat((Root_ / c.name).c_str(), &now);
         EXPECT_EQ(now.st_ino, was.st_ino) << c.name;
         EXPECT_EQ(now.st_mode, was.st_mode) << c.name;
         EXPECT_EQ(now.st_uid, was.st_uid) << c.name;
@@ -422,78 +422,78 @@ TEST_F(InstallerFlowTest, AFileTheUserCannotWriteFailsTheCopy)
 // link where the hand-off file belongs.
 TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
 {
-    Put(Extracted / "a.txt", "new a");
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
-    const std::string content = ReadBytes(Root / "neovane.xml");
+    const std::string content = ReadBytes(Root_ / "neovane.xml");
     const int sealed = ::memfd_create("neovane.xml", MFD_ALLOW_SEALING);
     ASSERT_GE(sealed, 0);
     ASSERT_EQ(::write(sealed, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
-    const TTree before = Snapshot(Base);
-    fs::remove(Root / "neovane.xml");
-    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), Root / "neovane.xml");
+    const TTree before = Snapshot(Base_);
+    fs::remove(Root_ / "neovane.xml");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), Root_ / "neovane.xml");
 
     Run();
 
-    EXPECT_EQ(View.Events,
+    EXPECT_EQ(View_.Events,
               (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
     // The link stands where the file was; put the file back to compare.
-    EXPECT_EQ(ReadBytes(Root / "neovane.xml"), content);
+    EXPECT_EQ(ReadBytes(Root_ / "neovane.xml"), content);
     ::close(sealed);
-    fs::remove(Root / "neovane.xml");
-    WriteBytes(Root / "neovane.xml", content);
-    EXPECT_TRUE(Snapshot(Base) == before);
+    fs::remove(Root_ / "neovane.xml");
+    WriteBytes(Root_ / "neovane.xml", content);
+    EXPECT_TRUE(Snapshot(Base_) == before);
 }
 
 TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)
 {
-    Put(Extracted / "a.txt", "new a");
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(1, "", "Klingon");
     Run();
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"error:Language \"Klingon\" not found"}));
-    EXPECT_FALSE(fs::exists(Root / "a.txt"));
-    EXPECT_TRUE(fs::exists(Root / "neovane.xml"));
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"error:Language \"Klingon\" not found"}));
+    EXPECT_FALSE(fs::exists(Root_ / "a.txt"));
+    EXPECT_TRUE(fs::exists(Root_ / "neovane.xml"));
 }
 
 TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
 {
     for (int i = 0; i < 20; ++i) {
-        Put(Extracted / ("file" + std::to_string(i)), "new " + std::to_string(i));
+        Put(Extracted_ / ("file" + std::to_string(i)), "new " + std::to_string(i));
         if (i % 2 == 0)
-            Put(Root / ("file" + std::to_string(i)), "old " + std::to_string(i));
+            Put(Root_ / ("file" + std::to_string(i)), "old " + std::to_string(i));
     }
-    Put(Extracted / "fresh" / "deep" / "f", "new f");
-    Put(Extracted / "blocker", "cannot replace a folder");
-    Put(Root / "blocker" / "inside", "stays");
-    Put(Root / "neovane.dou", "old list");
-    Put(Root / "neovane.dou.new", "new list");
+    Put(Extracted_ / "fresh" / "deep" / "f", "new f");
+    Put(Extracted_ / "blocker", "cannot replace a folder");
+    Put(Root_ / "blocker" / "inside", "stays");
+    Put(Root_ / "neovane.dou", "old list");
+    Put(Root_ / "neovane.dou.new", "new list");
     WriteJob(22);
-    const TTree before = Snapshot(Root);
-    const TTree extracted = Snapshot(Extracted);
+    const TTree before = Snapshot(Root_);
+    const TTree extracted = Snapshot(Extracted_);
 
     Run();
 
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:english", "panel:install",
-                                                     "error:Systemfehler.  Code: 21.\nIs a directory"}));
-    EXPECT_EQ(Snapshot(Root), before);
-    EXPECT_EQ(Snapshot(Extracted), extracted);
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:install",
+                                                      "error:Systemfehler.  Code: 21.\nIs a directory"}));
+    EXPECT_EQ(Snapshot(Root_), before);
+    EXPECT_EQ(Snapshot(Extracted_), extracted);
 }
 
 TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
 {
-    Put(Extracted / "a.txt", "new a");
+    Put(Extracted_ / "a.txt", "new a");
     {
-        xmlstore::TXMLIniFile ini(Root / "neovane.xml");
-        ini.WriteString(xmlstore::HandOffSection, "FileToStart", App.string());
+        xmlstore::TXMLIniFile ini(Root_ / "neovane.xml");
+        ini.WriteString(xmlstore::HandOffSection, "FileToStart", App_.string());
     }
-    const TTree before = Snapshot(Base);
+    const TTree before = Snapshot(Base_);
 
     Run();
 
-    EXPECT_EQ(View.Events, (std::vector<std::string>{"language:german", "panel:install", "close"}));
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:german", "panel:install", "close"}));
     TTree expected = before;
     expected.erase("app/neovane.xml");
-    EXPECT_EQ(Snapshot(Base), expected);
+    EXPECT_EQ(Snapshot(Base_), expected);
 }
 
 TEST(InstallerStart, DoesNothingWithoutAHandOffFile)

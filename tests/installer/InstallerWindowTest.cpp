@@ -52,66 +52,66 @@ class TBoxAnswerer {
 public:
     TBoxAnswerer()
     {
-        FTimer.setInterval(5);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+        FTimer_.setInterval(5);
+        QObject::connect(&FTimer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Texts << box->text();
                 Icons.push_back(box->icon());
                 box->accept();
             }
         });
-        FTimer.start();
+        FTimer_.start();
     }
     QStringList Texts;
     std::vector<QMessageBox::Icon> Icons;
 
 private:
-    QTimer FTimer;
+    QTimer FTimer_;
 };
 
 class InstallerWindow : public ::testing::Test {
 protected:
     InstallerWindow()
     {
-        fs::create_directories(root);
-        fs::copy_file(TARDIGO_TEST_CHILD, app);
-        Put(extracted / "Tardigo.txt", "new text");
-        Put(extracted / "lang" / "german.txt", "neu");
-        Put(root / "neovane.dou", "old list");
-        Put(root / "neovane.dou.new", "new list");
+        fs::create_directories(Root_);
+        fs::copy_file(TARDIGO_TEST_CHILD, App_);
+        Put(Extracted_ / "Tardigo.txt", "new text");
+        Put(Extracted_ / "lang" / "german.txt", "neu");
+        Put(Root_ / "neovane.dou", "old list");
+        Put(Root_ / "neovane.dou.new", "new list");
     }
 
     void WriteJob(const std::string& language, const std::string& params = {})
     {
         xmlstore::THandOff job;
-        job.ApplicationRootPath = root.string() + "/";
-        job.ExtractedPath = extracted.string() + "/";
-        job.FileToStart = app.string();
+        job.ApplicationRootPath = Root_.string() + "/";
+        job.ExtractedPath = Extracted_.string() + "/";
+        job.FileToStart = App_.string();
         job.FileCount = 2;
         job.Params = params;
         job.Language = language;
-        xmlstore::SaveHandOff(root / "neovane.xml", job);
+        xmlstore::SaveHandOff(Root_ / "neovane.xml", job);
     }
 
     template <typename T = QWidget>
     T* Find(const char* name)
     {
-        return window->findChild<T*>(S(name));
+        return Window_->findChild<T*>(S(name));
     }
 
-    TTempDir temp;
-    fs::path base = fs::canonical(temp.Path());
-    fs::path root = base / "app";
-    fs::path extracted = base / "extract";
-    fs::path app = root / "Tardigo";
-    QPointer<TfrmNeovane> window;
-    std::unique_ptr<TfrmNeovane> owner;
+    TTempDir Temp_;
+    fs::path Base_ = fs::canonical(Temp_.Path());
+    fs::path Root_ = Base_ / "app";
+    fs::path Extracted_ = Base_ / "extract";
+    fs::path App_ = Root_ / "Tardigo";
+    QPointer<TfrmNeovane> Window_;
+    std::unique_ptr<TfrmNeovane> Owner_;
 
     void Open()
     {
-        owner = std::make_unique<TfrmNeovane>(root);
-        window = owner.get();
-        window->show();
+        Owner_ = std::make_unique<TfrmNeovane>(Root_);
+        Window_ = Owner_.get();
+        Window_->show();
     }
 };
 
@@ -119,22 +119,22 @@ TEST_F(InstallerWindow, BeforeTheFirstTickOnlyTheBannerAndAnEmptyPanelShow)
 {
     WriteJob("english");
     Open();
-    EXPECT_EQ(window->Panel(), TInstallerPanel::ipStartUp);
+    EXPECT_EQ(Window_->Panel(), TInstallerPanel::ipStartUp);
     EXPECT_TRUE(Find("pnlStartUp")->isVisible());
     EXPECT_FALSE(Find("pnlWaiting")->isVisible());
     EXPECT_FALSE(Find("pnlInstall")->isVisible());
     EXPECT_TRUE(Find<QLabel>("lblFileName")->text().isEmpty());
-    EXPECT_EQ(window->Timer()->interval(), 1000);
-    EXPECT_TRUE(window->Timer()->isActive());
-    EXPECT_EQ(window->windowTitle(), S("Online Update"));
-    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_EQ(Window_->Timer()->interval(), 1000);
+    EXPECT_TRUE(Window_->Timer()->isActive());
+    EXPECT_EQ(Window_->windowTitle(), S("Online Update"));
+    const Qt::WindowFlags flags = Window_->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
-    EXPECT_EQ(window->size(), QSize(382, 141));
+    EXPECT_EQ(Window_->size(), QSize(382, 141));
     // Centred on the screen.
-    const QPoint offCentre = window->frameGeometry().center() - window->screen()->geometry().center();
+    const QPoint offCentre = Window_->frameGeometry().center() - Window_->screen()->geometry().center();
     EXPECT_LE(offCentre.manhattanLength(), 2);
 }
 
@@ -148,37 +148,37 @@ TEST_F(InstallerWindow, RunsTheJobAndShowsTheCleanUpTextOfTheLanguage)
     for (const Case& c : {Case{"english", "Deleting temporary files...", "Installing new files."},
                           Case{"ITALIAN", "", "Neue Dateien werden installiert."},
                           Case{"", "Lösche temporäre Dateien...", "Neue Dateien werden installiert."}}) {
-        Put(extracted / "Tardigo.txt", "new text");
-        Put(root / "neovane.dou.new", "new list");
-        testsupport::TReportPipe restarted(base / (std::string("restarted-") + c.language));
+        Put(Extracted_ / "Tardigo.txt", "new text");
+        Put(Root_ / "neovane.dou.new", "new list");
+        testsupport::TReportPipe restarted(Base_ / (std::string("restarted-") + c.language));
         WriteJob(c.language, "report " + restarted.Path().string());
         Open();
         QString installing;
-        window->Timer()->setInterval(0);
+        Window_->Timer()->setInterval(0);
         ASSERT_TRUE(QTest::qWaitFor([this, &installing] {
-            if (window->Panel() == TInstallerPanel::ipInstall)
+            if (Window_->Panel() == TInstallerPanel::ipInstall)
                 installing = Find<QLabel>("Label2")->text();
-            return !window->isVisible();
+            return !Window_->isVisible();
         }));
         EXPECT_EQ(installing, S(c.installing)) << c.language;
         EXPECT_EQ(Find<QLabel>("lblFileName")->text(), S(c.cleanUp)) << c.language;
-        EXPECT_EQ(window->ShownPercent(), 100);
-        EXPECT_EQ(Read(root / "Tardigo.txt"), "new text");
-        EXPECT_EQ(Read(root / "lang" / "german.txt"), "neu");
-        EXPECT_EQ(Read(root / "neovane.dou"), "new list");
-        EXPECT_FALSE(fs::exists(root / "neovane.xml"));
-        EXPECT_FALSE(fs::exists(extracted));
+        EXPECT_EQ(Window_->ShownPercent(), 100);
+        EXPECT_EQ(Read(Root_ / "Tardigo.txt"), "new text");
+        EXPECT_EQ(Read(Root_ / "lang" / "german.txt"), "neu");
+        EXPECT_EQ(Read(Root_ / "neovane.dou"), "new list");
+        EXPECT_FALSE(fs::exists(Root_ / "neovane.xml"));
+        EXPECT_FALSE(fs::exists(Extracted_));
         // The application started again leaves its report.
         EXPECT_NE(restarted.Read().find('\n'), std::string::npos) << c.language;
-        owner.reset();
-        fs::create_directories(extracted / "lang");
-        Put(extracted / "lang" / "german.txt", "neu");
+        Owner_.reset();
+        fs::create_directories(Extracted_ / "lang");
+        Put(Extracted_ / "lang" / "german.txt", "neu");
     }
 }
 
 TEST_F(InstallerWindow, WaitsForTheApplicationAndEndsItOnRequest)
 {
-    testsupport::THeldChild running(app, {"hold"});
+    testsupport::THeldChild running(App_, {"hold"});
     running.WaitReady();
     WriteJob("English");
     Open();
@@ -189,40 +189,40 @@ TEST_F(InstallerWindow, WaitsForTheApplicationAndEndsItOnRequest)
     QTimer user;
     user.setInterval(5);
     QObject::connect(&user, &QTimer::timeout, [&] {
-        if (window->Panel() != TInstallerPanel::ipWaiting)
+        if (Window_->Panel() != TInstallerPanel::ipWaiting)
             return;
         user.stop();
         waitingText = Find<QLabel>("Label3")->text();
         buttonText = Find<QPushButton>("btnCloseNow")->text();
         barMoving = Find<controls::TAnimatedProgressBar>("AnimatedProgressBar1")->Animate();
-        EXPECT_TRUE(fs::exists(root / "neovane.xml")); // nothing installed while it runs
+        EXPECT_TRUE(fs::exists(Root_ / "neovane.xml")); // nothing installed while it runs
         QTest::mouseClick(Find<QPushButton>("btnCloseNow"), Qt::LeftButton);
     });
     user.start();
-    window->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    Window_->Timer()->setInterval(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window_->isVisible(); }));
     EXPECT_EQ(waitingText, S("Wait for the termination of the application to update..."));
     EXPECT_EQ(buttonText, S("Terminate Application now"));
     EXPECT_TRUE(barMoving);
     EXPECT_TRUE(WIFSIGNALED(running.Wait()));
-    EXPECT_EQ(Read(root / "Tardigo.txt"), "new text");
-    EXPECT_FALSE(fs::exists(root / "neovane.xml"));
+    EXPECT_EQ(Read(Root_ / "Tardigo.txt"), "new text");
+    EXPECT_FALSE(fs::exists(Root_ / "neovane.xml"));
 }
 
 TEST_F(InstallerWindow, ADamagedHandOffFileShowsTheGermanMessageAndDoesNothing)
 {
-    Put(root / "neovane.xml", "<?xml version=\"1.0\"?><Sections><Section Name=\"Other\">");
+    Put(Root_ / "neovane.xml", "<?xml version=\"1.0\"?><Sections><Section Name=\"Other\">");
     TBoxAnswerer boxes;
     Open();
-    window->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }));
+    Window_->Timer()->setInterval(0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Window_->isVisible(); }));
     ASSERT_EQ(boxes.Texts.size(), 1);
     EXPECT_EQ(boxes.Texts.front(),
               S("Die Update Informations Datei ist beschädigt. Das Update kann nicht installiert werden."));
     EXPECT_EQ(boxes.Icons.front(), QMessageBox::NoIcon);
-    EXPECT_FALSE(fs::exists(root / "Tardigo.txt"));
-    EXPECT_TRUE(fs::exists(extracted / "Tardigo.txt"));
-    EXPECT_EQ(Read(root / "neovane.dou"), "old list");
+    EXPECT_FALSE(fs::exists(Root_ / "Tardigo.txt"));
+    EXPECT_TRUE(fs::exists(Extracted_ / "Tardigo.txt"));
+    EXPECT_EQ(Read(Root_ / "neovane.dou"), "old list");
 }
 
 TEST_F(InstallerWindow, AnUnknownLanguageStopsTheJobOnTheStartUpPanel)
@@ -230,29 +230,29 @@ TEST_F(InstallerWindow, AnUnknownLanguageStopsTheJobOnTheStartUpPanel)
     WriteJob("Klingon");
     TBoxAnswerer boxes;
     Open();
-    window->Timer()->setInterval(0);
+    Window_->Timer()->setInterval(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.Texts, QStringList{S("Language name shall be included in LangNames property!")});
     EXPECT_EQ(boxes.Icons.front(), QMessageBox::Critical);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->Panel(), TInstallerPanel::ipStartUp);
-    EXPECT_FALSE(window->Timer()->isActive());
-    EXPECT_FALSE(fs::exists(root / "Tardigo.txt"));
+    EXPECT_TRUE(Window_->isVisible());
+    EXPECT_EQ(Window_->Panel(), TInstallerPanel::ipStartUp);
+    EXPECT_FALSE(Window_->Timer()->isActive());
+    EXPECT_FALSE(fs::exists(Root_ / "Tardigo.txt"));
 }
 
 TEST_F(InstallerWindow, TheBarRedrawsOnlyWhenItsWholePercentageChanges)
 {
     WriteJob("english");
     Open();
-    window->Timer()->stop();
+    Window_->Timer()->stop();
     auto* bar = Find<QProgressBar>("pbProgress");
     QSignalSpy changes(bar, &QProgressBar::valueChanged);
-    window->SetProgressMax(1002);
+    Window_->SetProgressMax(1002);
     for (int position = 1; position <= 1002; ++position)
-        window->SetProgressPosition(position);
+        Window_->SetProgressPosition(position);
     EXPECT_EQ(changes.count(), 100);
-    EXPECT_EQ(window->ShownPercent(), 100);
+    EXPECT_EQ(Window_->ShownPercent(), 100);
 }
 
 TEST(NeovaneProgram, WithoutAHandOffFileItEndsAtOnceAndShowsNothing)

@@ -24,9 +24,9 @@ public:
         const std::string name = panel == installer::TInstallerPanel::ipWaiting   ? "panel:waiting"
                                  : panel == installer::TInstallerPanel::ipInstall ? "panel:install"
                                                                                   : "panel:start-up";
-        if (FLastPanel != name)
+        if (FLastPanel_ != name)
             Events.push_back(name);
-        FLastPanel = name;
+        FLastPanel_ = name;
     }
     void SetFileLabel(const std::string& text) override { Labels.push_back(text); }
     void SetProgressMax(int maximum) override { Maximum = maximum; }
@@ -43,16 +43,16 @@ public:
         std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
         if (folded != "german" && folded != "english" && folded != "french" && folded != "italian")
             throw std::runtime_error("Language \"" + language + "\" not found");
-        FLanguage = folded;
+        FLanguage_ = folded;
         Events.push_back("language:" + folded);
     }
     std::string Text(std::string_view name) override
     {
         if (name != "sDeleteTempFile")
             return {};
-        return FLanguage == "english"  ? "Deleting temporary files..."
-               : FLanguage == "german" ? "L\xC3\xB6sche tempor\xC3\xA4re Dateien..."
-                                       : "";
+        return FLanguage_ == "english"  ? "Deleting temporary files..."
+               : FLanguage_ == "german" ? "L\xC3\xB6sche tempor\xC3\xA4re Dateien..."
+                                        : "";
     }
     void ShowMessage(const std::string& text) override { Events.push_back("message:" + text); }
     void ShowErrorBox(const std::string& text) override { Events.push_back("error:" + text); }
@@ -61,6 +61,6 @@ public:
     bool Has(const std::string& event) const { return std::find(Events.begin(), Events.end(), event) != Events.end(); }
 
 private:
-    std::string FLastPanel;
-    std::string FLanguage = "german";
+    std::string FLastPanel_;
+    std::string FLanguage_ = "german";
 };

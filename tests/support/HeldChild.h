@@ -38,59 +38,59 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int result = posix_spawn(&FPid, args.front().c_str(), &actions, nullptr, argv.data(), environ);
+        const int result = posix_spawn(&FPid_, args.front().c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
-        FInput = in[1];
-        FOutput = out[0];
+        FInput_ = in[1];
+        FOutput_ = out[0];
         if (result != 0)
             throw std::runtime_error("posix_spawn failed");
     }
     ~THeldChild()
     {
         CloseInput();
-        if (FOutput >= 0)
-            ::close(FOutput);
-        if (FPid > 0 && !FReaped) {
-            ::kill(FPid, SIGKILL);
+        if (FOutput_ >= 0)
+            ::close(FOutput_);
+        if (FPid_ > 0 && !FReaped_) {
+            ::kill(FPid_, SIGKILL);
             Wait();
         }
     }
     THeldChild(const THeldChild&) = delete;
     THeldChild& operator=(const THeldChild&) = delete;
 
-    pid_t Pid() const { return FPid; }
+    pid_t Pid() const { return FPid_; }
 
     // Blocks until a "hold" child has set itself up.
     void WaitReady()
     {
         char c = 0;
-        if (::read(FOutput, &c, 1) != 1 || c != 'R')
+        if (::read(FOutput_, &c, 1) != 1 || c != 'R')
             throw std::runtime_error("child not ready");
     }
     void CloseInput()
     {
-        if (FInput >= 0)
-            ::close(FInput);
-        FInput = -1;
+        if (FInput_ >= 0)
+            ::close(FInput_);
+        FInput_ = -1;
     }
     // The raw wait status.
     int Wait()
     {
-        if (!FReaped) {
-            while (::waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {}
-            FReaped = true;
+        if (!FReaped_) {
+            while (::waitpid(FPid_, &FStatus_, 0) < 0 && errno == EINTR) {}
+            FReaped_ = true;
         }
-        return FStatus;
+        return FStatus_;
     }
 
 private:
-    pid_t FPid = -1;
-    int FInput = -1;
-    int FOutput = -1;
-    int FStatus = 0;
-    bool FReaped = false;
+    pid_t FPid_ = -1;
+    int FInput_ = -1;
+    int FOutput_ = -1;
+    int FStatus_ = 0;
+    bool FReaped_ = false;
 };
 
 } // namespace testsupport

@@ -39,14 +39,14 @@ class TMainWindowTest : public ::testing::Test {
 protected:
     TMainWindowTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
 
-    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.ini")); }
+    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
 
     std::unique_ptr<ui::TformMain> NewWindow()
     {
         auto window =
             std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [this](const QString& title, const QString& text) { Errors.append({title, text}); };
-        window->OpenUrl = [this](const QUrl& url) { Opened.append(url); };
+        window->ShowError = [this](const QString& title, const QString& text) { Errors_.append({title, text}); };
+        window->OpenUrl = [this](const QUrl& url) { Opened_.append(url); };
         return window;
     }
     void Store(const QString& key, const QVariant& value)
@@ -62,9 +62,9 @@ protected:
         return found;
     }
 
-    QTemporaryDir Dir;
-    QList<std::pair<QString, QString>> Errors;
-    QList<QUrl> Opened;
+    QTemporaryDir Dir_;
+    QList<std::pair<QString, QString>> Errors_;
+    QList<QUrl> Opened_;
 };
 
 } // namespace
@@ -96,7 +96,7 @@ TEST_F(TMainWindowTest, FirstStartHasTheDesignValues)
     window->ApplicationEvents1Idle();
     EXPECT_EQ(window->Statistics().StatusText(0), QStringLiteral("R: 0 Bytes"));
     EXPECT_EQ(window->Statistics().StatusText(4), QStringLiteral("Avg: 0 Bytes/s"));
-    EXPECT_TRUE(Errors.isEmpty());
+    EXPECT_TRUE(Errors_.isEmpty());
 }
 
 TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
@@ -112,7 +112,7 @@ TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
     EXPECT_FALSE(window->Mapping().Relay().Active()); // not before the first showing
     window->show();
     ASSERT_TRUE(window->Mapping().Relay().Active())
-        << (Errors.isEmpty() ? QString() : Errors.front().second).toStdString();
+        << (Errors_.isEmpty() ? QString() : Errors_.front().second).toStdString();
     EXPECT_EQ(window->Mapping().Relay().BoundPort(), listen);
     EXPECT_EQ(window->Mapping().Settings().BytesPerSecond, 1310720);
     EXPECT_FALSE(window->Mapping().Settings().SimulateOnLine);
@@ -131,16 +131,16 @@ TEST_F(TMainWindowTest, HostWithAProtocolIsRefusedInTheCurrentLanguage)
     window->show();
     Find<QLineEdit>(*window, "edtMappedHost")->setText(QStringLiteral("HTTP://localhost"));
     Find<QPushButton>(*window, "btnActive")->click();
-    ASSERT_EQ(Errors.size(), 1);
-    EXPECT_EQ(Errors[0].first, QStringLiteral("Fehler"));
-    EXPECT_EQ(Errors[0].second, QStringLiteral("The host must not have a protocol (like http://)!"));
+    ASSERT_EQ(Errors_.size(), 1);
+    EXPECT_EQ(Errors_[0].first, QStringLiteral("Fehler"));
+    EXPECT_EQ(Errors_[0].second, QStringLiteral("The host must not have a protocol (like http://)!"));
     EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
     EXPECT_FALSE(window->Mapping().Relay().Active());
 
     Find<QAction>(*window, "btnGerman")->trigger();
     Find<QAction>(*window, "mnuActive")->trigger(); // the tray's Active item takes the same way
-    ASSERT_EQ(Errors.size(), 2);
-    EXPECT_EQ(Errors[1].second,
+    ASSERT_EQ(Errors_.size(), 2);
+    EXPECT_EQ(Errors_[1].second,
               QStringLiteral("Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!"));
     EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
 }
@@ -152,8 +152,8 @@ TEST_F(TMainWindowTest, PortInUseShowsTheMessageAndLeavesTheButtonUp)
     window->show();
     Find<QSpinBox>(*window, "edtListenPort")->setValue(taken.LocalPort());
     Find<QPushButton>(*window, "btnActive")->click();
-    ASSERT_EQ(Errors.size(), 1);
-    EXPECT_EQ(Errors[0].second, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    ASSERT_EQ(Errors_.size(), 1);
+    EXPECT_EQ(Errors_[0].second, QStringLiteral("Could not bind socket. Address and port are already in use."));
     EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
     EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
@@ -317,8 +317,8 @@ TEST_F(TMainWindowTest, DefaultBrowserOpensThePortShownNotTheOneListenedOn)
     window->show();
     Find<QSpinBox>(*window, "edtListenPort")->setValue(9123);
     Find<QAction>(*window, "dxBarButton3")->trigger();
-    ASSERT_EQ(Opened.size(), 1);
-    EXPECT_EQ(Opened[0], QUrl(QStringLiteral("http://127.0.0.1:9123")));
+    ASSERT_EQ(Opened_.size(), 1);
+    EXPECT_EQ(Opened_[0], QUrl(QStringLiteral("http://127.0.0.1:9123")));
 }
 
 TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)

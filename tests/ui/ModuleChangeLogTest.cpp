@@ -23,7 +23,7 @@ QString S(const char* text)
 
 class ModuleChangeLog : public ::testing::Test {
 protected:
-    QAbstractItemModel* model() { return window.Details()->model(); }
+    QAbstractItemModel* model() { return Window_.Details()->model(); }
 
     // The first text of every row under `parent`.
     QStringList Rows(const QModelIndex& parent = {})
@@ -37,20 +37,20 @@ protected:
     // Fills the window in the order the wizard uses.
     void Fill()
     {
-        window.BeginUpdate();
-        window.Clear();
-        window.AddModule(7, S("Program"));
-        window.AddChange(7, S("Faster start"));
-        window.AddChange(7, S("Fixed the tray icon\non every desktop"));
-        window.AddModule(8, S("Help"));    // no changes
-        window.AddModule(0, S("Readme"));  // no changes, number 0
-        window.AddModule(-1, S("Odd id")); // no changes, id not a number
-        window.AddModule(9, S("Installer"));
-        window.AddChange(1234, S("New look")); // the number does not matter
-        window.EndUpdate();
+        Window_.BeginUpdate();
+        Window_.Clear();
+        Window_.AddModule(7, S("Program"));
+        Window_.AddChange(7, S("Faster start"));
+        Window_.AddChange(7, S("Fixed the tray icon\non every desktop"));
+        Window_.AddModule(8, S("Help"));    // no changes
+        Window_.AddModule(0, S("Readme"));  // no changes, number 0
+        Window_.AddModule(-1, S("Odd id")); // no changes, id not a number
+        Window_.AddModule(9, S("Installer"));
+        Window_.AddChange(1234, S("New look")); // the number does not matter
+        Window_.EndUpdate();
     }
 
-    TfrmModuleChangeLog window;
+    TfrmModuleChangeLog Window_;
 };
 
 TEST_F(ModuleChangeLog, HeadingsWithoutChangesGoUnlessTheirNumberIsNotPositive)
@@ -61,7 +61,7 @@ TEST_F(ModuleChangeLog, HeadingsWithoutChangesGoUnlessTheirNumberIsNotPositive)
     EXPECT_EQ(Rows(program), (QStringList{S("Faster start"), S("Fixed the tray icon\non every desktop")}));
     EXPECT_EQ(Rows(model()->index(3, 0)), QStringList{S("New look")});
 
-    TVTNodeTreeView* view = window.Details();
+    TVTNodeTreeView* view = Window_.Details();
     EXPECT_FALSE(view->NodeAt(program)->Multiline);
     EXPECT_EQ(view->NodeAt(program)->ImageIndex(), -1);
     TVTNTreeNode* change = view->NodeAt(model()->index(0, 0, program));
@@ -73,8 +73,8 @@ TEST_F(ModuleChangeLog, HeadingsWithoutChangesGoUnlessTheirNumberIsNotPositive)
 TEST_F(ModuleChangeLog, EveryHeadingIsExpandedAndADoubleClickTogglesIt)
 {
     Fill();
-    window.show();
-    TVTNodeTreeView* view = window.Details();
+    Window_.show();
+    TVTNodeTreeView* view = Window_.Details();
     view->doItemsLayout();
     const QModelIndex program = model()->index(0, 0);
     const QModelIndex installer = model()->index(3, 0);
@@ -99,8 +99,8 @@ TEST_F(ModuleChangeLog, EveryHeadingIsExpandedAndADoubleClickTogglesIt)
 TEST_F(ModuleChangeLog, OnlyHeadingsWithAPositiveNumberAreSkyBlue)
 {
     Fill();
-    window.show();
-    TVTNodeTreeView* view = window.Details();
+    Window_.show();
+    TVTNodeTreeView* view = Window_.Details();
     view->doItemsLayout();
     view->clearSelection();
     view->setCurrentIndex({});
@@ -122,12 +122,12 @@ TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOn
     QString longLine;
     while (longLine.size() < 400)
         longLine += S("Reworked the download so that a broken connection resumes where it stopped. ");
-    window.BeginUpdate();
-    window.AddModule(7, S("Program"));
-    window.AddChange(7, longLine);
-    window.EndUpdate();
-    window.show();
-    TVTNodeTreeView* view = window.Details();
+    Window_.BeginUpdate();
+    Window_.AddModule(7, S("Program"));
+    Window_.AddChange(7, longLine);
+    Window_.EndUpdate();
+    Window_.show();
+    TVTNodeTreeView* view = Window_.Details();
     const QModelIndex change = model()->index(0, 0, model()->index(0, 0));
     // At least the height the text takes when wrapped within the whole cell,
     // which is more room than it has beside its mark.
@@ -147,11 +147,11 @@ TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOn
     }
     // The window's size changes the room too where a column takes the rest.
     view->SetAutoSizeColumn(0);
-    window.resize(900, 501);
+    Window_.resize(900, 501);
     QCoreApplication::sendPostedEvents();
     const int wide = view->visualRect(change).height();
     EXPECT_GE(wide, wrappedHeight());
-    window.resize(350, 501);
+    Window_.resize(350, 501);
     QCoreApplication::sendPostedEvents();
     EXPECT_GE(view->visualRect(change).height(), wrappedHeight());
     EXPECT_GT(view->visualRect(change).height(), wide);
@@ -160,8 +160,8 @@ TEST_F(ModuleChangeLog, LongChangeLinesWrapAtTheColumnWidthAndAreMeasuredAgainOn
 TEST_F(ModuleChangeLog, RowsAreTwentyHighAndHeadingsAreBlueUnderTheirExpandMarkToo)
 {
     Fill();
-    window.show();
-    TVTNodeTreeView* view = window.Details();
+    Window_.show();
+    TVTNodeTreeView* view = Window_.Details();
     view->clearSelection();
     view->setCurrentIndex({});
     const QModelIndex program = model()->index(0, 0);
@@ -175,8 +175,8 @@ TEST_F(ModuleChangeLog, RowsAreTwentyHighAndHeadingsAreBlueUnderTheirExpandMarkT
 TEST_F(ModuleChangeLog, IncrementalSearchFindsRowsUnderCollapsedHeadings)
 {
     Fill();
-    window.show();
-    TVTNodeTreeView* view = window.Details();
+    Window_.show();
+    TVTNodeTreeView* view = Window_.Details();
     const QModelIndex installer = model()->index(3, 0);
     view->collapse(installer);
     view->setFocus();
@@ -187,68 +187,68 @@ TEST_F(ModuleChangeLog, IncrementalSearchFindsRowsUnderCollapsedHeadings)
 
 TEST_F(ModuleChangeLog, TheBannerPictureNeverCoversItsTexts)
 {
-    window.SetProductTitle(S("Tardigo"));
-    window.show();
-    window.resize(50, 50);
+    Window_.SetProductTitle(S("Tardigo"));
+    Window_.show();
+    Window_.resize(50, 50);
     QCoreApplication::sendPostedEvents();
-    auto* picture = window.findChild<QLabel*>(S("Image1"));
+    auto* picture = Window_.findChild<QLabel*>(S("Image1"));
     for (const char* name : {"lblTitle", "Label1"}) {
-        auto* label = window.findChild<QLabel*>(S(name));
+        auto* label = Window_.findChild<QLabel*>(S(name));
         EXPECT_GE(picture->x(), label->x() + label->sizeHint().width()) << name;
     }
-    EXPECT_GE(window.height(), 200);
+    EXPECT_GE(Window_.height(), 200);
 }
 
 TEST_F(ModuleChangeLog, ChangesAfterADroppedHeadingOrBeforeAnyGoToTheTopLevel)
 {
-    window.BeginUpdate();
-    window.AddChange(1, S("stray line"));
-    window.AddModule(5, S("Empty"));
-    window.EndUpdate(); // drops "Empty", which was the heading added last
-    window.BeginUpdate();
-    window.AddChange(5, S("late line"));
-    window.EndUpdate();
+    Window_.BeginUpdate();
+    Window_.AddChange(1, S("stray line"));
+    Window_.AddModule(5, S("Empty"));
+    Window_.EndUpdate(); // drops "Empty", which was the heading added last
+    Window_.BeginUpdate();
+    Window_.AddChange(5, S("late line"));
+    Window_.EndUpdate();
     EXPECT_EQ(Rows(), (QStringList{S("stray line"), S("late line")}));
 
-    window.BeginUpdate();
-    window.Clear();
-    window.AddModule(3, S("Again"));
-    window.AddChange(3, S("one"));
-    window.EndUpdate();
+    Window_.BeginUpdate();
+    Window_.Clear();
+    Window_.AddModule(3, S("Again"));
+    Window_.AddChange(3, S("one"));
+    Window_.EndUpdate();
     EXPECT_EQ(Rows(), QStringList{S("Again")});
     EXPECT_EQ(Rows(model()->index(0, 0)), QStringList{S("one")});
 }
 
 TEST_F(ModuleChangeLog, TextsFollowTheLanguageAndTheTitleLineIsSetOnShow)
 {
-    auto* title = window.findChild<QLabel*>(S("lblTitle"));
-    auto* label = window.findChild<QLabel*>(S("Label1"));
-    auto* close = window.findChild<QPushButton*>(S("btnClose"));
-    window.SetProductTitle(S("Tardigo"));
+    auto* title = Window_.findChild<QLabel*>(S("lblTitle"));
+    auto* label = Window_.findChild<QLabel*>(S("Label1"));
+    auto* close = Window_.findChild<QPushButton*>(S("btnClose"));
+    Window_.SetProductTitle(S("Tardigo"));
 
-    window.show();
+    Window_.show();
     EXPECT_EQ(title->text(), S("Änderungen in Tardigo"));
-    EXPECT_EQ(window.windowTitle(), S("Details zu den Änderungen"));
-    window.hide();
+    EXPECT_EQ(Window_.windowTitle(), S("Details zu den Änderungen"));
+    Window_.hide();
 
-    window.SetLanguage(S("english"));
-    window.show();
+    Window_.SetLanguage(S("english"));
+    Window_.show();
     EXPECT_EQ(title->text(), S("Changes of Tardigo"));
-    EXPECT_EQ(window.windowTitle(), S("Details of changes"));
+    EXPECT_EQ(Window_.windowTitle(), S("Details of changes"));
     EXPECT_EQ(label->text(), S("Details of changes since last update."));
     EXPECT_EQ(close->text(), S("Close"));
 
     // French has no texts of its own: the controls keep what they show.
-    window.hide();
-    window.SetLanguage(S("FRENCH"));
-    window.show();
+    Window_.hide();
+    Window_.SetLanguage(S("FRENCH"));
+    Window_.show();
     EXPECT_EQ(close->text(), S("Close"));
 
-    EXPECT_THROW(window.SetLanguage(S("english (US)")), std::invalid_argument);
-    EXPECT_EQ(window.Language(), S("French"));
+    EXPECT_THROW(Window_.SetLanguage(S("english (US)")), std::invalid_argument);
+    EXPECT_EQ(Window_.Language(), S("French"));
 
     QTest::mouseClick(close, Qt::LeftButton);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(Window_.isVisible());
 }
 
 } // namespace

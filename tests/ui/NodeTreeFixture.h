@@ -22,12 +22,12 @@ class NodeTreeFixture : public ::testing::Test {
 protected:
     NodeTreeFixture()
     {
-        view.resize(400, 300);
-        view.show();
+        View_.resize(400, 300);
+        View_.show();
     }
 
-    TVTNTreeNodes* nodes() { return view.Nodes(); }
-    QAbstractItemModel* model() { return view.model(); }
+    TVTNTreeNodes* nodes() { return View_.Nodes(); }
+    QAbstractItemModel* model() { return View_.model(); }
     int rows(const QModelIndex& parent = {}) { return model()->rowCount(parent); }
 
     // Adds top-level rows "r0", "r1", ... in one batch.
@@ -50,7 +50,7 @@ protected:
         return texts;
     }
 
-    TVTNodeTreeView view;
+    TVTNodeTreeView View_;
 };
 
 } // namespace ui::test

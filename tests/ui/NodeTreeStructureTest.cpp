@@ -144,17 +144,17 @@ TEST_F(Structure, DestroyingTheChangedNodeRaisesOnChangeWithNoNode)
 {
     auto added = AddRows(3);
     std::vector<std::pair<QObject*, TVTNTreeNode*>> changes;
-    view.OnChange = [&](QObject* sender, TVTNTreeNode* node) { changes.emplace_back(sender, node); };
-    view.selectionModel()->select(model()->index(1, 0),
-                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    View_.OnChange = [&](QObject* sender, TVTNTreeNode* node) { changes.emplace_back(sender, node); };
+    View_.selectionModel()->select(model()->index(1, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0], std::make_pair(static_cast<QObject*>(&view), added[1]));
-    EXPECT_EQ(view.ChangedNode(), added[1]);
+    EXPECT_EQ(changes[0], std::make_pair(static_cast<QObject*>(&View_), added[1]));
+    EXPECT_EQ(View_.ChangedNode(), added[1]);
 
     delete added[1];
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1], std::make_pair(static_cast<QObject*>(nodes()), static_cast<TVTNTreeNode*>(nullptr)));
-    EXPECT_EQ(view.ChangedNode(), nullptr);
+    EXPECT_EQ(View_.ChangedNode(), nullptr);
 }
 
 // Records what the virtual operations see.
@@ -164,17 +164,17 @@ public:
     int childCounts = 0;
 
 protected:
-    void DoInitNodeObject(TVTNTreeNode* Node) override
+    void DoInitNodeObject(TVTNTreeNode* node) override
     {
         updateCountsSeen.push_back(Nodes()->UpdateCount());
         // Structure changes made here wait for the next rebuild.
-        if (Node->Texts.first() == S("grow"))
+        if (node->Texts.first() == S("grow"))
             Nodes()->Add(nullptr, {S("added by hook")});
     }
-    void DoInitChildrenNode(TVTNTreeNode* Node) override
+    void DoInitChildrenNode(TVTNTreeNode* node) override
     {
         ++childCounts;
-        Nodes()->AddChild(Node, {S("extra")}); // counted: the count is the object's own
+        Nodes()->AddChild(node, {S("extra")}); // counted: the count is the object's own
     }
 };
 
@@ -266,7 +266,7 @@ public:
     std::vector<std::pair<TVTNTreeNode*, int>> popups;
 
 protected:
-    void DoNodePopup(TVTNTreeNode* Node, int Column, const QPoint&) override { popups.emplace_back(Node, Column); }
+    void DoNodePopup(TVTNTreeNode* node, int column, const QPoint&) override { popups.emplace_back(node, column); }
 };
 
 TEST(NodeTreeHooks, AContextMenuRequestNamesTheNodeUnderTheMouseOrNone)

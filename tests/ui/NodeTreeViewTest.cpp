@@ -28,54 +28,54 @@ TEST_F(Cells, TextsFollowTheColumnsAndTheFirstTextStandsAloneWithoutColumns)
     };
     for (const Case& c : {Case{-1, node, S("a")}, Case{0, node, S("a")}, Case{1, node, S("b")},
                           Case{2, node, QString()}, Case{-1, empty, QString()}, Case{0, empty, QString()}})
-        EXPECT_EQ(view.CellText(c.node, c.column), c.expected) << c.column;
+        EXPECT_EQ(View_.CellText(c.node, c.column), c.expected) << c.column;
 
     EXPECT_EQ(model()->columnCount(), 1);
     EXPECT_EQ(model()->index(0, 0).data().toString(), S("a"));
-    view.SetColumns({S("one"), S("two"), S("three")});
+    View_.SetColumns({S("one"), S("two"), S("three")});
     EXPECT_EQ(model()->index(0, 1).data().toString(), S("b"));
     EXPECT_EQ(model()->index(0, 2).data().toString(), QString());
     node->Texts[1] = S("changed"); // texts need no batch, only a repaint
     EXPECT_EQ(model()->index(0, 1).data().toString(), S("changed"));
-    view.SetColumnCaption(0, S("IP Address"));
+    View_.SetColumnCaption(0, S("IP Address"));
     EXPECT_EQ(model()->headerData(0, Qt::Horizontal).toString(), S("IP Address"));
 }
 
 TEST_F(Cells, ImagesAppearInColumnZeroOnly)
 {
-    view.SetColumns({S("one"), S("two")});
+    View_.SetColumns({S("one"), S("two")});
     nodes()->BeginUpdate();
     TVTNTreeNode* node = nodes()->Add(nullptr, {S("a"), S("b")});
     nodes()->EndUpdate();
     node->SetImageIndex(1);
     node->SelectedIndex = 2;
     for (TImageKind kind : {ikNormal, ikState})
-        EXPECT_EQ(view.CellImageIndex(node, 0, kind), 1);
-    EXPECT_EQ(view.CellImageIndex(node, 0, ikSelected), 2);
-    EXPECT_EQ(view.CellImageIndex(node, 0, ikOverlay), -1);
-    EXPECT_EQ(view.CellImageIndex(node, 1, ikNormal), -1);
-    EXPECT_EQ(view.CellImageIndex(node, -1, ikNormal), -1);
+        EXPECT_EQ(View_.CellImageIndex(node, 0, kind), 1);
+    EXPECT_EQ(View_.CellImageIndex(node, 0, ikSelected), 2);
+    EXPECT_EQ(View_.CellImageIndex(node, 0, ikOverlay), -1);
+    EXPECT_EQ(View_.CellImageIndex(node, 1, ikNormal), -1);
+    EXPECT_EQ(View_.CellImageIndex(node, -1, ikNormal), -1);
 
     QPixmap red(4, 4);
     red.fill(Qt::red);
-    view.SetImages({QIcon(), QIcon(red), QIcon(red)});
+    View_.SetImages({QIcon(), QIcon(red), QIcon(red)});
     EXPECT_TRUE(model()->index(0, 0).data(Qt::DecorationRole).isValid());
     EXPECT_FALSE(model()->index(0, 1).data(Qt::DecorationRole).isValid());
 }
 
 TEST_F(Cells, CellColoursAreAskedTwicePerPaintedCellAndPainted)
 {
-    view.SetColumns({S("one"), S("two")});
-    view.setStyleSheet({});
+    View_.SetColumns({S("one"), S("two")});
+    View_.setStyleSheet({});
     nodes()->BeginUpdate();
     TVTNTreeNode* node = nodes()->Add(nullptr, {S("a"), S("IIIIIIII")});
     nodes()->EndUpdate();
     const QColor cellColor(10, 200, 30);
     const QColor textColor(255, 0, 0);
     int asked = 0;
-    view.OnGetCellColor = [&](QObject* sender, TVTNTreeNode* aNode, int column, QColor& cell, QColor& text,
-                              bool selected) {
-        EXPECT_EQ(sender, &view);
+    View_.OnGetCellColor = [&](QObject* sender, TVTNTreeNode* aNode, int column, QColor& cell, QColor& text,
+                               bool selected) {
+        EXPECT_EQ(sender, &View_);
         EXPECT_EQ(aNode, node);
         EXPECT_FALSE(selected);
         if (column == 1) {
@@ -84,9 +84,9 @@ TEST_F(Cells, CellColoursAreAskedTwicePerPaintedCellAndPainted)
             text = textColor;
         }
     };
-    const QImage image = view.viewport()->grab().toImage();
+    const QImage image = View_.viewport()->grab().toImage();
     EXPECT_EQ(asked, 2);
-    const QRect cellRect = view.visualRect(model()->index(0, 1));
+    const QRect cellRect = View_.visualRect(model()->index(0, 1));
     ASSERT_FALSE(cellRect.isEmpty());
     EXPECT_EQ(QColor(image.pixel(cellRect.right() - 3, cellRect.center().y())), cellColor);
     bool sawText = false;
@@ -100,19 +100,19 @@ TEST_F(Cells, CellColoursAreAskedTwicePerPaintedCellAndPainted)
 
 TEST_F(Cells, VerticalGridLinesSeparateCellsOfOneColour)
 {
-    view.SetColumns({S("one"), S("two"), S("three")});
-    view.SetAutoSizeColumn(0);
-    view.setRootIsDecorated(false);
+    View_.SetColumns({S("one"), S("two"), S("three")});
+    View_.SetAutoSizeColumn(0);
+    View_.setRootIsDecorated(false);
     nodes()->BeginUpdate();
     nodes()->Add(nullptr, {S("a"), S("b"), S("c")});
     nodes()->EndUpdate();
     const QColor green(179, 255, 179);
-    view.OnGetCellColor = [&](QObject*, TVTNTreeNode*, int, QColor& cell, QColor&, bool) { cell = green; };
-    view.clearSelection();
-    view.setCurrentIndex({});
-    const QImage image = view.viewport()->grab().toImage();
-    const QRect first = view.visualRect(model()->index(0, 0));
-    const QRect second = view.visualRect(model()->index(0, 1));
+    View_.OnGetCellColor = [&](QObject*, TVTNTreeNode*, int, QColor& cell, QColor&, bool) { cell = green; };
+    View_.clearSelection();
+    View_.setCurrentIndex({});
+    const QImage image = View_.viewport()->grab().toImage();
+    const QRect first = View_.visualRect(model()->index(0, 0));
+    const QRect second = View_.visualRect(model()->index(0, 1));
     const int y = first.center().y();
     // A line at the edge between the cells, and cell colour on either side of it.
     const QColor edge(image.pixel(second.left() - 1, y));
@@ -128,9 +128,9 @@ TEST_F(Cells, MultilineRowsAreTallerThanSingleLineRows)
     TVTNTreeNode* tall = nodes()->Add(nullptr, {S("first\nsecond\nthird")});
     tall->Multiline = true;
     nodes()->EndUpdate();
-    view.doItemsLayout();
-    const int single = view.visualRect(model()->index(0, 0)).height();
-    EXPECT_GE(view.visualRect(model()->index(1, 0)).height(), 2 * single);
+    View_.doItemsLayout();
+    const int single = View_.visualRect(model()->index(0, 0)).height();
+    EXPECT_GE(View_.visualRect(model()->index(1, 0)).height(), 2 * single);
 }
 
 using Checks = NodeTreeFixture;
@@ -146,7 +146,7 @@ TEST_F(Checks, CheckingATriStateParentTracksChildrenAndParents)
         n->CheckType = ctTriStateCheckBox;
     nodes()->EndUpdate();
     std::vector<TVTNTreeNode*> clicked;
-    view.OnCheckClick = [&](QObject*, TVTNTreeNode* node) { clicked.push_back(node); };
+    View_.OnCheckClick = [&](QObject*, TVTNTreeNode* node) { clicked.push_back(node); };
     const QModelIndex parentIndex = model()->index(0, 0);
     EXPECT_EQ(parentIndex.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_TRUE(model()->flags(parentIndex) & Qt::ItemIsUserCheckable);
@@ -187,12 +187,12 @@ using Edits = NodeTreeFixture;
 
 TEST_F(Edits, AnEditIsStoredInTextsThenReported)
 {
-    view.SetColumns({S("one"), S("two")});
+    View_.SetColumns({S("one"), S("two")});
     nodes()->BeginUpdate();
     TVTNTreeNode* node = nodes()->Add(nullptr, {S("a"), S("b")});
     nodes()->EndUpdate();
     std::vector<std::pair<int, QString>> reported;
-    view.OnAfterEditNode = [&](QObject*, TVTNTreeNode* n, int column, const QString& text) {
+    View_.OnAfterEditNode = [&](QObject*, TVTNTreeNode* n, int column, const QString& text) {
         EXPECT_EQ(n, node);
         reported.emplace_back(column, text);
     };
@@ -233,11 +233,11 @@ using Input = NodeTreeFixture;
 
 TEST_F(Input, HeaderClicksAreReportedAndDoNotSort)
 {
-    view.SetColumns({S("one"), S("two")});
+    View_.SetColumns({S("one"), S("two")});
     AddRows(3);
     std::vector<int> clicked;
-    view.OnHeaderClick = [&](QObject*, int index) { clicked.push_back(index); };
-    QHeaderView* header = view.header();
+    View_.OnHeaderClick = [&](QObject*, int index) { clicked.push_back(index); };
+    QHeaderView* header = View_.header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -248,8 +248,8 @@ TEST_F(Input, HeaderClicksAreReportedAndDoNotSort)
 
 TEST_F(Input, CtrlCCopiesTheSelectedRowsInEveryFormat)
 {
-    view.SetColumns({S("one"), S("two")});
-    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    View_.SetColumns({S("one"), S("two")});
+    View_.setSelectionMode(QAbstractItemView::ExtendedSelection);
     nodes()->BeginUpdate();
     for (const char* first : {"a", "b", "c"})
         nodes()->Add(nullptr, {S(first), S(first) + S("\"2")});
@@ -263,12 +263,12 @@ TEST_F(Input, CtrlCCopiesTheSelectedRowsInEveryFormat)
          {Case{Qt::NoModifier, false}, Case{Qt::ShiftModifier, false}, Case{Qt::ControlModifier, true},
           Case{Qt::ControlModifier | Qt::ShiftModifier, true}, Case{Qt::ControlModifier | Qt::AltModifier, true}}) {
         // A plain C also searches incrementally and moves the selection.
-        view.clearSelection();
+        View_.clearSelection();
         for (int row : {2, 0})
-            view.selectionModel()->select(model()->index(row, 0),
-                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            View_.selectionModel()->select(model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
         clipboard->setText(S("before"));
-        QTest::keyClick(&view, Qt::Key_C, c.modifiers);
+        QTest::keyClick(&View_, Qt::Key_C, c.modifiers);
         EXPECT_EQ(clipboard->text(), c.copies ? S("a\ta\"2\nc\tc\"2") : S("before")) << c.modifiers;
     }
     const QMimeData* mime = clipboard->mimeData();
@@ -280,27 +280,28 @@ TEST_F(Input, CtrlCCopiesTheSelectedRowsInEveryFormat)
 TEST_F(Input, APressArrivingWhileAPressIsHandledIsDropped)
 {
     AddRows(3);
-    view.doItemsLayout();
-    const QPoint first = view.visualRect(model()->index(0, 0)).center();
-    const QPoint third = view.visualRect(model()->index(2, 0)).center();
+    View_.doItemsLayout();
+    const QPoint first = View_.visualRect(model()->index(0, 0)).center();
+    const QPoint third = View_.visualRect(model()->index(2, 0)).center();
     int depthInside = 0;
     std::vector<int> clickedRows;
-    QObject::connect(&view, &QAbstractItemView::clicked, [&](const QModelIndex& i) { clickedRows.push_back(i.row()); });
-    auto nested = QObject::connect(&view, &QAbstractItemView::pressed, [&] {
-        depthInside = view.MouseDownDepth();
+    QObject::connect(&View_, &QAbstractItemView::clicked,
+                     [&](const QModelIndex& i) { clickedRows.push_back(i.row()); });
+    auto nested = QObject::connect(&View_, &QAbstractItemView::pressed, [&] {
+        depthInside = View_.MouseDownDepth();
         // What a nested event loop would deliver meanwhile.
-        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, third);
-        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, third);
+        QTest::mousePress(View_.viewport(), Qt::LeftButton, {}, third);
+        QTest::mouseRelease(View_.viewport(), Qt::LeftButton, {}, third);
     });
-    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, first);
+    QTest::mousePress(View_.viewport(), Qt::LeftButton, {}, first);
     QObject::disconnect(nested);
     EXPECT_EQ(depthInside, 1);
-    EXPECT_EQ(view.MouseDownDepth(), 0);
-    EXPECT_EQ(view.currentIndex().row(), 0);
+    EXPECT_EQ(View_.MouseDownDepth(), 0);
+    EXPECT_EQ(View_.currentIndex().row(), 0);
     EXPECT_TRUE(clickedRows.empty());
-    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, first);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, third);
-    EXPECT_EQ(view.currentIndex().row(), 2);
+    QTest::mouseRelease(View_.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseClick(View_.viewport(), Qt::LeftButton, {}, third);
+    EXPECT_EQ(View_.currentIndex().row(), 2);
     EXPECT_EQ(clickedRows, std::vector<int>({0, 2}));
 }
 

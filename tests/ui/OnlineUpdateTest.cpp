@@ -32,20 +32,20 @@ protected:
     OnlineUpdate()
     {
         QCoreApplication::setApplicationName(S("Tardigo"));
-        updatetest::WriteFile(temp.Root / "product" / "modules.xml", updatetest::ModulesWithoutUpdate);
+        updatetest::WriteFile(Temp_.Root / "product" / "modules.xml", updatetest::ModulesWithoutUpdate);
         updateserver::TUpdateServerConfig config;
-        config.ProductDir = (temp.Root / "product").string();
+        config.ProductDir = (Temp_.Root / "product").string();
         config.Verbatim = true; // the module list says there is no update
-        server = std::make_unique<updateserver::TUpdateServer>(config);
-        server->Start();
+        Server_ = std::make_unique<updateserver::TUpdateServer>(config);
+        Server_->Start();
         QSettings(SettingsFile(), QSettings::IniFormat)
-            .setValue(S("Update/ServerUrl"), QString::fromStdString(server->ServerUrl()));
-        window = std::make_unique<TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [this](const QString&, const QString& text) { errors << text; };
-        window->show();
+            .setValue(S("Update/ServerUrl"), QString::fromStdString(Server_->ServerUrl()));
+        Window_ = std::make_unique<TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+        Window_->ShowError = [this](const QString&, const QString& text) { Errors_ << text; };
+        Window_->show();
     }
 
-    QString SettingsFile() const { return dir.filePath(S("settings.ini")); }
+    QString SettingsFile() const { return Dir_.filePath(S("settings.ini")); }
 
     // Runs the command; `user` plays the user once the wizard is up.
     void RunCommand(const std::function<void(wizard::TfrmNeovane&)>& user)
@@ -61,7 +61,7 @@ protected:
             user(*wizard);
         });
         watch.start();
-        window->findChild<QAction*>(S("mnuNeovane"))->trigger();
+        Window_->findChild<QAction*>(S("mnuNeovane"))->trigger();
         EXPECT_TRUE(seen);
     }
 
@@ -74,11 +74,11 @@ protected:
         return wizard.findChild<QLabel*>(S(label))->text();
     }
 
-    updatetest::TTempFolder temp;
-    QTemporaryDir dir;
-    std::unique_ptr<updateserver::TUpdateServer> server;
-    std::unique_ptr<TformMain> window;
-    QStringList errors;
+    updatetest::TTempFolder Temp_;
+    QTemporaryDir Dir_;
+    std::unique_ptr<updateserver::TUpdateServer> Server_;
+    std::unique_ptr<TformMain> Window_;
+    QStringList Errors_;
 };
 
 TEST_F(OnlineUpdate, SearchesTheStoredServerInTheWindowsLanguage)
@@ -92,25 +92,25 @@ TEST_F(OnlineUpdate, SearchesTheStoredServerInTheWindowsLanguage)
                                "The Online Update has finished. No new updates are available."},
                           Case{"btnGerman", "Online Update für Tardigo",
                                "Das Online Update ist abgeschlossen. Es sind keine neuen Updates verfügbar."}}) {
-        window->findChild<QAction*>(S(c.menu))->trigger();
+        Window_->findChild<QAction*>(S(c.menu))->trigger();
         RunCommand([&](wizard::TfrmNeovane& wizard) {
             EXPECT_EQ(Text(wizard, "lblTitle"), S(c.title));
             Click(wizard, "btnNext");
             EXPECT_EQ(Text(wizard, "lblFinished"), S(c.finished));
             Click(wizard, "btnClose");
         });
-        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(Window_->isVisible());
     }
-    EXPECT_TRUE(errors.isEmpty());
-    const auto paths = server->Log().Paths;
+    EXPECT_TRUE(Errors_.isEmpty());
+    const auto paths = Server_->Log().Paths;
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.front().rfind("/update/list", 0), 0u);
 }
 
 TEST_F(OnlineUpdate, ClosingWithoutFinishAfterADownloadLeavesNothingForTheInstaller)
 {
-    updatetest::WriteFile(temp.Root / "product" / "modules.xml", updatetest::Fixture("modules.xml"));
-    updatetest::WriteFile(temp.Root / "product" / "files" / "Tardigo", updatetest::RandomBytes(3000));
+    updatetest::WriteFile(Temp_.Root / "product" / "modules.xml", updatetest::Fixture("modules.xml"));
+    updatetest::WriteFile(Temp_.Root / "product" / "files" / "Tardigo", updatetest::RandomBytes(3000));
     const std::filesystem::path handOff =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "neovane.xml";
     std::filesystem::remove(handOff);
@@ -119,21 +119,21 @@ TEST_F(OnlineUpdate, ClosingWithoutFinishAfterADownloadLeavesNothingForTheInstal
         Click(wizard, "btnNext"); // the download and the extraction
         EXPECT_EQ(wizard.FinishState(), update::TFinishState::fsSuccess);
         EXPECT_TRUE(std::filesystem::exists(handOff));
-        EXPECT_FALSE(temp.TmpEntries().empty());
+        EXPECT_FALSE(Temp_.TmpEntries().empty());
         QTest::keyClick(&wizard, Qt::Key_Escape);
     });
     EXPECT_FALSE(std::filesystem::exists(handOff));
     // Only this test's own settings folder is left in the temporary folder.
-    EXPECT_EQ(temp.TmpEntries(), std::vector<std::string>{QFileInfo(dir.path()).fileName().toStdString()});
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(Temp_.TmpEntries(), std::vector<std::string>{QFileInfo(Dir_.path()).fileName().toStdString()});
+    EXPECT_TRUE(Window_->isVisible());
+    EXPECT_TRUE(Errors_.isEmpty()) << Errors_.join(u'\n').toStdString();
 }
 
 TEST_F(OnlineUpdate, FinishOnTheWelcomePageAsksTheServerNothing)
 {
     RunCommand([](wizard::TfrmNeovane& wizard) { Click(wizard, "btnClose"); });
-    EXPECT_TRUE(server->Log().Paths.empty());
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Server_->Log().Paths.empty());
+    EXPECT_TRUE(Window_->isVisible());
 }
 
 } // namespace

@@ -67,7 +67,7 @@ class TProgramEndTest : public ::testing::Test {
 protected:
     TProgramEndTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
 
-    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.ini")); }
+    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
 
     // Runs the program's event loop with the window in the case's state until
     // end() ends it; false when it had to be stopped from outside.
@@ -116,7 +116,7 @@ protected:
         return ended;
     }
 
-    QTemporaryDir Dir;
+    QTemporaryDir Dir_;
 };
 
 } // namespace

@@ -45,43 +45,43 @@ protected:
     void Start(updateserver::TUpdateServerConfig config, const std::string& modules = kModulesWithUpdate,
                const std::string& program = "new program")
     {
-        const fs::path product = temp.Root / "product";
+        const fs::path product = Temp_.Root / "product";
         WriteFile(product / "modules.xml", modules);
         WriteFile(product / "files" / "Tardigo", program);
         config.ProductDir = product.string();
         config.Verbatim = true; // the module lists say which files are updates
-        server = std::make_unique<updateserver::TUpdateServer>(std::move(config));
-        server->Start();
+        Server_ = std::make_unique<updateserver::TUpdateServer>(std::move(config));
+        Server_->Start();
 
-        WriteFile(app / "Tardigo", "old program");
-        WriteFile(app / update::InstallerFileName, "old installer");
-        session.SetProductTitle("Tardigo");
-        session.SetServerUrl(server->ServerUrl());
-        session.SetUpdateUser("NV_tardigo");
-        session.SetProductId(30);
-        session.SetApplicationDir(app.string());
-        session.SetFileToStart((app / "Tardigo").string());
-        session.SetLanguage("english");
-        session.SetProgramStarter([this](const std::string& installer) { started.push_back(installer); });
-        main.show();
-        wizard.SetMainWindow(&main);
+        WriteFile(App_ / "Tardigo", "old program");
+        WriteFile(App_ / update::InstallerFileName, "old installer");
+        Session_.SetProductTitle("Tardigo");
+        Session_.SetServerUrl(Server_->ServerUrl());
+        Session_.SetUpdateUser("NV_tardigo");
+        Session_.SetProductId(30);
+        Session_.SetApplicationDir(App_.string());
+        Session_.SetFileToStart((App_ / "Tardigo").string());
+        Session_.SetLanguage("english");
+        Session_.SetProgramStarter([this](const std::string& installer) { Started_.push_back(installer); });
+        Main_.show();
+        Wizard_.SetMainWindow(&Main_);
     }
 
     // Runs the session with the wizard shown; `clicks` plays the user.
     void Run(const std::function<void()>& clicks)
     {
-        session.Execute(wizard, [&] {
-            wizard.show();
+        Session_.Execute(Wizard_, [&] {
+            Wizard_.show();
             clicks();
         });
         QCoreApplication::processEvents();
     }
 
-    QPushButton* Button(const char* name) { return wizard.findChild<QPushButton*>(S(name)); }
+    QPushButton* Button(const char* name) { return Wizard_.findChild<QPushButton*>(S(name)); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
-    QString Text(const char* name) { return wizard.findChild<QLabel*>(S(name))->text(); }
-    QString PageName() { return wizard.findChild<QStackedWidget*>(S("PageControl"))->currentWidget()->objectName(); }
-    bool FrameShown() { return wizard.findChild<QWidget*>(S("Shape"))->isVisible(); }
+    QString Text(const char* name) { return Wizard_.findChild<QLabel*>(S(name))->text(); }
+    QString PageName() { return Wizard_.findChild<QStackedWidget*>(S("PageControl"))->currentWidget()->objectName(); }
+    bool FrameShown() { return Wizard_.findChild<QWidget*>(S("Shape"))->isVisible(); }
 
     // Expects a finished page that leaves nothing behind when Finish is pressed.
     void ExpectNothingHandedOver()
@@ -89,20 +89,20 @@ protected:
         EXPECT_FALSE(Button("btnNext")->isEnabled());
         EXPECT_TRUE(Button("btnClose")->isDefault());
         Click("btnClose");
-        EXPECT_FALSE(wizard.isVisible());
-        EXPECT_FALSE(fs::exists(app / "neovane.dou.new"));
-        EXPECT_FALSE(fs::exists(app / "neovane.xml"));
-        EXPECT_TRUE(started.empty());
-        EXPECT_TRUE(main.isVisible());
+        EXPECT_FALSE(Wizard_.isVisible());
+        EXPECT_FALSE(fs::exists(App_ / "neovane.dou.new"));
+        EXPECT_FALSE(fs::exists(App_ / "neovane.xml"));
+        EXPECT_TRUE(Started_.empty());
+        EXPECT_TRUE(Main_.isVisible());
     }
 
-    updatetest::TTempFolder temp;
-    fs::path app = temp.Root / "app";
-    std::unique_ptr<updateserver::TUpdateServer> server;
-    update::TNeovane session;
-    QWidget main;
-    TfrmNeovane wizard;
-    std::vector<std::string> started;
+    updatetest::TTempFolder Temp_;
+    fs::path App_ = Temp_.Root / "app";
+    std::unique_ptr<updateserver::TUpdateServer> Server_;
+    update::TNeovane Session_;
+    QWidget Main_;
+    TfrmNeovane Wizard_;
+    std::vector<std::string> Started_;
 };
 
 TEST_F(WizardSession, NextNextFinishHandsTheUpdateToTheInstaller)
@@ -113,30 +113,30 @@ TEST_F(WizardSession, NextNextFinishHandsTheUpdateToTheInstaller)
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabShowUpdates"));
         EXPECT_TRUE(Button("btnShowDetails")->isEnabled());
-        EXPECT_EQ(wizard.ModuleImageIndex(0), 1);
+        EXPECT_EQ(Wizard_.ModuleImageIndex(0), 1);
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));
         EXPECT_EQ(Text("lblFinished"), S("The Online Update has finished. Click Finish to restart Tardigo."));
         EXPECT_FALSE(FrameShown());
-        EXPECT_TRUE(fs::exists(app / "neovane.xml"));
+        EXPECT_TRUE(fs::exists(App_ / "neovane.xml"));
         Click("btnClose");
     });
-    EXPECT_FALSE(wizard.isVisible());
-    EXPECT_TRUE(fs::exists(app / "neovane.dou.new"));
-    EXPECT_EQ(started, std::vector{(app / update::InstallerFileName).string()});
-    EXPECT_FALSE(main.isVisible());
+    EXPECT_FALSE(Wizard_.isVisible());
+    EXPECT_TRUE(fs::exists(App_ / "neovane.dou.new"));
+    EXPECT_EQ(Started_, std::vector{(App_ / update::InstallerFileName).string()});
+    EXPECT_FALSE(Main_.isVisible());
 }
 
 TEST_F(WizardSession, AnUnreachableServerEndsInTheErrorFinishWithTheRedFrame)
 {
     Start({});
-    const std::string gone = server->ServerUrl();
-    server->Stop();
-    session.SetServerUrl(gone);
+    const std::string gone = Server_->ServerUrl();
+    Server_->Stop();
+    Session_.SetServerUrl(gone);
     Run([this] {
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));
-        EXPECT_EQ(wizard.FinishState(), TFinishState::fsError);
+        EXPECT_EQ(Wizard_.FinishState(), TFinishState::fsError);
         EXPECT_TRUE(Text("lblFinished").startsWith(S("In the Online Update occured an error.")));
         EXPECT_GT(Text("lblFinished").size(), S("In the Online Update occured an error. Check your internet "
                                                 "connection.\n\n\nError:\n\n")
@@ -167,8 +167,8 @@ TEST_F(WizardSession, CancelDuringASlowDownloadEndsInTheAbortFinishWithNoArchive
     // Cancel as soon as the download page shows bytes arriving.
     QTimer watch;
     watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, &wizard, [this, &watch] {
-        if (wizard.PanelState() == TfrmNeovane::psDownload && Text("lblSizeDownloaded") != S("0")) {
+    QObject::connect(&watch, &QTimer::timeout, &Wizard_, [this, &watch] {
+        if (Wizard_.PanelState() == TfrmNeovane::psDownload && Text("lblSizeDownloaded") != S("0")) {
             watch.stop();
             EXPECT_FALSE(Button("btnClose")->isEnabled());
             Click("btnAbort");
@@ -179,12 +179,12 @@ TEST_F(WizardSession, CancelDuringASlowDownloadEndsInTheAbortFinishWithNoArchive
         watch.start();
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));
-        EXPECT_EQ(wizard.FinishState(), TFinishState::fsAbort);
+        EXPECT_EQ(Wizard_.FinishState(), TFinishState::fsAbort);
         EXPECT_EQ(Text("lblFinished"), S("The Online Update has cancel. Click Finish to close the Online Update."));
         EXPECT_TRUE(FrameShown());
-        EXPECT_FALSE(fs::exists(session.ArchiveFile()));
+        EXPECT_FALSE(fs::exists(Session_.ArchiveFile()));
         // Nothing named by 32 hex digits (the archive, an unpacked folder) is left.
-        for (const std::string& name : temp.TmpEntries())
+        for (const std::string& name : Temp_.TmpEntries())
             EXPECT_FALSE(name.size() >= 32 && name.find_first_not_of("0123456789ABCDEF") >= 32) << name;
         ExpectNothingHandedOver();
     });
@@ -199,11 +199,11 @@ TEST_F(WizardSession, ADamagedArchiveEndsInTheErrorFinishAndStartsNothing)
         Click("btnNext");
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));
-        EXPECT_EQ(wizard.FinishState(), TFinishState::fsError);
+        EXPECT_EQ(Wizard_.FinishState(), TFinishState::fsError);
         EXPECT_TRUE(FrameShown());
         ExpectNothingHandedOver();
     });
-    EXPECT_EQ(updatetest::ReadFile(app / "Tardigo"), "old program");
+    EXPECT_EQ(updatetest::ReadFile(App_ / "Tardigo"), "old program");
 }
 
 } // namespace

@@ -38,30 +38,31 @@ class Wizard : public ::testing::Test {
 protected:
     Wizard()
     {
-        wizard.SetProductTitle("Tardigo");
-        wizard.SetActionHandler([this](TWizardAction action) {
-            actions.push_back(action);
+        Wizard_.SetProductTitle("Tardigo");
+        Wizard_.SetActionHandler([this](TWizardAction action) {
+            Actions_.push_back(action);
             if (action == TWizardAction::waFinish)
                 return;
-            wizard.BeginBusy();
-            busyDuringStep = !wizard.CanClose() && !Button("btnNext")->isEnabled() && !Button("btnClose")->isEnabled();
-            if (steps[static_cast<int>(action)])
-                steps[static_cast<int>(action)]();
-            wizard.EndBusy();
+            Wizard_.BeginBusy();
+            BusyDuringStep_ =
+                !Wizard_.CanClose() && !Button("btnNext")->isEnabled() && !Button("btnClose")->isEnabled();
+            if (Steps_[static_cast<int>(action)])
+                Steps_[static_cast<int>(action)]();
+            Wizard_.EndBusy();
             if (action == TWizardAction::waSearch || action == TWizardAction::waDownload)
-                if (wizard.FinishState() == TFinishState::fsNone || wizard.FinishState() == TFinishState::fsSuccess)
-                    wizard.NextPage();
+                if (Wizard_.FinishState() == TFinishState::fsNone || Wizard_.FinishState() == TFinishState::fsSuccess)
+                    Wizard_.NextPage();
         });
-        wizard.SetAbortHandler([this] {
-            wizard.SetFinishState(TFinishState::fsAbort);
-            wizard.ShowFinishPage();
+        Wizard_.SetAbortHandler([this] {
+            Wizard_.SetFinishState(TFinishState::fsAbort);
+            Wizard_.ShowFinishPage();
         });
     }
 
     template <typename T = QWidget>
     T* Find(const char* name)
     {
-        auto* widget = wizard.findChild<T*>(S(name));
+        auto* widget = Wizard_.findChild<T*>(S(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
@@ -74,21 +75,21 @@ protected:
     // The session's search: two modules, the first with an update and two change lines.
     void FillModules(bool anyUpdate = true)
     {
-        wizard.BeginModuleList();
-        wizard.ClearModuleList();
-        wizard.AddModuleRow(1, "Tardigo program", "Release", "Release", "1.0.3.0", "1.0.2.11");
-        wizard.AddModuleChange(1, "Faster relay start");
-        wizard.AddModuleChange(1, "German texts fixed");
-        wizard.SetModuleUpdate(1, anyUpdate);
-        wizard.AddModuleRow(2, "Languages", "Beta", "", "1.1", "");
-        wizard.SetModuleUpdate(2, false);
-        wizard.EndModuleList();
+        Wizard_.BeginModuleList();
+        Wizard_.ClearModuleList();
+        Wizard_.AddModuleRow(1, "Tardigo program", "Release", "Release", "1.0.3.0", "1.0.2.11");
+        Wizard_.AddModuleChange(1, "Faster relay start");
+        Wizard_.AddModuleChange(1, "German texts fixed");
+        Wizard_.SetModuleUpdate(1, anyUpdate);
+        Wizard_.AddModuleRow(2, "Languages", "Beta", "", "1.1", "");
+        Wizard_.SetModuleUpdate(2, false);
+        Wizard_.EndModuleList();
     }
 
-    TfrmNeovane wizard;
-    std::vector<TWizardAction> actions;
-    std::function<void()> steps[4];
-    bool busyDuringStep = false;
+    TfrmNeovane Wizard_;
+    std::vector<TWizardAction> Actions_;
+    std::function<void()> Steps_[4];
+    bool BusyDuringStep_ = false;
 };
 
 TEST_F(Wizard, WelcomePageNamesTheProductInEachLanguage)
@@ -133,8 +134,8 @@ TEST_F(Wizard, OpensCentredOnTheScreenNotOverItsOwner)
 
 TEST_F(Wizard, InEnglishTheDownloadRowLabelsStayGerman)
 {
-    wizard.SetLanguage("English");
-    wizard.show();
+    Wizard_.SetLanguage("English");
+    Wizard_.show();
     EXPECT_EQ(Text("Label7"), S("Total Grösse:"));
     EXPECT_EQ(Text("Label14"), S("Geschätzte Dauer:"));
     EXPECT_EQ(Text("Label12"), S("Complete:"));
@@ -147,21 +148,21 @@ TEST_F(Wizard, InEnglishTheDownloadRowLabelsStayGerman)
 
 TEST_F(Wizard, PagesRunTheirStepsWhileBusyAndTheFinishPageOffersOnlyFinish)
 {
-    steps[static_cast<int>(TWizardAction::waSearch)] = [this] {
+    Steps_[static_cast<int>(TWizardAction::waSearch)] = [this] {
         EXPECT_EQ(PageName(), S("tabSearchingUpdates"));
         // Closing by any means is refused while the step runs.
-        EXPECT_FALSE(wizard.close());
-        wizard.reject();
-        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_FALSE(Wizard_.close());
+        Wizard_.reject();
+        EXPECT_TRUE(Wizard_.isVisible());
         FillModules();
     };
-    steps[static_cast<int>(TWizardAction::waDownload)] = [this] { wizard.SetFinishState(TFinishState::fsSuccess); };
-    wizard.show();
+    Steps_[static_cast<int>(TWizardAction::waDownload)] = [this] { Wizard_.SetFinishState(TFinishState::fsSuccess); };
+    Wizard_.show();
     EXPECT_EQ(PageName(), S("tabWelcome"));
     EXPECT_TRUE(Button("btnNext")->isDefault());
 
     Click("btnNext");
-    EXPECT_TRUE(busyDuringStep);
+    EXPECT_TRUE(BusyDuringStep_);
     EXPECT_EQ(PageName(), S("tabShowUpdates"));
     EXPECT_TRUE(Button("btnNext")->isEnabled());
     EXPECT_TRUE(Button("btnNext")->isDefault());
@@ -172,31 +173,32 @@ TEST_F(Wizard, PagesRunTheirStepsWhileBusyAndTheFinishPageOffersOnlyFinish)
     EXPECT_FALSE(Button("btnNext")->isEnabled());
     EXPECT_TRUE(Button("btnClose")->isEnabled());
     EXPECT_TRUE(Button("btnClose")->isDefault());
-    EXPECT_EQ(actions, (std::vector{TWizardAction::waSearch, TWizardAction::waShowUpdates, TWizardAction::waDownload}));
+    EXPECT_EQ(Actions_,
+              (std::vector{TWizardAction::waSearch, TWizardAction::waShowUpdates, TWizardAction::waDownload}));
 
-    wizard.NextPage(); // nothing beyond the finish page
+    Wizard_.NextPage(); // nothing beyond the finish page
     EXPECT_EQ(PageName(), S("tabFinished"));
 
     Click("btnClose");
-    EXPECT_EQ(actions.back(), TWizardAction::waFinish);
-    EXPECT_FALSE(wizard.isVisible());
-    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+    EXPECT_EQ(Actions_.back(), TWizardAction::waFinish);
+    EXPECT_FALSE(Wizard_.isVisible());
+    EXPECT_EQ(Wizard_.result(), QDialog::Accepted);
 }
 
 TEST_F(Wizard, FinishOnTheWelcomePageClosesWithoutAnyStep)
 {
-    wizard.show();
+    Wizard_.show();
     Click("btnClose");
-    EXPECT_EQ(actions, std::vector{TWizardAction::waFinish});
-    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(Actions_, std::vector{TWizardAction::waFinish});
+    EXPECT_FALSE(Wizard_.isVisible());
 }
 
 TEST_F(Wizard, EscapeClosesWithoutTheFinishStep)
 {
-    wizard.show();
-    QTest::keyClick(&wizard, Qt::Key_Escape);
-    EXPECT_FALSE(wizard.isVisible());
-    EXPECT_TRUE(actions.empty());
+    Wizard_.show();
+    QTest::keyClick(&Wizard_, Qt::Key_Escape);
+    EXPECT_FALSE(Wizard_.isVisible());
+    EXPECT_TRUE(Actions_.empty());
 }
 
 TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
@@ -206,9 +208,9 @@ TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
         const char* text;
         bool frame;
     };
-    wizard.SetLanguage("english");
-    wizard.SetErrorText("Connection refused");
-    wizard.show();
+    Wizard_.SetLanguage("english");
+    Wizard_.SetErrorText("Connection refused");
+    Wizard_.show();
     for (const Case& c :
          {Case{TFinishState::fsSuccess, "The Online Update has finished. Click Finish to restart Tardigo.", false},
           Case{TFinishState::fsNoUpdates, "The Online Update has finished. No new updates are available.", false},
@@ -217,8 +219,8 @@ TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
                "In the Online Update occured an error. Check your internet connection.\n\n\nError:\n\nConnection "
                "refused",
                true}}) {
-        wizard.SetFinishState(c.state);
-        wizard.ShowFinishPage();
+        Wizard_.SetFinishState(c.state);
+        Wizard_.ShowFinishPage();
         const auto* label = Find<QLabel>("lblFinished");
         const QWidget* shape = Find("Shape");
         EXPECT_EQ(label->text(), S(c.text));
@@ -230,13 +232,13 @@ TEST_F(Wizard, FinishTextsAndTheRedFrameFollowTheFinishState)
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         EXPECT_EQ(shape->geometry(), label->geometry().adjusted(-4, -4, 4, 4));
     }
-    wizard.SetFinishState(TFinishState::fsNone);
-    EXPECT_THROW(wizard.ShowFinishPage(), std::logic_error);
+    Wizard_.SetFinishState(TFinishState::fsNone);
+    EXPECT_THROW(Wizard_.ShowFinishPage(), std::logic_error);
 }
 
 TEST_F(Wizard, ModuleRowsCarryTheirColumnsImagesAndChangeLog)
 {
-    wizard.show();
+    Wizard_.show();
     FillModules();
     auto* list = Find<QTreeWidget>("lvModules");
     ASSERT_EQ(list->topLevelItemCount(), 2);
@@ -245,122 +247,122 @@ TEST_F(Wizard, ModuleRowsCarryTheirColumnsImagesAndChangeLog)
     for (int column = 0; column < 5; ++column)
         columns << first->text(column);
     EXPECT_EQ(columns, (QStringList{S("Tardigo program"), S("1.0.2.11"), S("1.0.3.0"), S("Release"), S("Release")}));
-    EXPECT_EQ(wizard.ModuleImageIndex(0), 1);
-    EXPECT_EQ(wizard.ModuleImageIndex(1), 0);
+    EXPECT_EQ(Wizard_.ModuleImageIndex(0), 1);
+    EXPECT_EQ(Wizard_.ModuleImageIndex(1), 0);
     EXPECT_TRUE(Button("btnShowDetails")->isEnabled());
 
     // The change log keeps only the module with change lines.
-    QAbstractItemModel* log = wizard.ChangeLog()->Details()->model();
+    QAbstractItemModel* log = Wizard_.ChangeLog()->Details()->model();
     ASSERT_EQ(log->rowCount(), 1);
     EXPECT_EQ(log->index(0, 0).data().toString(), S("Tardigo program"));
     EXPECT_EQ(log->rowCount(log->index(0, 0)), 2);
 
     FillModules(false);
     EXPECT_EQ(list->topLevelItemCount(), 2);
-    EXPECT_FALSE(wizard.AnyUpdate());
+    EXPECT_FALSE(Wizard_.AnyUpdate());
     EXPECT_FALSE(Button("btnShowDetails")->isEnabled());
 }
 
 TEST_F(Wizard, DetailsShowsTheChangeLogInTheWizardsLanguage)
 {
-    wizard.SetLanguage("english");
-    wizard.show();
+    Wizard_.SetLanguage("english");
+    Wizard_.show();
     FillModules();
-    QTimer::singleShot(0, &wizard, [this] {
-        TfrmModuleChangeLog* log = wizard.ChangeLog();
+    QTimer::singleShot(0, &Wizard_, [this] {
+        TfrmModuleChangeLog* log = Wizard_.ChangeLog();
         EXPECT_TRUE(log->isVisible());
         EXPECT_EQ(log->findChild<QLabel*>(S("lblTitle"))->text(), S("Changes of Tardigo"));
         EXPECT_EQ(log->Language(), S("English"));
         log->close();
     });
     Click("btnShowDetails");
-    EXPECT_FALSE(wizard.ChangeLog()->isVisible());
+    EXPECT_FALSE(Wizard_.ChangeLog()->isVisible());
 }
 
 TEST_F(Wizard, TransferFiguresShowOnlyWhileTracking)
 {
-    wizard.show();
-    wizard.NextPage(); // searching, no session step bound here
+    Wizard_.show();
+    Wizard_.NextPage(); // searching, no session step bound here
     auto* gauge = Find<QProgressBar>("pbStatus");
 
-    wizard.TransferBegin(1000);
-    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
-    wizard.SetTransferTracking(true);
-    wizard.TransferBegin(3 * 1024 * 1024);
-    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psDownload);
+    Wizard_.TransferBegin(1000);
+    EXPECT_EQ(Wizard_.PanelState(), TfrmNeovane::psWaiting);
+    Wizard_.SetTransferTracking(true);
+    Wizard_.TransferBegin(3 * 1024 * 1024);
+    EXPECT_EQ(Wizard_.PanelState(), TfrmNeovane::psDownload);
     EXPECT_EQ(Text("lblTotalSize"),
               QLocale::c().toString(3.0, 'f', 2).replace(u'.', QLocale().decimalPoint()) + S(" Mb"));
     EXPECT_EQ(Text("lblSizeDownloaded"), S("0"));
     EXPECT_EQ(Text("lblPercent"), S("0 %"));
     EXPECT_TRUE(Text("lblSpeed").isEmpty());
 
-    wizard.TransferProgress(1024 * 1024 + 1); // 33.33...% rounds up
+    Wizard_.TransferProgress(1024 * 1024 + 1); // 33.33...% rounds up
     EXPECT_EQ(Text("lblPercent"), S("34 %"));
     EXPECT_EQ(Text("lblSizeDownloaded"), S("1") + QLocale().decimalPoint() + S("00 Mb"));
     EXPECT_EQ(gauge->value(), 1024 * 1024 + 1);
     EXPECT_TRUE(Text("lblSpeed").isEmpty()); // too soon for a speed that means something
 
     // Not on the download page: the download page goes back to waiting.
-    wizard.TransferEnd();
-    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
+    Wizard_.TransferEnd();
+    EXPECT_EQ(Wizard_.PanelState(), TfrmNeovane::psWaiting);
     EXPECT_TRUE(Find<controls::TAnimatedProgressBar>("AnimatedProgressBar2")->Animate());
 
     // A server that gives no length: the percentage and the gauge stay put.
-    wizard.TransferBegin(0);
-    wizard.TransferProgress(5000);
+    Wizard_.TransferBegin(0);
+    Wizard_.TransferProgress(5000);
     EXPECT_EQ(Text("lblPercent"), S("0 %"));
     EXPECT_EQ(gauge->value(), 0);
     EXPECT_GE(gauge->maximum(), 1); // never the busy indicator
     EXPECT_TRUE(Text("lblEstimatedTime").isEmpty());
 
-    wizard.SetTransferTracking(false);
-    wizard.TransferProgress(6000);
+    Wizard_.SetTransferTracking(false);
+    Wizard_.TransferProgress(6000);
     EXPECT_EQ(Text("lblSizeDownloaded"), S("5 Kb"));
 }
 
 TEST_F(Wizard, ExtractionFollowsTheTransferOnTheDownloadPage)
 {
-    steps[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
-    steps[static_cast<int>(TWizardAction::waDownload)] = [this] {
-        wizard.SetFinishState(TFinishState::fsSuccess);
-        wizard.SetTransferTracking(true);
-        wizard.TransferBegin(100);
-        wizard.TransferProgress(100);
+    Steps_[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
+    Steps_[static_cast<int>(TWizardAction::waDownload)] = [this] {
+        Wizard_.SetFinishState(TFinishState::fsSuccess);
+        Wizard_.SetTransferTracking(true);
+        Wizard_.TransferBegin(100);
+        Wizard_.TransferProgress(100);
         EXPECT_EQ(Text("lblPercent"), S("100 %"));
-        wizard.TransferEnd();
-        EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psDecompression);
+        Wizard_.TransferEnd();
+        EXPECT_EQ(Wizard_.PanelState(), TfrmNeovane::psDecompression);
         EXPECT_EQ(Text("lblDecompressionPercent"), S("0 %"));
         EXPECT_FALSE(Find("BorderPanelDownlaod")->isVisible());
         EXPECT_TRUE(Find("BorderPanelCompression")->isVisible());
-        wizard.SetDecompressionProgress(57);
+        Wizard_.SetDecompressionProgress(57);
         EXPECT_EQ(Text("lblDecompressionPercent"), S("57 %"));
         EXPECT_EQ(Find<QProgressBar>("pbDecompressionProgress")->value(), 57);
     };
-    wizard.show();
+    Wizard_.show();
     Click("btnNext");
     Click("btnNext");
     EXPECT_EQ(PageName(), S("tabFinished"));
     // Left ready for another visit: the waiting panel with its bar running.
-    EXPECT_EQ(wizard.PanelState(), TfrmNeovane::psWaiting);
+    EXPECT_EQ(Wizard_.PanelState(), TfrmNeovane::psWaiting);
 }
 
 TEST_F(Wizard, CancelReachesTheAbortHandlerInTheMiddleOfAStep)
 {
-    steps[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
-    steps[static_cast<int>(TWizardAction::waDownload)] = [this] {
-        wizard.SetFinishState(TFinishState::fsSuccess);
+    Steps_[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
+    Steps_[static_cast<int>(TWizardAction::waDownload)] = [this] {
+        Wizard_.SetFinishState(TFinishState::fsSuccess);
         // The transfer serves the queue while it waits; Cancel arrives then.
-        QTimer::singleShot(0, &wizard, [this] { Click("btnAbort"); });
-        while (wizard.FinishState() == TFinishState::fsSuccess)
-            wizard.ServeQueue();
-        EXPECT_FALSE(wizard.CanClose());
+        QTimer::singleShot(0, &Wizard_, [this] { Click("btnAbort"); });
+        while (Wizard_.FinishState() == TFinishState::fsSuccess)
+            Wizard_.ServeQueue();
+        EXPECT_FALSE(Wizard_.CanClose());
     };
-    wizard.show();
+    Wizard_.show();
     Click("btnNext");
     Click("btnNext");
     EXPECT_EQ(PageName(), S("tabFinished"));
     EXPECT_TRUE(Find("Shape")->isVisible());
-    EXPECT_TRUE(wizard.CanClose());
+    EXPECT_TRUE(Wizard_.CanClose());
     EXPECT_TRUE(Button("btnClose")->isEnabled());
 }
 
@@ -368,8 +370,8 @@ TEST_F(Wizard, CloseMainWindowClosesTheOwnerAfterTheCurrentEvent)
 {
     QWidget main;
     main.show();
-    wizard.SetMainWindow(&main);
-    wizard.CloseMainWindow();
+    Wizard_.SetMainWindow(&main);
+    Wizard_.CloseMainWindow();
     EXPECT_TRUE(main.isVisible());
     QCoreApplication::processEvents();
     EXPECT_FALSE(main.isVisible());

@@ -22,23 +22,23 @@ class TLoopbackServer {
 public:
     explicit TLoopbackServer(const std::function<void(httplib::Server&)>& routes)
     {
-        routes(Http);
-        Port = Http.bind_to_any_port("127.0.0.1");
-        Loop = std::thread([this] { Http.listen_after_bind(); });
-        while (!Http.is_running())
+        routes(Http_);
+        Port_ = Http_.bind_to_any_port("127.0.0.1");
+        Loop_ = std::thread([this] { Http_.listen_after_bind(); });
+        while (!Http_.is_running())
             std::this_thread::yield();
     }
     ~TLoopbackServer()
     {
-        Http.stop();
-        Loop.join();
+        Http_.stop();
+        Loop_.join();
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port_) + path; }
 
 private:
-    httplib::Server Http;
-    std::thread Loop;
-    int Port = 0;
+    httplib::Server Http_;
+    std::thread Loop_;
+    int Port_ = 0;
 };
 
 struct TEvents {

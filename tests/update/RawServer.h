@@ -20,38 +20,39 @@ namespace updatetest {
 // server that has stopped sending.
 class TRawServer {
 public:
-    explicit TRawServer(std::string reply, bool hold = false) : Reply(std::move(reply)), Hold(hold)
+    explicit TRawServer(std::string reply, bool hold = false) : Reply_(std::move(reply)), Hold_(hold)
     {
-        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(Listener, 8) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (Listener_ < 0 || ::bind(Listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(Listener_, 8) != 0 ||
+            ::getsockname(Listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("The raw test server cannot listen.");
-        Port = ntohs(address.sin_port);
-        Loop = std::thread([this] { Serve(); });
+        Port_ = ntohs(address.sin_port);
+        Loop_ = std::thread([this] { Serve(); });
     }
     ~TRawServer()
     {
-        Stopping = true;
-        Loop.join();
-        for (const int fd : Open)
+        Stopping_ = true;
+        Loop_.join();
+        for (const int fd : Open_)
             ::close(fd);
-        ::close(Listener);
+        ::close(Listener_);
     }
     TRawServer(const TRawServer&) = delete;
     TRawServer& operator=(const TRawServer&) = delete;
 
-    std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
+    std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port_) + path; }
 
 private:
     // Waits in short slices so that the destructor is never kept waiting.
     bool Readable(int fd) const
     {
         pollfd entry{fd, POLLIN, 0};
-        while (!Stopping) {
+        while (!Stopping_) {
             if (::poll(&entry, 1, 50) > 0)
                 return true;
         }
@@ -60,8 +61,8 @@ private:
 
     void Serve()
     {
-        while (Readable(Listener)) {
-            const int client = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        while (Readable(Listener_)) {
+            const int client = ::accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
             std::string request;
@@ -77,9 +78,9 @@ private:
                     break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
-            ::send(client, Reply.data(), Reply.size(), MSG_NOSIGNAL);
-            if (Hold) {
-                Open.push_back(client);
+            ::send(client, Reply_.data(), Reply_.size(), MSG_NOSIGNAL);
+            if (Hold_) {
+                Open_.push_back(client);
             } else {
                 // Reading what is left keeps the close from resetting the connection before the client has read.
                 ::shutdown(client, SHUT_WR);
@@ -90,13 +91,13 @@ private:
         }
     }
 
-    std::string Reply;
-    bool Hold;
-    int Listener = -1;
-    int Port = 0;
-    std::atomic<bool> Stopping{false};
-    std::vector<int> Open;
-    std::thread Loop;
+    std::string Reply_;
+    bool Hold_;
+    int Listener_ = -1;
+    int Port_ = 0;
+    std::atomic<bool> Stopping_{false};
+    std::vector<int> Open_;
+    std::thread Loop_;
 };
 
 } // namespace updatetest

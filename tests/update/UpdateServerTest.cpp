@@ -51,17 +51,17 @@ class UpdateServer : public ::testing::Test {
 protected:
     void Start(const std::string& catalog = Catalog)
     {
-        const fs::path product = temp.Root / "product";
+        const fs::path product = Temp_.Root / "product";
         WriteFile(product / "modules.xml", catalog);
         for (const char* name :
              {"Tardigo", "docs/readme.txt", "lang/de/german.txt", "presets.xml", "private/notes.txt"})
             WriteFile(product / "files" / name, std::string("new ") + name);
         TUpdateServerConfig config;
         config.ProductDir = product.string();
-        server = std::make_unique<TUpdateServer>(config);
-        server->Start();
-        WriteFile(app / "Tardigo", "old program");
-        WriteFile(app / "neovane.dou", Installed);
+        Server_ = std::make_unique<TUpdateServer>(config);
+        Server_->Start();
+        WriteFile(App_ / "Tardigo", "old program");
+        WriteFile(App_ / "neovane.dou", Installed);
     }
 
     // A fresh session as the main window sets one up.
@@ -70,11 +70,11 @@ protected:
     {
         auto session = std::make_unique<update::TNeovane>();
         session->SetProductTitle("Tardigo");
-        session->SetServerUrl(server->ServerUrl());
+        session->SetServerUrl(Server_->ServerUrl());
         session->SetUpdateUser(user);
         session->SetProductId(product);
-        session->SetApplicationDir(app.string());
-        session->SetFileToStart((app / "Tardigo").string());
+        session->SetApplicationDir(App_.string());
+        session->SetFileToStart((App_ / "Tardigo").string());
         session->SetLanguage("english");
         session->SetProgramStarter([](const std::string&) {});
         session->Prepare();
@@ -90,9 +90,9 @@ protected:
         return updates;
     }
 
-    TTempFolder temp;
-    fs::path app = temp.Root / "app";
-    std::unique_ptr<TUpdateServer> server;
+    TTempFolder Temp_;
+    fs::path App_ = Temp_.Root / "app";
+    std::unique_ptr<TUpdateServer> Server_;
 };
 
 } // namespace
@@ -112,7 +112,7 @@ TEST_F(UpdateServer, OffersOnlyNewerModulesPacksOnlyTheirFilesAndNotAgainOnceIns
     EXPECT_EQ(session->ExtractedFiles(), (update::TLines{"Tardigo", "docs/readme.txt", "presets.xml"}));
 
     // What the installer does once the files are copied.
-    fs::rename(app / "neovane.dou.new", app / "neovane.dou");
+    fs::rename(App_ / "neovane.dou.new", App_ / "neovane.dou");
     TRecordingView again;
     auto next = Session(again);
     next->SearchUpdates();
@@ -127,7 +127,7 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
     // The first two requests of a search, by hand; gives the challenge and
     // the form address with the user token still in it.
     const auto begin = [this](update::TNeovane& session) {
-        const update::TLines addresses = update::SplitLines(session.GetText(server->ServerUrl()));
+        const update::TLines addresses = update::SplitLines(session.GetText(Server_->ServerUrl()));
         return update::SplitLines(session.GetText(session.ReplacePlaceholders(addresses.at(0))));
     };
     const auto formAddress = [](update::TNeovane& session, const update::TLines& info, const std::string& digest) {
@@ -147,7 +147,7 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
     EXPECT_NO_THROW(first->GetText(formAddress(*first, firstInfo, update::Md5Hex(firstInfo[0]))));
 
     // Nor can a session that never answered skip to the post.
-    httplib::Client raw("127.0.0.1", server->Port());
+    httplib::Client raw("127.0.0.1", Server_->Port());
     const auto list = raw.Get("/update/list");
     ASSERT_TRUE(list);
     const std::string cookie = list->get_header_value("Set-Cookie");

@@ -99,15 +99,15 @@ public:
         Root = fs::temp_directory_path() / ("tardigo-update-" + std::to_string(device()) + std::to_string(device()));
         fs::create_directories(Root / "tmp");
         if (const char* old = std::getenv("TMPDIR"))
-            OldTmp = old;
+            OldTmp_ = old;
         ::setenv("TMPDIR", (Root / "tmp").c_str(), 1);
     }
     ~TTempFolder()
     {
-        if (OldTmp.empty())
+        if (OldTmp_.empty())
             ::unsetenv("TMPDIR");
         else
-            ::setenv("TMPDIR", OldTmp.c_str(), 1);
+            ::setenv("TMPDIR", OldTmp_.c_str(), 1);
         std::error_code ignored;
         fs::remove_all(Root, ignored);
     }
@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    std::string OldTmp;
+    std::string OldTmp_;
 };
 
 // A wizard stand-in that records what the session asks of it and follows the
@@ -142,8 +142,8 @@ public:
     };
 
     void SetProductTitle(const std::string& title) override { Title = title; }
-    void SetActionHandler(TActionHandler handler) override { Action = std::move(handler); }
-    void SetAbortHandler(TAbortHandler handler) override { AbortHandler = std::move(handler); }
+    void SetActionHandler(TActionHandler handler) override { Action_ = std::move(handler); }
+    void SetAbortHandler(TAbortHandler handler) override { AbortHandler_ = std::move(handler); }
     void SetLanguage(const std::string& name) override { Language = name; }
     void BeginBusy() override
     {
@@ -230,10 +230,10 @@ public:
     {
         if (Busy)
             return;
-        Action(update::TWizardAction::waFinish);
+        Action_(update::TWizardAction::waFinish);
         Closed = true;
     }
-    void ClickCancel() { AbortHandler(); }
+    void ClickCancel() { AbortHandler_(); }
 
     std::string Title, Language, ErrorText;
     TPage Page = TPage::Welcome;
@@ -254,21 +254,21 @@ private:
     {
         switch (Page) {
         case TPage::Searching:
-            Action(update::TWizardAction::waSearch);
+            Action_(update::TWizardAction::waSearch);
             break;
         case TPage::ShowUpdates:
-            Action(update::TWizardAction::waShowUpdates);
+            Action_(update::TWizardAction::waShowUpdates);
             break;
         case TPage::Download:
-            Action(update::TWizardAction::waDownload);
+            Action_(update::TWizardAction::waDownload);
             break;
         default:
             break;
         }
     }
 
-    TActionHandler Action;
-    TAbortHandler AbortHandler;
+    TActionHandler Action_;
+    TAbortHandler AbortHandler_;
 };
 
 } // namespace updatetest

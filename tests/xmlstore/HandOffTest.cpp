@@ -30,22 +30,22 @@ THandOff SampleJob()
 
 class HandOffTest : public ::testing::Test {
 protected:
-    TTempDir Dir;
-    std::filesystem::path File = Dir / HandOffFileName;
+    TTempDir Dir_;
+    std::filesystem::path File_ = Dir_ / HandOffFileName;
 };
 
 } // namespace
 
 TEST_F(HandOffTest, WriterProducesTheDocumentByteForByte)
 {
-    SaveHandOff(File, SampleJob());
-    EXPECT_EQ(ReadBytes(File), Fixture("handoff.xml"));
+    SaveHandOff(File_, SampleJob());
+    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(HandOffTest, ReaderGetsTheValuesAndRewritesTheSameFile)
 {
-    WriteBytes(File, Fixture("handoff.xml"));
-    const THandOff job = LoadHandOff(File);
+    WriteBytes(File_, Fixture("handoff.xml"));
+    const THandOff job = LoadHandOff(File_);
     const THandOff expected = SampleJob();
     EXPECT_EQ(job.ApplicationRootPath, expected.ApplicationRootPath);
     EXPECT_EQ(job.ExtractedPath, expected.ExtractedPath);
@@ -53,16 +53,16 @@ TEST_F(HandOffTest, ReaderGetsTheValuesAndRewritesTheSameFile)
     EXPECT_EQ(job.FileCount, 7);
     EXPECT_EQ(job.Params, "");
     EXPECT_EQ(job.Language, "english");
-    EXPECT_EQ(ReadBytes(File), Fixture("handoff.xml"));
+    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(HandOffTest, MissingKeysTakeTheirDefaults)
 {
     {
-        TXMLIniFile ini(File);
+        TXMLIniFile ini(File_);
         ini.WriteString(HandOffSection, "FileToStart", "/opt/tardigo/Tardigo");
     }
-    const THandOff job = LoadHandOff(File);
+    const THandOff job = LoadHandOff(File_);
     EXPECT_EQ(job.FileToStart, "/opt/tardigo/Tardigo");
     EXPECT_EQ(job.FileCount, 0);
     EXPECT_EQ(job.Language, "German");
@@ -82,27 +82,27 @@ TEST_F(HandOffTest, DamagedFilesFailTheFileCountConversion)
         {"damaged-filecount-abc.xml", false},
     };
     for (const Case& c : cases) {
-        WriteBytes(File, Fixture(c.fixture));
-        EXPECT_THROW(LoadHandOff(File), EXMLException) << c.fixture;
+        WriteBytes(File_, Fixture(c.fixture));
+        EXPECT_THROW(LoadHandOff(File_), EXMLException) << c.fixture;
         if (c.rewrittenEmpty) {
-            EXPECT_EQ(ReadBytes(File), Fixture("empty-store.xml")) << c.fixture;
+            EXPECT_EQ(ReadBytes(File_), Fixture("empty-store.xml")) << c.fixture;
         }
     }
 }
 
 TEST_F(HandOffTest, WriterWithoutLanguageKeepsTheEarlierOneAndUpdatesInPlace)
 {
-    SaveHandOff(File, SampleJob());
+    SaveHandOff(File_, SampleJob());
     THandOff next = SampleJob();
     next.Language.clear();
     next.FileCount = 12;
     next.Params = "-a -b ";
-    SaveHandOff(File, next);
-    const THandOff job = LoadHandOff(File);
+    SaveHandOff(File_, next);
+    const THandOff job = LoadHandOff(File_);
     EXPECT_EQ(job.Language, "english");
     EXPECT_EQ(job.FileCount, 12);
     EXPECT_EQ(job.Params, "-a -b");
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     EXPECT_EQ(ini.ReadSection(HandOffSection),
               (std::vector<std::string>{"ApplicationRootPath", "ExtractedPath", "FileToStart", "FileCount", "Params",
                                         "Language"}));

@@ -18,8 +18,8 @@ std::string Fixture(const std::string& name)
 
 class XMLIniFileTest : public ::testing::Test {
 protected:
-    TTempDir Dir;
-    std::filesystem::path File = Dir / "store.xml";
+    TTempDir Dir_;
+    std::filesystem::path File_ = Dir_ / "store.xml";
 };
 
 } // namespace
@@ -27,26 +27,26 @@ protected:
 TEST_F(XMLIniFileTest, NewStoreFreedWithoutWritesLeavesTheEmptyDocument)
 {
     {
-        TXMLIniFile ini(File);
+        TXMLIniFile ini(File_);
     }
-    EXPECT_EQ(ReadBytes(File), Fixture("empty-store.xml"));
+    EXPECT_EQ(ReadBytes(File_), Fixture("empty-store.xml"));
 }
 
 TEST_F(XMLIniFileTest, SectionLeftEmptyByDeleteKeyIsKeptAndWritten)
 {
     {
-        TXMLIniFile ini(File);
+        TXMLIniFile ini(File_);
         ini.WriteString("Settings", "k", "v");
         ini.DeleteKey("Settings", "k");
         EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Settings"});
         EXPECT_TRUE(ini.ReadSection("Settings").empty());
     }
-    EXPECT_EQ(ReadBytes(File), Fixture("emptied-section.xml"));
+    EXPECT_EQ(ReadBytes(File_), Fixture("emptied-section.xml"));
 }
 
 TEST_F(XMLIniFileTest, ReadStringDefaultsAndExactCaseNames)
 {
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     ini.WriteString("A", "k", "first");
     ini.WriteString("A", "k", "last");
     ini.WriteString("A", "empty", "");
@@ -65,7 +65,7 @@ TEST_F(XMLIniFileTest, ReadStringDefaultsAndExactCaseNames)
 
 TEST_F(XMLIniFileTest, WriteStringRejectsEmptyNamesAndChangesNothing)
 {
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     for (const auto& [section, key] : {std::pair{"", "k"}, std::pair{"S", ""}, std::pair{"", ""}}) {
         try {
             ini.WriteString(section, key, "v");
@@ -79,7 +79,7 @@ TEST_F(XMLIniFileTest, WriteStringRejectsEmptyNamesAndChangesNothing)
 
 TEST_F(XMLIniFileTest, ListsKeepTheirOrderAndValuesComeAlone)
 {
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     ini.WriteString("S", "a", "x");
     ini.WriteString("T", "z", "1");
     ini.WriteString("S", "b", "y");
@@ -95,26 +95,26 @@ TEST_F(XMLIniFileTest, ListsKeepTheirOrderAndValuesComeAlone)
 
 TEST_F(XMLIniFileTest, EraseAndDeleteOnMissingNamesChangeNothing)
 {
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     ini.WriteString("S", "a", "x");
     ini.UpdateFile();
-    const std::string before = ReadBytes(File);
+    const std::string before = ReadBytes(File_);
     ini.EraseSection("s");
     ini.DeleteKey("S", "A");
     ini.DeleteKey("missing", "a");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(File), before);
+    EXPECT_EQ(ReadBytes(File_), before);
 }
 
 TEST_F(XMLIniFileTest, ValuesSurviveAReopenExceptOuterBlanks)
 {
     const std::string bytes = "x\x01<>&\"'\xE4\xFF;\r\ny";
     {
-        TXMLIniFile ini(File);
+        TXMLIniFile ini(File_);
         ini.WriteString("My Settings", "C:\\key.1", bytes);
         ini.WriteString("My Settings", "padded", "  two words \t");
     }
-    TXMLIniFile ini(File);
+    TXMLIniFile ini(File_);
     EXPECT_EQ(ini.ReadString("My Settings", "C:\\key.1", ""), bytes);
     EXPECT_EQ(ini.ReadString("My Settings", "padded", ""), "two words");
 }
@@ -125,12 +125,12 @@ TEST_F(XMLIniFileTest, OnlyReadingRewritesTheFile)
     for (char c : Fixture("handoff.xml"))
         if (c != '\r')
             unix += c;
-    WriteBytes(File, unix);
+    WriteBytes(File_, unix);
     {
-        TXMLIniFile ini(File);
+        TXMLIniFile ini(File_);
         EXPECT_EQ(ini.ReadString("Neovane", "FileCount", ""), "7");
     }
-    EXPECT_EQ(ReadBytes(File), Fixture("handoff.xml"));
+    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(XMLIniFileTest, DamagedFilesYieldWhatCouldBeReadWithoutError)
@@ -151,24 +151,24 @@ TEST_F(XMLIniFileTest, DamagedFilesYieldWhatCouldBeReadWithoutError)
         {"binary noise", std::string("\0\xFF<Section><<</Section>", 23), {""}},
     };
     for (const Case& c : cases) {
-        WriteBytes(File, c.bytes);
-        TXMLIniFile ini(File);
+        WriteBytes(File_, c.bytes);
+        TXMLIniFile ini(File_);
         EXPECT_EQ(ini.ReadSections(), c.sections) << c.name;
     }
 }
 
 TEST_F(XMLIniFileTest, WriteErrorsReachTheCaller)
 {
-    const auto unwritable = Dir / "missing-folder" / "store.xml";
+    const auto unwritable = Dir_ / "missing-folder" / "store.xml";
     EXPECT_THROW({ TXMLIniFile ini(unwritable); }, std::system_error);
     {
         TXMLIniFile ini(unwritable);
         EXPECT_THROW(ini.UpdateFile(), std::system_error);
-        std::filesystem::create_directory(Dir / "missing-folder");
+        std::filesystem::create_directory(Dir_ / "missing-folder");
     }
     EXPECT_TRUE(std::filesystem::exists(unwritable));
     // Another exception on its way out is not replaced by the write error.
-    std::filesystem::remove_all(Dir / "missing-folder");
+    std::filesystem::remove_all(Dir_ / "missing-folder");
     EXPECT_THROW(
         {
             TXMLIniFile ini(unwritable);

@@ -24,11 +24,11 @@ public:
         return list;
     }
     const TPropertyList& GetSerialisableProperties() const override { return ClassProperties(); }
-    const std::string& Name() const { return FName; }
-    void SetName(const std::string& name) { FName = name; }
+    const std::string& Name() const { return FName_; }
+    void SetName(const std::string& name) { FName_ = name; }
 
 private:
-    std::string FName;
+    std::string FName_;
 };
 
 class TLeafCollection : public TXMLCollection {

@@ -63,7 +63,7 @@ std::string TArchiveBuilder::Tar() const
     Check(a, archive_write_set_format_ustar(a));
     Check(a, archive_write_set_bytes_in_last_block(a, 1));
     Check(a, archive_write_open(a, &out, nullptr, &AppendTo, nullptr));
-    for (const auto& item : Entries) {
+    for (const auto& item : Entries_) {
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), item.Name.c_str());
         archive_entry_set_mtime(entry.get(), item.ModificationTime, 0);

@@ -21,7 +21,7 @@ struct TTarEntry {
 // out, and the archives the tests unpack.
 class TArchiveBuilder {
 public:
-    void Add(TTarEntry entry) { Entries.push_back(std::move(entry)); }
+    void Add(TTarEntry entry) { Entries_.push_back(std::move(entry)); }
     // Adds every regular file below `folder`, named relative to it with "/".
     void AddFolder(const std::string& folder);
 
@@ -32,7 +32,7 @@ public:
     static std::string Gzip(const std::string& data, const std::string& storedName);
 
 private:
-    std::vector<TTarEntry> Entries;
+    std::vector<TTarEntry> Entries_;
 };
 
 } // namespace updateserver

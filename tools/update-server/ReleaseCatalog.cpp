@@ -83,9 +83,9 @@ int CompareReleases(const std::string& a, const std::string& b)
     return 0;
 }
 
-TReleaseCatalog::TReleaseCatalog(std::string moduleList) : ModuleList(std::move(moduleList))
+TReleaseCatalog::TReleaseCatalog(std::string moduleList) : ModuleList_(std::move(moduleList))
 {
-    const pugi::xml_document document = Parse(ModuleList, "The module list");
+    const pugi::xml_document document = Parse(ModuleList_, "The module list");
     for (const pugi::xml_node& module : document.document_element().children("module"))
         for (const pugi::xml_node& file : module.children("file"))
             EntryName(file);
@@ -106,7 +106,7 @@ TOffer TReleaseCatalog::Offer(const std::string& installedList) const
         return nullptr;
     };
 
-    pugi::xml_document document = Parse(ModuleList, "The module list");
+    pugi::xml_document document = Parse(ModuleList_, "The module list");
     TOffer offer;
     for (pugi::xml_node module : document.document_element().children("module")) {
         const char* had = installedRelease(module.attribute("id").value());

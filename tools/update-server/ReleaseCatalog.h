@@ -29,7 +29,7 @@ public:
     TOffer Offer(const std::string& installedList) const;
 
 private:
-    std::string ModuleList;
+    std::string ModuleList_;
 };
 
 // Compares dotted release numbers part by part ("1.0.10" is newer than

@@ -73,10 +73,10 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
 } // namespace
 
 TUpdateServer::TUpdateServer(TUpdateServerConfig config)
-    : Config(std::move(config)), Http(std::make_unique<httplib::Server>())
+    : Config_(std::move(config)), Http_(std::make_unique<httplib::Server>())
 {
     // An installed list is a few kilobytes; nothing a client posts needs more.
-    Http->set_payload_max_length(MaxPayload);
+    Http_->set_payload_max_length(MaxPayload);
     Route();
 }
 
@@ -87,16 +87,16 @@ TUpdateServer::~TUpdateServer()
 
 std::string TUpdateServer::BaseAddress() const
 {
-    if (!Config.PublicAddress.empty())
-        return Config.PublicAddress;
-    return "http://" + Config.ListenAddress + ":" + std::to_string(BoundPort);
+    if (!Config_.PublicAddress.empty())
+        return Config_.PublicAddress;
+    return "http://" + Config_.ListenAddress + ":" + std::to_string(BoundPort_);
 }
 
 void TUpdateServer::Bind(int port)
 {
-    const std::string& host = Config.ListenAddress;
-    BoundPort = port == 0 ? Http->bind_to_any_port(host) : (Http->bind_to_port(host, port) ? port : -1);
-    if (BoundPort <= 0)
+    const std::string& host = Config_.ListenAddress;
+    BoundPort_ = port == 0 ? Http_->bind_to_any_port(host) : (Http_->bind_to_port(host, port) ? port : -1);
+    if (BoundPort_ <= 0)
         throw std::runtime_error("The update server cannot listen on " + host + " port " + std::to_string(port) + ".");
 }
 
@@ -105,49 +105,49 @@ void TUpdateServer::Start(int port)
     Bind(port);
     // The socket listens from here on. Wait until the loop runs, since a stop
     // before that would be missed and leave the loop running for ever.
-    Thread = std::thread([this] {
-        Http->listen_after_bind();
-        LoopEnded = true;
+    Thread_ = std::thread([this] {
+        Http_->listen_after_bind();
+        LoopEnded_ = true;
     });
-    while (!Http->is_running() && !LoopEnded)
+    while (!Http_->is_running() && !LoopEnded_)
         std::this_thread::yield();
 }
 
 void TUpdateServer::Run(int port)
 {
     Bind(port);
-    Http->listen_after_bind();
+    Http_->listen_after_bind();
 }
 
 void TUpdateServer::Stop()
 {
-    Http->stop();
-    if (Thread.joinable())
-        Thread.join();
+    Http_->stop();
+    if (Thread_.joinable())
+        Thread_.join();
 }
 
 TUpdateServerLog TUpdateServer::Log() const
 {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Seen;
+    std::lock_guard<std::mutex> guard(Lock_);
+    return Seen_;
 }
 
 std::string TUpdateServer::Archive() const
 {
-    if (!Config.ArchiveBytes.empty())
-        return Config.ArchiveBytes;
+    if (!Config_.ArchiveBytes.empty())
+        return Config_.ArchiveBytes;
     TArchiveBuilder builder;
-    builder.AddFolder(Config.ProductDir + "/files");
-    return builder.TarGz(Config.ArchiveStoredName);
+    builder.AddFolder(Config_.ProductDir + "/files");
+    return builder.TarGz(Config_.ArchiveStoredName);
 }
 
 std::string TUpdateServer::PackFiles(const std::vector<std::string>& files) const
 {
-    if (!Config.ArchiveBytes.empty())
-        return Config.ArchiveBytes;
+    if (!Config_.ArchiveBytes.empty())
+        return Config_.ArchiveBytes;
     TArchiveBuilder builder;
     for (const std::string& name : files) {
-        const std::string path = Config.ProductDir + "/files/" + name;
+        const std::string path = Config_.ProductDir + "/files/" + name;
         TTarEntry entry;
         entry.Name = name;
         entry.Content = ReadFile(path);
@@ -158,27 +158,27 @@ std::string TUpdateServer::PackFiles(const std::vector<std::string>& files) cons
         }
         builder.Add(std::move(entry));
     }
-    return builder.TarGz(Config.ArchiveStoredName);
+    return builder.TarGz(Config_.ArchiveStoredName);
 }
 
 std::string TUpdateServer::Answer(int step, const std::string& generated) const
 {
-    if (Config.MaintenanceStep == step)
+    if (Config_.MaintenanceStep == step)
         return "under construction\r\n" + generated;
-    const auto custom = Config.Answers.find(step);
-    const std::string answer = custom == Config.Answers.end() ? generated : custom->second;
-    return ReplaceAll(ReplaceAll(answer, "{base}", BaseAddress()), "{port}", std::to_string(BoundPort));
+    const auto custom = Config_.Answers.find(step);
+    const std::string answer = custom == Config_.Answers.end() ? generated : custom->second;
+    return ReplaceAll(ReplaceAll(answer, "{base}", BaseAddress()), "{port}", std::to_string(BoundPort_));
 }
 
 std::string TUpdateServer::NewSession()
 {
     const std::string token = RandomToken();
-    std::lock_guard<std::mutex> guard(Lock);
-    Sessions[token] = TSession{};
-    SessionOrder.push_back(token);
-    if (SessionOrder.size() > MaxSessions) {
-        Sessions.erase(SessionOrder.front());
-        SessionOrder.pop_front();
+    std::lock_guard<std::mutex> guard(Lock_);
+    Sessions_[token] = TSession{};
+    SessionOrder_.push_back(token);
+    if (SessionOrder_.size() > MaxSessions) {
+        Sessions_.erase(SessionOrder_.front());
+        SessionOrder_.pop_front();
     }
     return token;
 }
@@ -189,21 +189,21 @@ TUpdateServer::TSession* TUpdateServer::SessionOf(const std::string& cookieHeade
     if (at == std::string::npos)
         return nullptr;
     const auto start = at + std::strlen(CookieName);
-    const auto found = Sessions.find(cookieHeader.substr(start, cookieHeader.find(';', start) - start));
-    return found == Sessions.end() ? nullptr : &found->second;
+    const auto found = Sessions_.find(cookieHeader.substr(start, cookieHeader.find(';', start) - start));
+    return found == Sessions_.end() ? nullptr : &found->second;
 }
 
 void TUpdateServer::Problem(const std::string& text) const
 {
-    if (Config.ReportProblem)
-        Config.ReportProblem(text);
+    if (Config_.ReportProblem)
+        Config_.ReportProblem(text);
 }
 
 void TUpdateServer::Remember(const std::string& path, const std::string& cookies)
 {
-    std::lock_guard<std::mutex> guard(Lock);
-    Seen.Paths.push_back(path);
-    Seen.CookieHeaders.push_back(cookies);
+    std::lock_guard<std::mutex> guard(Lock_);
+    Seen_.Paths.push_back(path);
+    Seen_.CookieHeaders.push_back(cookies);
 }
 
 void TUpdateServer::Route()
@@ -216,11 +216,11 @@ void TUpdateServer::Route()
     // insists on a session handed out with the address list.
     const auto guard = [this, refuse](int step, const httplib::Request& request, httplib::Response& response) {
         Remember(request.target, request.get_header_value("Cookie"));
-        if (Config.FailStep == step) {
+        if (Config_.FailStep == step) {
             refuse(response, 500, "Step failed on purpose.");
             return false;
         }
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<std::mutex> lock(Lock_);
         if (step != stList && SessionOf(request.get_header_value("Cookie")) == nullptr) {
             refuse(response, 403, "No session cookie.");
             return false;
@@ -236,9 +236,9 @@ void TUpdateServer::Route()
                                       "&lang=<lang>\r\n{base}/update/alternate\r\n";
         response.set_content(Answer(stList, generated), "text/plain");
     };
-    Http->Get("/update/addresses", addresses);
-    Http->Get("/update/list", [this, addresses](const httplib::Request& request, httplib::Response& response) {
-        if (Config.Redirect) {
+    Http_->Get("/update/addresses", addresses);
+    Http_->Get("/update/list", [this, addresses](const httplib::Request& request, httplib::Response& response) {
+        if (Config_.Redirect) {
             Remember(request.target, request.get_header_value("Cookie"));
             response.set_redirect("/update/addresses");
             return;
@@ -246,55 +246,55 @@ void TUpdateServer::Route()
         addresses(request, response);
     });
 
-    Http->Get("/update/info", [this, guard](const httplib::Request& request, httplib::Response& response) {
+    Http_->Get("/update/info", [this, guard](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stInfo, request, response))
             return;
-        const bool known =
-            Config.Answers.contains(stList) || (request.get_param_value("user") == Config.User &&
-                                                request.get_param_value("product") == std::to_string(Config.ProductId));
+        const bool known = Config_.Answers.contains(stList) ||
+                           (request.get_param_value("user") == Config_.User &&
+                            request.get_param_value("product") == std::to_string(Config_.ProductId));
         // One line only: the client then reports the server as not found
         // or the access as denied, quoting this line.
         std::string generated = "Unknown user or product.\r\n";
         if (known) {
-            const std::string challenge = Config.Challenge.value_or(RandomToken());
+            const std::string challenge = Config_.Challenge.value_or(RandomToken());
             {
-                std::lock_guard<std::mutex> lock(Lock);
+                std::lock_guard<std::mutex> lock(Lock_);
                 if (TSession* session = SessionOf(request.get_header_value("Cookie")))
                     session->Challenge = challenge;
             }
-            generated = challenge + "\r\n{base}/update/form?user=<upuser>&digest=<" + Config.User +
+            generated = challenge + "\r\n{base}/update/form?user=<upuser>&digest=<" + Config_.User +
                         ">&client=<clientversion>\r\n";
         }
         response.set_content(Answer(stInfo, generated), "text/plain");
     });
 
-    Http->Get("/update/form", [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
+    Http_->Get("/update/form", [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
         if (!guard(stForm, request, response))
             return;
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            std::lock_guard<std::mutex> lock(Lock_);
             TSession* session = SessionOf(request.get_header_value("Cookie"));
             // Only a challenge that this session was given counts: an answer
             // carried over from another session is as wrong as a guess.
             if (session != nullptr)
                 session->Answered =
-                    Config.Answers.contains(stInfo) ||
+                    Config_.Answers.contains(stInfo) ||
                     (session->Challenge && request.get_param_value("digest") == Md5Hex(*session->Challenge));
             if (session == nullptr || !session->Answered) {
                 refuse(response, 403, "Wrong challenge answer.");
                 return;
             }
-            Seen.FormUserAgent = request.get_header_value("User-Agent");
+            Seen_.FormUserAgent = request.get_header_value("User-Agent");
         }
         const std::string generated = "{base}/update/post\r\nuser=<upuser>\r\nproduct=<product>\r\n"
                                       "version=<prodver>\r\nmodrel=<modrel>\r\nfltype=<fltype>\r\nlang=<lang>\r\n"
                                       "modfile=<modfile>\r\n" +
-                                      Config.Rate + "\r\n";
+                                      Config_.Rate + "\r\n";
         response.set_content(Answer(stForm, generated), "text/plain");
     });
 
-    Http->Post("/update/post", [this, guard, refuse](const httplib::Request& request, httplib::Response& response,
-                                                     const httplib::ContentReader& reader) {
+    Http_->Post("/update/post", [this, guard, refuse](const httplib::Request& request, httplib::Response& response,
+                                                      const httplib::ContentReader& reader) {
         std::vector<std::pair<std::string, std::string>> fields;
         if (request.is_multipart_form_data()) {
             // A form without fields is only the closing boundary, which the
@@ -314,10 +314,10 @@ void TUpdateServer::Route()
             reader([](const char*, std::size_t) { return true; });
         }
         {
-            std::lock_guard<std::mutex> lock(Lock);
-            Seen.PostedFields = fields;
-            Seen.PostVersion = request.version;
-            Seen.PostContentType = request.get_header_value("Content-Type");
+            std::lock_guard<std::mutex> lock(Lock_);
+            Seen_.PostedFields = fields;
+            Seen_.PostVersion = request.version;
+            Seen_.PostContentType = request.get_header_value("Content-Type");
         }
         if (!guard(stPost, request, response))
             return;
@@ -331,11 +331,11 @@ void TUpdateServer::Route()
         std::string moduleList;
         std::vector<std::string> files;
         try {
-            moduleList = ReadFile(Config.ProductDir + "/modules.xml");
-            if (!Config.Verbatim) {
+            moduleList = ReadFile(Config_.ProductDir + "/modules.xml");
+            if (!Config_.Verbatim) {
                 TOffer offer = TReleaseCatalog(moduleList).Offer(installed);
                 for (const std::string& file : offer.Files) {
-                    if (!std::filesystem::is_regular_file(Config.ProductDir + "/files/" + file))
+                    if (!std::filesystem::is_regular_file(Config_.ProductDir + "/files/" + file))
                         throw std::runtime_error("The release folder has no file \"" + file + "\".");
                 }
                 moduleList = std::move(offer.ModuleList);
@@ -347,7 +347,7 @@ void TUpdateServer::Route()
             return;
         }
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            std::lock_guard<std::mutex> lock(Lock_);
             TSession* session = SessionOf(request.get_header_value("Cookie"));
             if (session == nullptr || !session->Answered) {
                 refuse(response, 403, "The challenge was not answered.");
@@ -360,27 +360,27 @@ void TUpdateServer::Route()
         response.set_content(Answer(stPost, generated), "text/plain");
     });
 
-    Http->Get("/update/download/update.tar.gz",
-              [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
-                  if (!guard(stDownload, request, response))
-                      return;
-                  std::vector<std::string> files;
-                  {
-                      std::lock_guard<std::mutex> lock(Lock);
-                      const TSession* session = SessionOf(request.get_header_value("Cookie"));
-                      if (session == nullptr || (!Config.Verbatim && !session->Offered)) {
-                          refuse(response, 403, "No update was offered in this session.");
-                          return;
-                      }
-                      files = session->Files;
-                  }
-                  try {
-                      response.set_content(Config.Verbatim ? Archive() : PackFiles(files), "application/gzip");
-                  } catch (const std::exception& failure) {
-                      Problem(failure.what());
-                      refuse(response, 500, failure.what());
-                  }
-              });
+    Http_->Get("/update/download/update.tar.gz",
+               [this, guard, refuse](const httplib::Request& request, httplib::Response& response) {
+                   if (!guard(stDownload, request, response))
+                       return;
+                   std::vector<std::string> files;
+                   {
+                       std::lock_guard<std::mutex> lock(Lock_);
+                       const TSession* session = SessionOf(request.get_header_value("Cookie"));
+                       if (session == nullptr || (!Config_.Verbatim && !session->Offered)) {
+                           refuse(response, 403, "No update was offered in this session.");
+                           return;
+                       }
+                       files = session->Files;
+                   }
+                   try {
+                       response.set_content(Config_.Verbatim ? Archive() : PackFiles(files), "application/gzip");
+                   } catch (const std::exception& failure) {
+                       Problem(failure.what());
+                       refuse(response, 500, failure.what());
+                   }
+               });
 }
 
 } // namespace updateserver

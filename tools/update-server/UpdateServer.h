@@ -78,7 +78,7 @@ public:
     // Blocks until Stop is called from elsewhere.
     void Run(int port);
 
-    int Port() const { return BoundPort; }
+    int Port() const { return BoundPort_; }
     std::string BaseAddress() const;
     // The address a client starts with.
     std::string ServerUrl() const { return BaseAddress() + "/update/list"; }
@@ -106,15 +106,15 @@ private:
     void Problem(const std::string& text) const;
     std::string PackFiles(const std::vector<std::string>& files) const;
 
-    TUpdateServerConfig Config;
-    std::unique_ptr<httplib::Server> Http;
-    std::thread Thread;
-    std::atomic<bool> LoopEnded{false};
-    int BoundPort = 0;
-    mutable std::mutex Lock;
-    std::map<std::string, TSession> Sessions;
-    std::deque<std::string> SessionOrder; // oldest first, to bound their number
-    TUpdateServerLog Seen;
+    TUpdateServerConfig Config_;
+    std::unique_ptr<httplib::Server> Http_;
+    std::thread Thread_;
+    std::atomic<bool> LoopEnded_{false};
+    int BoundPort_ = 0;
+    mutable std::mutex Lock_;
+    std::map<std::string, TSession> Sessions_;
+    std::deque<std::string> SessionOrder_; // oldest first, to bound their number
+    TUpdateServerLog Seen_;
 };
 
 } // namespace updateserver
