@@ -23,18 +23,18 @@ namespace {
 const std::string AppId = "example.quillora.Tardigo";
 
 // One staging folder per test with the installed tree in it.
-class InstalledTree : public ::testing::Test {
+class TInstalledTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const TRunResult r =
-            RunProgram(CMAKE_COMMAND_PATH, {"--install", TARDIGO_BUILD_DIR, "--prefix", Prefix.string()});
+            RunProgram(CMAKE_COMMAND_PATH, {"--install", TARDIGO_BUILD_DIR, "--prefix", Prefix_.string()});
         ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
     }
 
-    TTempDir Staging;
-    const fs::path Prefix = Staging / "usr";
-    const fs::path ProgramDir = Prefix / "libexec" / "tardigo";
+    TTempDir Staging_;
+    const fs::path Prefix_ = Staging_ / "usr";
+    const fs::path ProgramDir_ = Prefix_ / "libexec" / "tardigo";
 };
 
 std::string ReadFile(const fs::path& file)
@@ -68,23 +68,23 @@ bool Handles(pid_t pid, int signal)
 
 } // namespace
 
-TEST_F(InstalledTree, PutsTheInstallerBesideTheProgramAndLinksTheCommandToIt)
+TEST_F(TInstalledTree, PutsTheInstallerBesideTheProgramAndLinksTheCommandToIt)
 {
-    EXPECT_TRUE(fs::is_regular_file(Prefix / "bin" / "tardigo-relay"));
+    EXPECT_TRUE(fs::is_regular_file(Prefix_ / "bin" / "tardigo-relay"));
     // Updates write into the program's own folder, never into bin/.
-    ASSERT_TRUE(fs::is_symlink(Prefix / "bin" / "Tardigo"));
-    EXPECT_EQ(fs::read_symlink(Prefix / "bin" / "Tardigo"), fs::path("../libexec/tardigo/Tardigo"));
-    EXPECT_EQ(fs::canonical(Prefix / "bin" / "Tardigo"), fs::canonical(ProgramDir / "Tardigo"));
-    EXPECT_TRUE(fs::is_regular_file(ProgramDir / "Neovane"));
-    EXPECT_TRUE(fs::is_regular_file(Prefix / "share" / "man" / "man1" / "tardigo-relay.1.gz"));
+    ASSERT_TRUE(fs::is_symlink(Prefix_ / "bin" / "Tardigo"));
+    EXPECT_EQ(fs::read_symlink(Prefix_ / "bin" / "Tardigo"), fs::path("../libexec/tardigo/Tardigo"));
+    EXPECT_EQ(fs::canonical(Prefix_ / "bin" / "Tardigo"), fs::canonical(ProgramDir_ / "Tardigo"));
+    EXPECT_TRUE(fs::is_regular_file(ProgramDir_ / "Neovane"));
+    EXPECT_TRUE(fs::is_regular_file(Prefix_ / "share" / "man" / "man1" / "tardigo-relay.1.gz"));
 }
 
-TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandIconAndWindowClass)
+TEST_F(TInstalledTree, DesktopEntryNamesTheInstalledCommandIconAndWindowClass)
 {
-    const fs::path share = Prefix / "share";
+    const fs::path share = Prefix_ / "share";
     const std::string entry = ReadFile(share / "applications" / (AppId + ".desktop"));
     ASSERT_FALSE(entry.empty());
-    EXPECT_TRUE(fs::exists(Prefix / "bin" / DesktopValue(entry, "Exec")));
+    EXPECT_TRUE(fs::exists(Prefix_ / "bin" / DesktopValue(entry, "Exec")));
     const std::string icon = DesktopValue(entry, "Icon");
     EXPECT_EQ(icon, AppId);
     for (const char* size : {"16x16", "48x48", "256x256"})
@@ -108,9 +108,9 @@ TEST_F(InstalledTree, DesktopEntryNamesTheInstalledCommandIconAndWindowClass)
     }
 }
 
-TEST_F(InstalledTree, InstalledRelayAnswersHelpAndVersion)
+TEST_F(TInstalledTree, InstalledRelayAnswersHelpAndVersion)
 {
-    const std::string relay = (Prefix / "bin" / "tardigo-relay").string();
+    const std::string relay = (Prefix_ / "bin" / "tardigo-relay").string();
     const TRunResult help = RunProgram(relay, {"--help"});
     EXPECT_EQ(help.Code, 0);
     EXPECT_TRUE(help.Out.starts_with("Usage: tardigo-relay")) << help.Out;
@@ -119,14 +119,14 @@ TEST_F(InstalledTree, InstalledRelayAnswersHelpAndVersion)
     EXPECT_EQ(version.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
 }
 
-TEST_F(InstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm)
+TEST_F(TInstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm)
 {
-    const std::string command = (Prefix / "bin" / "Tardigo").string();
+    const std::string command = (Prefix_ / "bin" / "Tardigo").string();
     const TRunResult version = RunProgram(command, {"--version"});
     EXPECT_EQ(version.Code, 0) << version.Err;
     EXPECT_EQ(version.Out, std::string("Tardigo ") + TARDIGO_VERSION + "\n");
 
-    ::setenv("XDG_CONFIG_HOME", (Staging / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Staging_ / "config").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TChildProcess tardigo(command, {});
     // Nothing reports that the window is up; the handler for SIGTERM is installed with it.
@@ -136,7 +136,7 @@ TEST_F(InstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm
     ASSERT_TRUE(Handles(tardigo.Pid(), SIGTERM));
     // Started through the link, it runs from the program folder, where the update wizard finds Neovane.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tardigo.Pid()) + "/exe"),
-              fs::canonical(ProgramDir / "Tardigo"));
+              fs::canonical(ProgramDir_ / "Tardigo"));
     tardigo.Signal(SIGTERM);
     // A hang must fail the test, not stall it: after a generous bound the child is killed.
     auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
@@ -144,25 +144,25 @@ TEST_F(InstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm
         tardigo.Signal(SIGKILL);
     EXPECT_EQ(ended.get(), 0) << tardigo.Errors();
     // It ended as closing its window does: the settings were saved.
-    EXPECT_NE(ReadFile(Staging / "config" / "Quillora" / "Tardigo.conf").find("formMain"), std::string::npos);
+    EXPECT_NE(ReadFile(Staging_ / "config" / "Quillora" / "Tardigo.conf").find("formMain"), std::string::npos);
 }
 
 // Docks and task bars match the running window to its desktop entry by the class part of WM_CLASS.
-TEST_F(InstalledTree, WindowClassIsTheDesktopEntrysStartupWMClass)
+TEST_F(TInstalledTree, WindowClassIsTheDesktopEntrysStartupWMClass)
 {
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/timeout"})
         if (!fs::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
     const std::string wmClass =
-        DesktopValue(ReadFile(Prefix / "share" / "applications" / (AppId + ".desktop")), "StartupWMClass");
+        DesktopValue(ReadFile(Prefix_ / "share" / "applications" / (AppId + ".desktop")), "StartupWMClass");
     ASSERT_FALSE(wmClass.empty());
     TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     const std::string display = ":" + xvfb.ReadLine();
     ASSERT_NE(display, ":");
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("XDG_CONFIG_HOME", (Staging / "config").c_str(), 1);
-    TChildProcess tardigo((Prefix / "bin" / "Tardigo").string(), {});
+    ::setenv("XDG_CONFIG_HOME", (Staging_ / "config").c_str(), 1);
+    TChildProcess tardigo((Prefix_ / "bin" / "Tardigo").string(), {});
     const TRunResult found = RunProgram("/usr/bin/timeout", {"60", "/usr/bin/xdotool", "search", "--sync",
                                                              "--onlyvisible", "--class", "^" + wmClass + "$"});
     EXPECT_EQ(found.Code, 0) << found.Err;
