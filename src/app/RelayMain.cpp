@@ -6,6 +6,7 @@
 #include "engine/HostRewrite.h"
 #include "engine/PortMapping.h"
 #include "engine/Socket.h"
+#include "platform/Version.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -124,6 +125,10 @@ int main(int argc, char** argv)
     }
     if (options.Help) {
         std::cout << app::RelayUsage();
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << "tardigo-relay " << platform::ProgramVersion() << '\n';
         return 0;
     }
     if (options.ListSpeeds) {

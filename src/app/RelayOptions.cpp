@@ -69,6 +69,7 @@ std::string RelayUsage()
            "  --list-speeds             print the presets and their bytes per second, then exit\n" +
            LineOptionsUsage() +
            "  --stats                   print the clients and the totals once a second\n"
+           "  --version                 print the version, then exit\n"
            "  --help                    print this text, then exit\n"
            "\n"
            "A client whose target cannot be reached is closed; a line on standard error says why\n"
@@ -128,6 +129,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.ListSpeeds = true;
         } else if (arg == "--stats") {
             options.PrintStats = true;
+        } else if (arg == "--version") {
+            options.Version = true;
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else {

@@ -15,6 +15,7 @@ struct TRelayOptions {
     bool ListProfiles = false;
     bool PrintStats = false;
     bool Help = false;
+    bool Version = false;
 };
 
 // Raised for a command line that cannot be used; the text says what is wrong.

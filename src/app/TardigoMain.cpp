@@ -1,13 +1,25 @@
 // Tardigo: the slow-line relay with its main window.
+#include "platform/Version.h"
 #include "ui/Main.h"
 
 #include <QApplication>
 
+#include <cstring>
+#include <iostream>
+
 int main(int argc, char** argv)
 {
+    // Answered before Qt starts, so that it works without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "Tardigo " << platform::ProgramVersion() << '\n';
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tardigo"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));
+    // Wayland matches the window to its desktop entry by this name (X11 by the
+    // class, "Tardigo").
+    QApplication::setDesktopFileName(QStringLiteral("example.quillora.Tardigo"));
     ui::TformMain window;
     return window.RunUntilClosed();
 }

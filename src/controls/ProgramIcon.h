@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 
 namespace controls {
 
 // Tardigo's icon for its windows and the tray, drawn rather than shipped.
 QIcon ProgramIcon();
+
+// The same icon at one size; the desktop's icon files are exported from it at
+// build time.
+QPixmap ProgramIconPixmap(int size);
 
 } // namespace controls

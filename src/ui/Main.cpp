@@ -483,7 +483,12 @@ int TformMain::RunUntilClosed()
     // Not left to the last window closing: a window hidden in the tray was no
     // longer "open" when it closes, and a box may still be.
     connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
+    // The first show activates the relay, which serves the event queue: a
+    // signal taken there would close the window before the event loop runs,
+    // and the relay would start after it and the end be lost.
+    endings.Hold(true);
     show();
+    endings.Hold(false);
     return QApplication::exec();
 }
 

@@ -71,6 +71,21 @@ bool FileExists(const std::string& fileName)
     return fs::exists(fileName, error) && !fs::is_directory(fileName, error);
 }
 
+// Why no file can be created in the folder; empty when one can. Tried rather
+// than read from permission bits, which say nothing of read-only mounts or root.
+std::string WhyNotWritable(const std::string& folder)
+{
+    const std::string probe = folder + ".neovane-" + NewGuidHex() + ".tmp";
+    using TFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+    TFile file(std::fopen(probe.c_str(), "wb"), &std::fclose);
+    if (!file)
+        return std::strerror(errno);
+    file.reset();
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return {};
+}
+
 void ReadVersion(int& major, int& minor)
 {
     const std::string version = platform::ProgramVersion();
@@ -540,7 +555,13 @@ void TNeovane::DownloadStep()
     {
         TBusy busy(view);
         view.SetFinishState(TFinishState::fsSuccess);
-        DownloadFile(DownloadUrl_, ArchiveFile_);
+        // The update ends in this folder (hand-off file, module list, the files
+        // themselves): a folder that cannot take them is reported before the download.
+        if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
+            Fail("The program folder " + ApplicationDir_ + " cannot be written (" + why +
+                 "), so the update cannot be installed there.");
+        else
+            DownloadFile(DownloadUrl_, ArchiveFile_);
         if (view.FinishState() == TFinishState::fsSuccess) {
             // A damaged archive or a full disk must not let the installer start on half an update;
             // a Cancel during the extraction ends it the same way but keeps the abort.

@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace testsupport;
@@ -110,6 +114,45 @@ TEST(RelayProgramTest, ProfilesAreListedAndLaterOptionsOverrideTheirFigures)
         relay.Signal(SIGTERM);
         EXPECT_EQ(relay.Wait(), 0);
     }
+}
+
+TEST(RelayProgramTest, PrintsItsVersion)
+{
+    const TRunResult r = RunProgram(Relay, {"--version"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
+}
+
+// Every option that --help lists is in the manual page, and the page names no other.
+TEST(RelayProgramTest, TheManualPageNamesExactlyTheOptionsOfHelp)
+{
+    // Every "--word" or "--two-words" in a text.
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        for (auto at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            auto end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            while (end > at + 2 && text[end - 1] == '-')
+                --end;
+            if (end > at + 2)
+                found.insert(text.substr(at, end - at));
+        }
+        return found;
+    };
+    const TRunResult help = RunProgram(Relay, {"--help"});
+    ASSERT_EQ(help.Code, 0);
+    std::ifstream in(TARDIGO_RELAY_MANUAL);
+    ASSERT_TRUE(in) << TARDIGO_RELAY_MANUAL;
+    std::stringstream page;
+    page << in.rdbuf();
+    // roff writes a hyphen that must stay one as "\-".
+    std::string manual = page.str();
+    for (auto at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    const std::set<std::string> listed = options(help.Out);
+    ASSERT_TRUE(listed.contains("--bytes-per-second") && listed.contains("--version")) << help.Out;
+    EXPECT_EQ(options(manual), listed);
 }
 
 TEST(RelayProgramTest, BadCommandLinesExitWithTwo)

@@ -69,6 +69,17 @@ bool TardigoShown()
 
 } // namespace
 
+TEST(TardigoProgramTest, PrintsItsVersionWithoutADisplay)
+{
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1); // would fail to start without a display
+    const TRunResult r = RunProgram(Program, {"--version"});
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, std::string("Tardigo ") + TARDIGO_VERSION + "\n");
+}
+
 TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
 {
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"})

@@ -45,6 +45,24 @@ const TEndCase EndCases[] = {
      [] { return !NoModalBox(); }},
 };
 
+// Raises a signal when the window is shown, before the window's own show handling runs.
+class TRaiseOnShow : public QObject {
+public:
+    explicit TRaiseOnShow(int signal) : Signal_(signal) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && Signal_ != 0) {
+            ::raise(Signal_);
+            Signal_ = 0;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int Signal_;
+};
+
 class TProgramEndTest : public ::testing::Test {
 protected:
     TProgramEndTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
@@ -115,4 +133,31 @@ TEST_F(TProgramEndTest, EndingSignalsEndTheProgramFromEveryState)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         for (const TEndCase& endCase : EndCases)
             RunAndEnd(endCase, [signal](ui::TformMain&) { ::raise(signal); });
+}
+
+// The activation at the first show serves the event queue, and with it a
+// signal that came while the window was coming up, before its event loop ran.
+TEST_F(TProgramEndTest, EndingSignalWhileTheWindowComesUpEndsTheProgram)
+{
+    {
+        QSettings s(SettingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
+        s.setValue(QStringLiteral("Settings/edtListenPort/Value"), 0);
+    }
+    auto window = std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
+    window->ShowError = [](const QString&, const QString&) {};
+    TRaiseOnShow raiser(SIGTERM);
+    window->installEventFilter(&raiser);
+    bool ended = true;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&ended] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    EXPECT_EQ(window->RunUntilClosed(), 0);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Mapping().Relay().Active());
 }

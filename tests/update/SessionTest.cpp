@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 
 using namespace updatetest;
@@ -288,6 +290,31 @@ TEST(Session, UnwritableModuleListStopsTheHandOver)
     EXPECT_TRUE(run.View.ErrorBoxes[0].starts_with("Cannot create file")) << run.View.ErrorBoxes[0];
     EXPECT_TRUE(run.Started.empty());
     EXPECT_EQ(std::count(run.View.Calls.begin(), run.View.Calls.end(), "CloseMainWindow"), 0);
+}
+
+// An installation in a folder the user may not write (a system package, say)
+// is found out before the download, not after it.
+TEST(Session, ProgramFolderThatCannotBeWrittenEndsTheUpdateBeforeTheDownload)
+{
+    TTempFolder temp;
+    TSearchRun run(temp, {});
+    // Root writes wherever permission bits forbid it; sysfs refuses even root.
+    const bool root = ::geteuid() == 0;
+    const fs::path folder = root ? fs::path("/sys") : run.App;
+    if (root)
+        run.Session.SetApplicationDir(folder.string());
+    else
+        fs::permissions(run.App, fs::perms::owner_read | fs::perms::owner_exec);
+    run.RunWizard();
+    fs::permissions(run.App, fs::perms::owner_all);
+
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_TRUE(run.View.ErrorText.starts_with("The program folder " + folder.string() + "/ cannot be written"))
+        << run.View.ErrorText;
+    EXPECT_EQ(run.View.Begins.size(), 1u) << "the search's answer only, no archive";
+    EXPECT_TRUE(temp.TmpEntries().empty());
+    EXPECT_FALSE(fs::exists(folder / "neovane.xml"));
+    EXPECT_TRUE(run.Started.empty());
 }
 
 TEST(Session, FinishBeforeTheEndOnlyClosesTheWizard)
