@@ -1,5 +1,6 @@
 #include "app/RelayOptions.h"
 
+#include "engine/HostRewrite.h"
 #include "engine/SpeedPresets.h"
 
 #include <sys/socket.h>
@@ -18,11 +19,6 @@ int ParseInt(const std::string& option, const std::string& text)
     if (ec != std::errc() || ptr != end || text.empty())
         throw EUsageError(option + ": not a whole number: \"" + text + "\"");
     return value;
-}
-
-bool VirtualHostsByDefault(int mappedPort)
-{
-    return mappedPort == 80 || mappedPort == 3128 || mappedPort == 8080;
 }
 
 } // namespace
@@ -118,7 +114,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             throw EUsageError("unknown option \"" + arg + "\"");
         }
     }
-    options.Request.Settings.FixHTTPHeaderHost = vhost.value_or(VirtualHostsByDefault(options.Request.MappedPort));
+    options.Request.Settings.FixHTTPHeaderHost =
+        vhost.value_or(engine::RewritesHostByDefault(options.Request.MappedPort));
     return options;
 }
 
