@@ -100,7 +100,8 @@ THttpClient::THttpClient() : Curl_(std::make_unique<TCurl>())
     SetOption(easy, CURLOPT_WRITEDATA, this);
     SetOption(easy, CURLOPT_HEADERFUNCTION, &THttpClient::OnHeader);
     SetOption(easy, CURLOPT_HEADERDATA, this);
-    SetProxy({}, 0, {}, {});
+    // Updates go straight to the server; an empty proxy also keeps proxies named in the environment out.
+    SetOption(easy, CURLOPT_PROXY, "");
     SetTimeouts(DefaultConnectTimeout, DefaultIdleTimeout);
 }
 
@@ -118,21 +119,6 @@ void THttpClient::SetTimeouts(std::chrono::seconds connect, std::chrono::seconds
 void THttpClient::SetEvents(THttpEvents events)
 {
     Events_ = std::move(events);
-}
-
-void THttpClient::SetProxy(const std::string& server, int port, const std::string& user, const std::string& password)
-{
-    CURL* easy = Curl_->Easy.get();
-    if (server.empty() || port == 0) {
-        // An empty proxy also keeps proxies named in the environment out.
-        SetOption(easy, CURLOPT_PROXY, "");
-        return;
-    }
-    SetOption(easy, CURLOPT_PROXY, server.c_str());
-    SetOption(easy, CURLOPT_PROXYPORT, static_cast<long>(port));
-    SetOption(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    SetOption(easy, CURLOPT_PROXYUSERNAME, user.c_str());
-    SetOption(easy, CURLOPT_PROXYPASSWORD, password.c_str());
 }
 
 void THttpClient::ClearCookies()

@@ -43,8 +43,6 @@ public:
     THttpClient& operator=(const THttpClient&) = delete;
 
     void SetEvents(THttpEvents events);
-    // Both server and port must be given for a proxy to be used at all.
-    void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
     void ClearCookies();
     // Bytes per second for both directions; 0 or less means no limit. Received
     // data is paced here rather than by the library, whose checks come only
