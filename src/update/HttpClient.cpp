@@ -70,7 +70,9 @@ struct THttpClient::TCurl {
     char Error[CURL_ERROR_SIZE] = {};
 };
 
-THttpClient::THttpClient() : Curl_(std::make_unique<TCurl>())
+THttpClient::THttpClient() : THttpClient(platform::SystemClock()) {}
+
+THttpClient::THttpClient(platform::TClock& clock) : Clock_(clock), Curl_(std::make_unique<TCurl>())
 {
     InitCurlOnce();
     Curl_->Easy.reset(curl_easy_init());
@@ -310,7 +312,7 @@ void THttpClient::Deliver(const char* data, std::size_t size)
         if (std::string refused = RefusedStatus(); !refused.empty())
             throw std::runtime_error(refused);
         Began_ = true;
-        BeganAtUs_ = platform::SystemClock().NowMicroseconds();
+        BeganAtUs_ = Clock_.NowMicroseconds();
         curl_off_t total = -1;
         curl_easy_getinfo(Curl_->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         if (Events_.Begin)
@@ -328,13 +330,12 @@ void THttpClient::Throttle()
 {
     // The bytes so far may not arrive earlier than the rate allows; the wait
     // keeps serving the queue so that Cancel still works.
-    platform::TClock& clock = platform::SystemClock();
     const std::int64_t dueUs = BeganAtUs_ + Done_ * 1000000 / RateLimit_;
     while (!Aborted_) {
-        const std::int64_t leftUs = dueUs - clock.NowMicroseconds();
+        const std::int64_t leftUs = dueUs - Clock_.NowMicroseconds();
         if (leftUs <= 0)
             return;
-        clock.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
+        Clock_.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
         if (Events_.ServeQueue)
             Events_.ServeQueue();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -38,6 +40,8 @@ public:
     static constexpr std::chrono::seconds DefaultIdleTimeout{60};
 
     THttpClient();
+    // A client whose rate limit reads and waits on `clock`.
+    explicit THttpClient(platform::TClock& clock);
     virtual ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
@@ -80,6 +84,7 @@ private:
     void Deliver(const char* data, std::size_t size);
     void Throttle();
 
+    platform::TClock& Clock_;
     std::unique_ptr<TCurl> Curl_;
     THttpEvents Events_;
     const TSink* Sink_ = nullptr;
