@@ -1,6 +1,7 @@
 #include "app/RelayOptions.h"
 
 #include "app/LineOptions.h"
+#include "engine/HostRewrite.h"
 #include "engine/SpeedPresets.h"
 
 #include <sys/socket.h>
@@ -19,11 +20,6 @@ int ParseInt(const std::string& option, const std::string& text)
     if (ec != std::errc() || ptr != end || text.empty())
         throw EUsageError(option + ": not a whole number: \"" + text + "\"");
     return value;
-}
-
-bool VirtualHostsByDefault(int mappedPort)
-{
-    return mappedPort == 80 || mappedPort == 3128 || mappedPort == 8080;
 }
 
 } // namespace
@@ -147,7 +143,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
     }
     if (options.Request.AllowRemote)
         throw EUsageError("--allow-remote is only for --proxy (a mapping listens on every address anyway)");
-    options.Request.Settings.FixHTTPHeaderHost = vhost.value_or(VirtualHostsByDefault(options.Request.MappedPort));
+    options.Request.Settings.FixHTTPHeaderHost =
+        vhost.value_or(engine::RewritesHostByDefault(options.Request.MappedPort));
     return options;
 }
 

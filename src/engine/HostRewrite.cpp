@@ -40,4 +40,9 @@ std::string HostAndPort(const std::string& host, int port)
     return (bareIPv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+bool RewritesHostByDefault(int targetPort)
+{
+    return targetPort == 80 || targetPort == 3128 || targetPort == 8080;
+}
+
 } // namespace engine

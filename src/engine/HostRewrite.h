@@ -22,4 +22,8 @@ void ReplaceHeaderValue(std::string& text, std::string_view name, std::string_vi
 // brackets ("[::1]:80"), whether or not the user wrote them.
 std::string HostAndPort(const std::string& host, int port);
 
+// Whether the Host header is rewritten by default for a target on this port:
+// the ports web servers and web proxies usually listen on (80, 3128, 8080).
+bool RewritesHostByDefault(int targetPort);
+
 } // namespace engine

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto WaitInterval = std::chrono::milliseconds(10);
+constexpr std::int64_t WaitIntervalUs = 10000;
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -100,7 +99,8 @@ bool HasHandOffFile(const fs::path& ownFolder)
     return fs::exists(ownFolder / xmlstore::HandOffFileName, ignored);
 }
 
-TInstallerFlow::TInstallerFlow(TInstallerView& view, fs::path ownFolder) : View_(view), OwnFolder_(std::move(ownFolder))
+TInstallerFlow::TInstallerFlow(TInstallerView& view, fs::path ownFolder, platform::TClock& clock)
+    : View_(view), Clock_(clock), OwnFolder_(std::move(ownFolder))
 {}
 
 TInstallerFlow::~TInstallerFlow() = default;
@@ -149,7 +149,7 @@ void TInstallerFlow::WaitAndInstall()
 {
     while (IsApplicationRunning()) {
         View_.ShowPanel(TInstallerPanel::ipWaiting);
-        std::this_thread::sleep_for(WaitInterval);
+        Clock_.SleepMicroseconds(WaitIntervalUs);
         View_.ProcessMessages();
     }
     RunningId_ = 0;

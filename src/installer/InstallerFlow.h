@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/InstallerView.h"
+#include "platform/Clock.h"
 #include "platform/Processes.h"
 #include "xmlstore/HandOff.h"
 
@@ -37,7 +38,9 @@ bool IsUnsafeExtractionFolder(const std::filesystem::path& extracted,
 // the window's thread; the window is reached only through the view.
 class TInstallerFlow {
 public:
-    TInstallerFlow(TInstallerView& view, std::filesystem::path ownFolder);
+    // `clock` paces the wait for the application to end.
+    TInstallerFlow(TInstallerView& view, std::filesystem::path ownFolder,
+                   platform::TClock& clock = platform::SystemClock());
     ~TInstallerFlow();
     TInstallerFlow(const TInstallerFlow&) = delete;
     TInstallerFlow& operator=(const TInstallerFlow&) = delete;
@@ -65,6 +68,7 @@ private:
     bool IsSafeJob() const;
 
     TInstallerView& View_;
+    platform::TClock& Clock_;
     std::filesystem::path OwnFolder_;
     xmlstore::THandOff Job_;
     platform::TProcessId RunningId_ = 0;

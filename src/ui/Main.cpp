@@ -5,6 +5,7 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
+#include "engine/HostRewrite.h"
 #include "engine/SpeedPresets.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
@@ -261,8 +262,7 @@ void TformMain::cbFixHTTPHeaderHostClick()
 
 void TformMain::edtMappedPortPropertiesChange()
 {
-    const int port = Ui_->edtMappedPort->value();
-    Ui_->cbFixHTTPHeaderHost->setChecked(port == 80 || port == 3128 || port == 8080);
+    Ui_->cbFixHTTPHeaderHost->setChecked(engine::RewritesHostByDefault(Ui_->edtMappedPort->value()));
 }
 
 void TformMain::mnuActiveClick()

@@ -70,7 +70,9 @@ struct THttpClient::TCurl {
     char Error[CURL_ERROR_SIZE] = {};
 };
 
-THttpClient::THttpClient() : Curl_(std::make_unique<TCurl>())
+THttpClient::THttpClient() : THttpClient(platform::SystemClock()) {}
+
+THttpClient::THttpClient(platform::TClock& clock) : Clock_(clock), Curl_(std::make_unique<TCurl>())
 {
     InitCurlOnce();
     Curl_->Easy.reset(curl_easy_init());
@@ -100,7 +102,8 @@ THttpClient::THttpClient() : Curl_(std::make_unique<TCurl>())
     SetOption(easy, CURLOPT_WRITEDATA, this);
     SetOption(easy, CURLOPT_HEADERFUNCTION, &THttpClient::OnHeader);
     SetOption(easy, CURLOPT_HEADERDATA, this);
-    SetProxy({}, 0, {}, {});
+    // Updates go straight to the server; an empty proxy also keeps proxies named in the environment out.
+    SetOption(easy, CURLOPT_PROXY, "");
     SetTimeouts(DefaultConnectTimeout, DefaultIdleTimeout);
 }
 
@@ -118,21 +121,6 @@ void THttpClient::SetTimeouts(std::chrono::seconds connect, std::chrono::seconds
 void THttpClient::SetEvents(THttpEvents events)
 {
     Events_ = std::move(events);
-}
-
-void THttpClient::SetProxy(const std::string& server, int port, const std::string& user, const std::string& password)
-{
-    CURL* easy = Curl_->Easy.get();
-    if (server.empty() || port == 0) {
-        // An empty proxy also keeps proxies named in the environment out.
-        SetOption(easy, CURLOPT_PROXY, "");
-        return;
-    }
-    SetOption(easy, CURLOPT_PROXY, server.c_str());
-    SetOption(easy, CURLOPT_PROXYPORT, static_cast<long>(port));
-    SetOption(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    SetOption(easy, CURLOPT_PROXYUSERNAME, user.c_str());
-    SetOption(easy, CURLOPT_PROXYPASSWORD, password.c_str());
 }
 
 void THttpClient::ClearCookies()
@@ -324,7 +312,7 @@ void THttpClient::Deliver(const char* data, std::size_t size)
         if (std::string refused = RefusedStatus(); !refused.empty())
             throw std::runtime_error(refused);
         Began_ = true;
-        BeganAtUs_ = platform::SystemClock().NowMicroseconds();
+        BeganAtUs_ = Clock_.NowMicroseconds();
         curl_off_t total = -1;
         curl_easy_getinfo(Curl_->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         if (Events_.Begin)
@@ -342,13 +330,12 @@ void THttpClient::Throttle()
 {
     // The bytes so far may not arrive earlier than the rate allows; the wait
     // keeps serving the queue so that Cancel still works.
-    platform::TClock& clock = platform::SystemClock();
     const std::int64_t dueUs = BeganAtUs_ + Done_ * 1000000 / RateLimit_;
     while (!Aborted_) {
-        const std::int64_t leftUs = dueUs - clock.NowMicroseconds();
+        const std::int64_t leftUs = dueUs - Clock_.NowMicroseconds();
         if (leftUs <= 0)
             return;
-        clock.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
+        Clock_.SleepMicroseconds(std::min<std::int64_t>(leftUs, WaitSliceMs * 1000));
         if (Events_.ServeQueue)
             Events_.ServeQueue();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -38,13 +40,13 @@ public:
     static constexpr std::chrono::seconds DefaultIdleTimeout{60};
 
     THttpClient();
+    // A client whose rate limit reads and waits on `clock`.
+    explicit THttpClient(platform::TClock& clock);
     virtual ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
     void SetEvents(THttpEvents events);
-    // Both server and port must be given for a proxy to be used at all.
-    void SetProxy(const std::string& server, int port, const std::string& user, const std::string& password);
     void ClearCookies();
     // Bytes per second for both directions; 0 or less means no limit. Received
     // data is paced here rather than by the library, whose checks come only
@@ -82,6 +84,7 @@ private:
     void Deliver(const char* data, std::size_t size);
     void Throttle();
 
+    platform::TClock& Clock_;
     std::unique_ptr<TCurl> Curl_;
     THttpEvents Events_;
     const TSink* Sink_ = nullptr;

@@ -8,6 +8,7 @@
 #include "support/ReportPipe.h"
 #include "ui/frmNeovane.h"
 #include "update/Neovane.h"
+#include "update/UpdateSession.h"
 #include "update/UpdateTestSupport.h"
 
 #include <QPushButton>

@@ -54,6 +54,14 @@ TEST(HostRewriteTest, HostAndPortPutsAnIPv6AddressInBrackets)
         EXPECT_EQ(HostAndPort(c.Host, 80), c.Out) << c.Host;
 }
 
+TEST(HostRewriteTest, WebAndProxyPortsRewriteByDefault)
+{
+    for (const int port : {80, 3128, 8080})
+        EXPECT_TRUE(RewritesHostByDefault(port)) << port;
+    for (const int port : {0, 79, 81, 443, 3127, 8081, -80})
+        EXPECT_FALSE(RewritesHostByDefault(port)) << port;
+}
+
 namespace {
 
 // A rewriting handler writing into a real loopback connection; Arrived()

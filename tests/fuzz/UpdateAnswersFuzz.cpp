@@ -4,7 +4,7 @@
 // it keeps must read back as the next session's installed list, whose text
 // then travels in addresses only as encoded query data.
 
-#include "update/Neovane.h"
+#include "update/UpdateSession.h"
 #include "update/UpdateTestSupport.h"
 
 #include <curl/curl.h>
@@ -132,20 +132,20 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
 {
     const fs::path& app = AppFolder();
     updatetest::WriteFile(app / "neovane.dou", update::JoinLines(answerList));
-    update::TNeovane next;
-    next.SetApplicationDir(app.string());
-    next.SetLanguage("R&D #1");
-    next.PrepareInstalledList();
+    update::TModuleList next;
+    next.PrepareInstalledList((app / "").string());
+    update::THttpClient http;
+    update::TUpdateExchange exchange(http);
+    exchange.SetLanguage("R&D #1");
+    exchange.SetInstalledList(next.InstalledList());
     const std::string sent = update::JoinLines(next.InstalledList());
-    Check(next.ReplacePlaceholders("<modfile>") == sent, "a form value is not the installed list as it is");
-    Check(IsEncodedQueryData(next.ReplacePlaceholdersInAddress("<modfile><lang>")),
+    Check(exchange.ReplacePlaceholders("<modfile>") == sent, "a form value is not the installed list as it is");
+    Check(IsEncodedQueryData(exchange.ReplacePlaceholdersInAddress("<modfile><lang>")),
           "a value put into an address is not encoded");
 
     updatetest::TRecordingView view;
-    next.AttachView(view);
-    next.SetAnswerList(answerList);
     try {
-        next.ParseAnswer();
+        next.ParseAnswer(answerList, view);
     } catch (const std::exception&) {
         Check(!readBefore, "a module list that was read once cannot be read again");
     }
@@ -157,10 +157,10 @@ void CheckInstalledList(const update::TLines& answerList, bool readBefore)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    update::TNeovane session(std::make_unique<TScriptedClient>(SplitAnswers(bytes)));
-    session.SetUpdateUser("NV_tardigo");
-    session.SetProductId(30);
-    session.SetServerUrl("http://updates.invalid/list");
+    update::TUpdateSession session(std::make_unique<TScriptedClient>(SplitAnswers(bytes)));
+    session.Exchange().SetUpdateUser("NV_tardigo");
+    session.Exchange().SetProductId(30);
+    session.Exchange().SetServerUrl("http://updates.invalid/list");
     session.SetApplicationDir(AppFolder().string());
     updatetest::TRecordingView view;
     session.AttachView(view);
@@ -171,19 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!view.ErrorText.empty(), "an error without a message");
         break;
     case update::TFinishState::fsNoUpdates:
-        Check(!session.UpdatesFound(), "no updates, yet updates found");
+        Check(!session.ModuleList().UpdatesFound(), "no updates, yet updates found");
         break;
     case update::TFinishState::fsNone:
-        Check(session.UpdatesFound(), "a search that found nothing did not say so");
-        Check(StartsWithIgnoreCase(session.DownloadUrl(), "http://") ||
-                  StartsWithIgnoreCase(session.DownloadUrl(), "https://"),
+        Check(session.ModuleList().UpdatesFound(), "a search that found nothing did not say so");
+        Check(StartsWithIgnoreCase(session.Exchange().DownloadUrl(), "http://") ||
+                  StartsWithIgnoreCase(session.Exchange().DownloadUrl(), "https://"),
               "a download address that is no web address");
         break;
     default:
         Check(false, "the search ended in a state of another step");
     }
-    Check(view.Rows.size() == session.Modules().size(), "module rows and records differ");
-    if (!session.AnswerList().empty())
-        CheckInstalledList(session.AnswerList(), view.State != update::TFinishState::fsError);
+    Check(view.Rows.size() == session.ModuleList().Modules().size(), "module rows and records differ");
+    if (!session.Exchange().AnswerList().empty())
+        CheckInstalledList(session.Exchange().AnswerList(), view.State != update::TFinishState::fsError);
     return 0;
 }

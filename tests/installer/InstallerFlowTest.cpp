@@ -137,17 +137,31 @@ TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
 
 TEST_F(InstallerFlowTest, WaitsUntilTheApplicationEndsByItself)
 {
+    // Real time, with every wait written down.
+    struct TCountingClock final : platform::TClock {
+        std::int64_t NowMicroseconds() override { return platform::SystemClock().NowMicroseconds(); }
+        void SleepMicroseconds(std::int64_t us) override
+        {
+            Sleeps.push_back(us);
+            platform::SystemClock().SleepMicroseconds(us);
+        }
+        std::vector<std::int64_t> Sleeps;
+    } clock;
+    TInstallerFlow flow(View_, Root_, clock);
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
     THeldChild app(App_, {"hold"});
     app.WaitReady();
     View_.OnProcessMessages = [&] { app.CloseInput(); };
 
-    Run();
+    flow.ReadHandOffFile();
 
     EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:waiting", "panel:install", "close"}));
     EXPECT_TRUE(WIFEXITED(app.Wait()));
     EXPECT_EQ(ReadBytes(Root_ / "a.txt"), "new a");
+    // Each check of the running processes is followed by a short rest, not by the next check at once.
+    ASSERT_FALSE(clock.Sleeps.empty());
+    EXPECT_EQ(clock.Sleeps, std::vector<std::int64_t>(clock.Sleeps.size(), 10000));
 }
 
 TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)

@@ -3,7 +3,7 @@
 #include "UpdateServer.h"
 #include "support/QtPrinters.h"
 #include "ui/frmNeovane.h"
-#include "update/Neovane.h"
+#include "update/UpdateSession.h"
 #include "update/UpdateTestSupport.h"
 
 #include <QLabel>
@@ -56,12 +56,12 @@ protected:
         WriteFile(App_ / "Tardigo", "old program");
         WriteFile(App_ / update::InstallerFileName, "old installer");
         Session_.SetProductTitle("Tardigo");
-        Session_.SetServerUrl(Server_->ServerUrl());
-        Session_.SetUpdateUser("NV_tardigo");
-        Session_.SetProductId(30);
+        Session_.Exchange().SetServerUrl(Server_->ServerUrl());
+        Session_.Exchange().SetUpdateUser("NV_tardigo");
+        Session_.Exchange().SetProductId(30);
         Session_.SetApplicationDir(App_.string());
         Session_.SetFileToStart((App_ / "Tardigo").string());
-        Session_.SetLanguage("english");
+        Session_.Exchange().SetLanguage("english");
         Session_.SetProgramStarter([this](const std::string& installer) { Started_.push_back(installer); });
         Main_.show();
         Wizard_.SetMainWindow(&Main_);
@@ -99,7 +99,7 @@ protected:
     updatetest::TTempFolder Temp_;
     fs::path App_ = Temp_.Root / "app";
     std::unique_ptr<updateserver::TUpdateServer> Server_;
-    update::TNeovane Session_;
+    update::TUpdateSession Session_;
     QWidget Main_;
     TfrmNeovane Wizard_;
     std::vector<std::string> Started_;
@@ -132,7 +132,7 @@ TEST_F(WizardSession, AnUnreachableServerEndsInTheErrorFinishWithTheRedFrame)
     Start({});
     const std::string gone = Server_->ServerUrl();
     Server_->Stop();
-    Session_.SetServerUrl(gone);
+    Session_.Exchange().SetServerUrl(gone);
     Run([this] {
         Click("btnNext");
         EXPECT_EQ(PageName(), S("tabFinished"));

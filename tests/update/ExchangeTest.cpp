@@ -1,5 +1,5 @@
 #include "SessionRun.h"
-#include "update/Neovane.h"
+#include "update/UpdateExchange.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,7 +9,6 @@
 
 using namespace updatetest;
 using update::TFinishState;
-using update::TNeovane;
 using updateserver::TUpdateServer;
 using updateserver::TUpdateServerConfig;
 
@@ -26,13 +25,13 @@ TEST(Exchange, SearchFillsTheSessionFromTheFourAnswers)
     TSearchRun run(temp, {});
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.DownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
-    EXPECT_EQ(run.Session.AnswerList(), update::SplitLines(Fixture("modules.xml")));
+    EXPECT_EQ(run.Session.Exchange().DownloadUrl(), run.Server.BaseAddress() + "/update/download/update.tar.gz");
+    EXPECT_EQ(run.Session.Exchange().AnswerList(), update::SplitLines(Fixture("modules.xml")));
     EXPECT_EQ(run.View.SearchProgress, (std::vector<int>{0, 10, 25, 50, 75, 90, 100}));
     EXPECT_TRUE(run.View.Tracking);
     EXPECT_FALSE(run.View.SearchActivity);
-    EXPECT_EQ(run.Session.Modules().size(), 2u);
-    EXPECT_TRUE(run.Session.UpdatesFound());
+    EXPECT_EQ(run.Session.ModuleList().Modules().size(), 2u);
+    EXPECT_TRUE(run.Session.ModuleList().UpdatesFound());
     // Placeholders of the first answer are filled before it is requested.
     const auto paths = run.Server.Log().Paths;
     ASSERT_GE(paths.size(), 2u);
@@ -130,7 +129,7 @@ TEST(Exchange, AcceptsTlsAddressesFromTheServer)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.DownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
+    EXPECT_EQ(run.Session.Exchange().DownloadUrl(), "https://127.0.0.1:1/update.tar.gz");
 
     // A TLS form address passes the check; only the plain server then fails to speak TLS.
     TTempFolder other;
@@ -144,8 +143,8 @@ TEST(Exchange, AcceptsTlsAddressesFromTheServer)
 
 TEST(Exchange, ServerUrlGetsASchemeOnlyWhenItHasNone)
 {
-    TTempFolder temp;
-    TNeovane session;
+    update::THttpClient http;
+    update::TUpdateExchange exchange(http);
     const struct {
         const char* Given;
         const char* Used;
@@ -157,8 +156,8 @@ TEST(Exchange, ServerUrlGetsASchemeOnlyWhenItHasNone)
         {"HTTP://updates.example", "http://HTTP://updates.example"},
     };
     for (const auto& c : cases) {
-        session.SetServerUrl(c.Given);
-        EXPECT_EQ(session.BaseServerUrl(), c.Used);
+        exchange.SetServerUrl(c.Given);
+        EXPECT_EQ(exchange.BaseServerUrl(), c.Used);
     }
 }
 
@@ -184,7 +183,7 @@ TEST(Exchange, PostsTheFormAsMultipartOverHttp10)
     const auto log = run.Server.Log();
     EXPECT_EQ(log.PostVersion, "HTTP/1.0");
     EXPECT_TRUE(log.PostContentType.starts_with("multipart/form-data; boundary=")) << log.PostContentType;
-    const std::string installed = update::JoinLines(run.Session.InstalledList());
+    const std::string installed = update::JoinLines(run.Session.ModuleList().InstalledList());
     ASSERT_FALSE(installed.empty());
     const std::vector<std::pair<std::string, std::string>> expected{
         {"user", "NV_tardigo"}, {"product", "30"},   {"version", "1.0"},    {"modrel", "1"},
@@ -201,7 +200,7 @@ TEST(Exchange, FormOfTwoLinesPostsNoFieldsAndSetsTheRate)
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
     EXPECT_TRUE(run.Server.Log().PostedFields.empty());
-    EXPECT_EQ(run.Session.TransferRate(), 1024);
+    EXPECT_EQ(run.Session.Exchange().TransferRate(), 1024);
 }
 
 TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
@@ -212,7 +211,7 @@ TEST(Exchange, FormFieldsTakeTheValueOfTheirFirstName)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsNone) << run.View.ErrorText;
-    EXPECT_EQ(run.Session.TransferRate(), 0) << "a rate that is no integer means no limit";
+    EXPECT_EQ(run.Session.Exchange().TransferRate(), 0) << "a rate that is no integer means no limit";
     const std::vector<std::pair<std::string, std::string>> expected{
         {"user", "NV_tardigo"}, {"kind", "a=b"}, {"user", "NV_tardigo"}, {"lang", "english"}};
     EXPECT_EQ(run.Server.Log().PostedFields, expected);
@@ -227,7 +226,7 @@ TEST(Exchange, AFailureKeepsWhatWasStoredBefore)
     TSearchRun run(temp, config);
     run.Search();
     EXPECT_EQ(run.View.State, TFinishState::fsError);
-    EXPECT_EQ(run.Session.TransferRate(), 4096);
+    EXPECT_EQ(run.Session.Exchange().TransferRate(), 4096);
 }
 
 TEST(Exchange, CookiesTravelBackUntilThePreparationEmptiesThem)
@@ -243,7 +242,7 @@ TEST(Exchange, CookiesTravelBackUntilThePreparationEmptiesThem)
         EXPECT_TRUE(log.CookieHeaders[i].starts_with("tardigo-session=")) << i;
 
     run.Session.Prepare();
-    run.Session.GetText(run.Server.ServerUrl());
+    run.Session.Exchange().GetText(run.Server.ServerUrl());
     log = run.Server.Log();
     EXPECT_EQ(log.CookieHeaders.back(), "");
 }
@@ -262,33 +261,42 @@ TEST(Exchange, FollowsARedirect)
     EXPECT_EQ(paths[1], "/update/addresses");
 }
 
-TEST(Exchange, ProxyWithServerAndPortGetsBasicCredentials)
+TEST(Exchange, ProxiesOfTheEnvironmentAreNotUsed)
 {
-    // A stand-in proxy: it sees the absolute address and the credentials.
+    // Both servers answer; only the one the address names may be asked.
     httplib::Server proxy;
-    std::string target;
-    std::string credentials;
-    proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        target = request.target;
-        credentials = request.get_header_value("Proxy-Authorization");
+    int proxied = 0;
+    proxy.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++proxied;
+        response.set_content("proxy\r\n", "text/plain");
+    });
+    const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
+    std::thread proxyLoop([&] { proxy.listen_after_bind(); });
+    httplib::Server target;
+    target.Get("/list", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("a\r\nb\r\n", "text/plain");
     });
-    const int port = proxy.bind_to_any_port("127.0.0.1");
-    std::thread loop([&] { proxy.listen_after_bind(); });
+    const int targetPort = target.bind_to_any_port("127.0.0.1");
+    std::thread targetLoop([&] { target.listen_after_bind(); });
 
-    TTempFolder temp;
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxyPort);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, proxyAddress.c_str(), 1);
+    ::setenv("no_proxy", "", 1);
     std::string text;
     {
-        TNeovane session;
-        session.SetProxy("127.0.0.1", port, "user", "secret");
-        session.Prepare();
-        text = session.GetText("http://updates.invalid/list");
-    } // the session's kept-alive connection closes here, so the proxy stops at once
+        update::THttpClient http;
+        update::TUpdateExchange exchange(http);
+        text = exchange.GetText("http://127.0.0.1:" + std::to_string(targetPort) + "/list");
+    } // the kept-alive connection closes here, so the servers stop at once
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"})
+        ::unsetenv(name);
     proxy.stop();
-    loop.join();
+    target.stop();
+    proxyLoop.join();
+    targetLoop.join();
     EXPECT_EQ(text, "a\r\nb\r\n");
-    EXPECT_EQ(target, "http://updates.invalid/list");
-    EXPECT_EQ(credentials, "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(proxied, 0);
 }
 
 TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
@@ -312,8 +320,8 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
         "http://127.0.0.1:" + std::to_string(port) + "/info?lang=<lang>&list=<modfile>&user=<upuser>\r\nunused\r\n";
     TSearchRun run(temp, config);
     WriteFile(run.App / "neovane.dou", "<product><module id='1' name='R&amp;D #1' version='1+1=2 100%'/></product>");
-    run.Session.SetLanguage(language);
-    run.Session.SetUpdateUser("user&admin=1");
+    run.Session.Exchange().SetLanguage(language);
+    run.Session.Exchange().SetUpdateUser("user&admin=1");
     run.Session.Prepare();
     run.Search();
     capture.stop();
@@ -321,7 +329,10 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
 
     EXPECT_TRUE(run.View.ErrorText.starts_with("Updateserver not found")) << run.View.ErrorText;
     const std::multimap<std::string, std::string> expected{
-        {"lang", language}, {"list", update::JoinLines(run.Session.InstalledList())}, {"user", "user&admin=1"}};
+        {"lang", language},
+        {"list", update::JoinLines(run.Session.ModuleList().InstalledList())},
+        {"user", "user&admin=1"}};
     EXPECT_EQ(received, expected) << target;
-    EXPECT_EQ(run.Session.ReplacePlaceholdersInAddress("a?b=<lang>"), "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
+    EXPECT_EQ(run.Session.Exchange().ReplacePlaceholdersInAddress("a?b=<lang>"),
+              "a?b=R%26D%20%231%20%2Bx%3Dy%2541%2F%3F");
 }

@@ -1,6 +1,6 @@
 #include "ArchiveBuilder.h"
 #include "UpdateTestSupport.h"
-#include "update/Neovane.h"
+#include "update/UpdateSession.h"
 #include "update/NeovaneTarGzExtractor.h"
 #include "update/TarGzExtractor.h"
 

@@ -1,9 +1,11 @@
 #include "RawServer.h"
+#include "support/FakeClock.h"
 #include "update/HttpClient.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -166,6 +168,30 @@ TEST(HttpClient, ServesTheQueueWhileWaitingAndStopsOnDisconnect)
     cancelled.SetEvents(cancel);
     EXPECT_EQ(FailureOf([&] { cancelled.Get(stuck.Url("/stuck")); }), "Connection closed.");
     never.set_value(); // lets the server's worker finish so the server can stop
+}
+
+TEST(HttpClient, RateLimitPacesReceivedBytesOnItsClock)
+{
+    const std::string body(100000, 'x');
+    TLoopbackServer server([&body](httplib::Server& http) {
+        http.Get("/body", [&body](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "application/octet-stream");
+        });
+    });
+    TFakeClock clock;
+    THttpClient client(clock);
+    int served = 0;
+    update::THttpEvents events;
+    events.ServeQueue = [&] { ++served; };
+    client.SetEvents(events);
+    client.SetRateLimit(10000);
+    EXPECT_EQ(client.Get(server.Url("/body")), body);
+    // The last byte is due ten seconds after the first; the wait comes in
+    // slices with the queue served after each, so a Cancel gets through.
+    EXPECT_EQ(clock.Slept(), 10'000'000);
+    ASSERT_FALSE(clock.Sleeps.empty());
+    EXPECT_LE(*std::max_element(clock.Sleeps.begin(), clock.Sleeps.end()), THttpClient::WaitSliceMs * 1000);
+    EXPECT_GE(served, static_cast<int>(clock.Sleeps.size()));
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreEverRequested)

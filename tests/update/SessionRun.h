@@ -2,7 +2,7 @@
 
 #include "UpdateServer.h"
 #include "UpdateTestSupport.h"
-#include "update/Neovane.h"
+#include "update/UpdateSession.h"
 
 #include <map>
 #include <stdexcept>
@@ -31,12 +31,12 @@ public:
         });
         Server.Start();
         Session.SetProductTitle("Tardigo");
-        Session.SetServerUrl(Server.ServerUrl());
-        Session.SetUpdateUser("NV_tardigo");
-        Session.SetProductId(30);
+        Session.Exchange().SetServerUrl(Server.ServerUrl());
+        Session.Exchange().SetUpdateUser("NV_tardigo");
+        Session.Exchange().SetProductId(30);
         Session.SetApplicationDir(app.string());
         Session.SetFileToStart((app / "Tardigo").string());
-        Session.SetLanguage("english");
+        Session.Exchange().SetLanguage("english");
         Session.Prepare();
         Session.AttachView(View);
     }
@@ -55,7 +55,7 @@ public:
 
     updateserver::TUpdateServer Server;
     TRecordingView View;
-    update::TNeovane Session;
+    update::TUpdateSession Session;
     fs::path App;
     std::vector<std::string> Started;
     std::string StartFailure;

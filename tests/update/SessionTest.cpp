@@ -1,5 +1,6 @@
 #include "RawServer.h"
 #include "SessionRun.h"
+#include "update/Neovane.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -11,28 +12,31 @@
 using namespace updatetest;
 using update::TFinishState;
 using update::TNeovane;
+using update::TUpdateSession;
 using updateserver::TUpdateServerConfig;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A session on an application folder, bound to a recording view, with no server.
+// The module lists and the exchange of an application folder, with a
+// recording view and no server.
 struct TOfflineSession {
     explicit TOfflineSession(const TTempFolder& temp, const std::string& installedList) : App(temp.Root / "app")
     {
         fs::create_directories(App);
         if (!installedList.empty())
             WriteFile(App / "neovane.dou", installedList);
-        Session.SetApplicationDir(App.string());
-        Session.SetUpdateUser("NV_tardigo");
-        Session.SetProductId(30);
-        Session.SetLanguage("german");
-        Session.Prepare();
-        Session.AttachView(View);
+        Modules.PrepareInstalledList((App / "").string());
+        Exchange.SetUpdateUser("NV_tardigo");
+        Exchange.SetProductId(30);
+        Exchange.SetLanguage("german");
+        Exchange.SetInstalledList(Modules.InstalledList());
     }
     fs::path App;
     TRecordingView View;
-    TNeovane Session;
+    update::THttpClient Http;
+    update::TUpdateExchange Exchange{Http};
+    update::TModuleList Modules;
 };
 
 std::vector<std::string> FilesBelow(const fs::path& dir)
@@ -51,20 +55,21 @@ TEST(Session, ReplacesEveryPlaceholderInAnyCase)
 {
     TTempFolder temp;
     TOfflineSession offline(temp, Fixture("neovane.dou"));
-    const TNeovane& session = offline.Session;
-    EXPECT_EQ(session.ReplacePlaceholders(
+    const update::TUpdateExchange& exchange = offline.Exchange;
+    const update::TModuleList& modules = offline.Modules;
+    EXPECT_EQ(exchange.ReplacePlaceholders(
                   "<UpUser>/<upuser>|<CLIENTVERSION>|<Product>|<prodver>|<ModRel>|<FLTYPE>|<lang>|<LANG>"),
               "NV_tardigo/NV_tardigo|2|30|1.0|1|253|german|german");
-    EXPECT_EQ(session.ReplacePlaceholders("<modfile><MODFILE>"),
-              update::JoinLines(session.InstalledList()) + update::JoinLines(session.InstalledList()));
-    EXPECT_EQ(session.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
+    EXPECT_EQ(exchange.ReplacePlaceholders("<modfile><MODFILE>"),
+              update::JoinLines(modules.InstalledList()) + update::JoinLines(modules.InstalledList()));
+    EXPECT_EQ(exchange.ReplacePlaceholders("plain <text> stays"), "plain <text> stays");
     // A value is data: placeholders inside it stay as they are.
-    offline.Session.SetUpdateUser("a<product><LANG>");
-    EXPECT_EQ(session.ReplacePlaceholders("<upuser>|<product>"), "a<product><LANG>|30");
+    offline.Exchange.SetUpdateUser("a<product><LANG>");
+    EXPECT_EQ(exchange.ReplacePlaceholders("<upuser>|<product>"), "a<product><LANG>|30");
 
     TTempFolder bare;
     TOfflineSession none(bare, "");
-    EXPECT_EQ(none.Session.ReplacePlaceholders("[<modfile>]"), "[]");
+    EXPECT_EQ(none.Exchange.ReplacePlaceholders("[<modfile>]"), "[]");
 }
 
 TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
@@ -73,7 +78,7 @@ TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
     fs::create_directories(temp.Root / "app");
     WriteFile(temp.Root / "app" / "Tardigo", "present");
     TOfflineSession offline(temp, Fixture("neovane.dou"));
-    const std::string text = update::JoinLines(offline.Session.InstalledList());
+    const std::string text = update::JoinLines(offline.Modules.InstalledList());
     pugi::xml_document sent;
     ASSERT_TRUE(sent.load_string(text.c_str()));
     EXPECT_TRUE(sent.select_nodes("//change").empty());
@@ -83,9 +88,9 @@ TEST(Session, InstalledListMarksMissingFilesAndDropsChanges)
     EXPECT_STREQ(missing.attribute("download").value(), "true");
     EXPECT_STREQ(missing.attribute("path").value(), "lang/de/");
 
-    EXPECT_EQ(offline.Session.InstalledAttribute("2", "version"), "1.0");
-    EXPECT_EQ(offline.Session.InstalledAttribute("9", "version"), "");
-    EXPECT_EQ(offline.Session.InstalledAttribute("1", "nothing"), "");
+    EXPECT_EQ(offline.Modules.InstalledAttribute("2", "version"), "1.0");
+    EXPECT_EQ(offline.Modules.InstalledAttribute("9", "version"), "");
+    EXPECT_EQ(offline.Modules.InstalledAttribute("1", "nothing"), "");
 }
 
 TEST(Session, UnreadableInstalledListCountsAsNone)
@@ -93,8 +98,8 @@ TEST(Session, UnreadableInstalledListCountsAsNone)
     for (const char* damaged : {"<product><module id='1'", "not xml at all"}) {
         TTempFolder temp;
         TOfflineSession offline(temp, damaged);
-        EXPECT_TRUE(offline.Session.InstalledList().empty()) << damaged;
-        EXPECT_EQ(offline.Session.InstalledAttribute("1", "version"), "");
+        EXPECT_TRUE(offline.Modules.InstalledList().empty()) << damaged;
+        EXPECT_EQ(offline.Modules.InstalledAttribute("1", "version"), "");
     }
 }
 
@@ -104,12 +109,13 @@ TEST(Session, ParseAnswerTurnsModulesIntoRows)
     TOfflineSession offline(
         temp, "<p><module id='1' version='1.0' state='old'/><module id='abc' version='0.9' state='alpha'/>"
               "<module id='7' version='7.1' state='first'/><module id='7' version='7.2' state='second'/></p>");
-    offline.Session.SetAnswerList(update::SplitLines(
-        "<list>\r\n<module id='1' name='Core' version='2.0' state='new'>\r\n"
-        "<change description='one'/><file name='a' path='x/y' update='True' fmask='5' param1='p'/></module>\r\n"
-        "<module id='abc' name='Odd' caption='Odd one' version='1.0' state='beta'/>\r\n"
-        "<module id='7' name='Twin A'/><module id='7' name='Twin B'/><module id='8' name='New'/>\r\n</list>"));
-    offline.Session.ParseAnswer();
+    offline.Modules.ParseAnswer(
+        update::SplitLines(
+            "<list>\r\n<module id='1' name='Core' version='2.0' state='new'>\r\n"
+            "<change description='one'/><file name='a' path='x/y' update='True' fmask='5' param1='p'/></module>\r\n"
+            "<module id='abc' name='Odd' caption='Odd one' version='1.0' state='beta'/>\r\n"
+            "<module id='7' name='Twin A'/><module id='7' name='Twin B'/><module id='8' name='New'/>\r\n</list>"),
+        offline.View);
 
     const auto& rows = offline.View.Rows;
     ASSERT_EQ(rows.size(), 5u);
@@ -126,14 +132,14 @@ TEST(Session, ParseAnswerTurnsModulesIntoRows)
     EXPECT_EQ(rows[4].InstalledVersion, "");
     EXPECT_FALSE(rows[4].Update);
 
-    const auto& modules = offline.Session.Modules();
+    const auto& modules = offline.Modules.Modules();
     ASSERT_EQ(modules.size(), 5u);
     ASSERT_EQ(modules[0]->Files.size(), 1u);
     const auto& file = *modules[0]->Files[0];
     EXPECT_EQ(file.Path, "x/y");
     EXPECT_EQ(file.Params, (std::vector<std::string>{"p", "", ""}));
     EXPECT_EQ(file.FileTypes, update::FileTypesFromMask(5));
-    EXPECT_TRUE(offline.Session.UpdatesFound());
+    EXPECT_TRUE(offline.Modules.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNone);
 }
 
@@ -141,9 +147,9 @@ TEST(Session, AnswerWithoutUpdatesFinishesWithNoUpdates)
 {
     TTempFolder temp;
     TOfflineSession offline(temp, "");
-    offline.Session.SetAnswerList({"<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>"});
-    offline.Session.ParseAnswer();
-    EXPECT_FALSE(offline.Session.UpdatesFound());
+    offline.Modules.ParseAnswer({"<p><module id='1'><file name='a' update='false'/><file name='b'/></module></p>"},
+                                offline.View);
+    EXPECT_FALSE(offline.Modules.UpdatesFound());
     EXPECT_EQ(offline.View.State, TFinishState::fsNoUpdates);
     EXPECT_EQ(offline.View.Page, TRecordingView::TPage::Finished);
     EXPECT_EQ(offline.View.Calls, (std::vector<std::string>{"BeginModuleList", "EndModuleList", "ShowFinishPage"}));
@@ -273,7 +279,7 @@ TEST(Session, InstallerThatCannotRunIsReportedByTheRealStarter)
 {
     TTempFolder temp;
     TSearchRun run(temp, {});
-    run.Session.SetProgramStarter(&TNeovane::StartDetachedProgram); // the installer file is not executable
+    run.Session.SetProgramStarter(&TUpdateSession::StartDetachedProgram); // the installer file is not executable
     run.RunWizard();
     const std::string installer = (run.App / update::InstallerFileName).string();
     EXPECT_EQ(run.View.ErrorBoxes, std::vector<std::string>{"Cannot start " + installer + "."});
@@ -454,7 +460,7 @@ TEST(Session, ServersThatFallSilentEndInAnErrorInsteadOfAHang)
     {
         TTempFolder temp;
         TSearchRun run(temp, {});
-        run.Session.SetServerUrl(silent.Url("/list"));
+        run.Session.Exchange().SetServerUrl(silent.Url("/list"));
         run.Session.SetTimeouts(30s, 1s);
         run.Search();
         EXPECT_EQ(run.View.State, TFinishState::fsError);

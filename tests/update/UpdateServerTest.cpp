@@ -4,8 +4,8 @@
 #include "ReleaseCatalog.h"
 #include "UpdateServer.h"
 #include "UpdateTestSupport.h"
-#include "update/Neovane.h"
 #include "update/Text.h"
+#include "update/UpdateSession.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -65,17 +65,17 @@ protected:
     }
 
     // A fresh session as the main window sets one up.
-    std::unique_ptr<update::TNeovane> Session(TRecordingView& view, const std::string& user = "NV_tardigo",
-                                              int product = 30)
+    std::unique_ptr<update::TUpdateSession> Session(TRecordingView& view, const std::string& user = "NV_tardigo",
+                                                    int product = 30)
     {
-        auto session = std::make_unique<update::TNeovane>();
+        auto session = std::make_unique<update::TUpdateSession>();
         session->SetProductTitle("Tardigo");
-        session->SetServerUrl(Server_->ServerUrl());
-        session->SetUpdateUser(user);
-        session->SetProductId(product);
+        session->Exchange().SetServerUrl(Server_->ServerUrl());
+        session->Exchange().SetUpdateUser(user);
+        session->Exchange().SetProductId(product);
         session->SetApplicationDir(App_.string());
         session->SetFileToStart((App_ / "Tardigo").string());
-        session->SetLanguage("english");
+        session->Exchange().SetLanguage("english");
         session->SetProgramStarter([](const std::string&) {});
         session->Prepare();
         session->AttachView(view);
@@ -126,25 +126,27 @@ TEST_F(UpdateServer, EachSessionHasItsOwnChallengeAndAWrongAnswerIsRefused)
     Start();
     // The first two requests of a search, by hand; gives the challenge and
     // the form address with the user token still in it.
-    const auto begin = [this](update::TNeovane& session) {
-        const update::TLines addresses = update::SplitLines(session.GetText(Server_->ServerUrl()));
-        return update::SplitLines(session.GetText(session.ReplacePlaceholders(addresses.at(0))));
+    const auto begin = [this](update::TUpdateExchange& exchange) {
+        const update::TLines addresses = update::SplitLines(exchange.GetText(Server_->ServerUrl()));
+        return update::SplitLines(exchange.GetText(exchange.ReplacePlaceholders(addresses.at(0))));
     };
-    const auto formAddress = [](update::TNeovane& session, const update::TLines& info, const std::string& digest) {
+    const auto formAddress = [](update::TUpdateExchange& exchange, const update::TLines& info,
+                                const std::string& digest) {
         std::string address = info.at(1);
         address.replace(address.find("<NV_tardigo>"), 12, digest);
-        return session.ReplacePlaceholders(address);
+        return exchange.ReplacePlaceholders(address);
     };
     TRecordingView firstView, secondView;
     auto first = Session(firstView);
     auto second = Session(secondView);
-    const update::TLines firstInfo = begin(*first);
-    const update::TLines secondInfo = begin(*second);
+    const update::TLines firstInfo = begin(first->Exchange());
+    const update::TLines secondInfo = begin(second->Exchange());
     ASSERT_NE(firstInfo.at(0), secondInfo.at(0));
 
     for (const std::string& wrong : {update::Md5Hex(secondInfo[0]), std::string(32, '0'), std::string()})
-        EXPECT_THROW(first->GetText(formAddress(*first, firstInfo, wrong)), std::exception) << wrong;
-    EXPECT_NO_THROW(first->GetText(formAddress(*first, firstInfo, update::Md5Hex(firstInfo[0]))));
+        EXPECT_THROW(first->Exchange().GetText(formAddress(first->Exchange(), firstInfo, wrong)), std::exception)
+            << wrong;
+    EXPECT_NO_THROW(first->Exchange().GetText(formAddress(first->Exchange(), firstInfo, update::Md5Hex(firstInfo[0]))));
 
     // Nor can a session that never answered skip to the post.
     httplib::Client raw("127.0.0.1", Server_->Port());

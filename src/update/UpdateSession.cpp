@@ -1,0 +1,349 @@
+#include "update/UpdateSession.h"
+
+#include "platform/Processes.h"
+#include "update/IndySpeed.h"
+#include "update/NeovaneTarGzExtractor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace update {
+namespace {
+
+constexpr char Separator = fs::path::preferred_separator;
+
+void WriteWholeFile(const std::string& fileName, const std::string& text)
+{
+    using TFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+    TFile file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
+    if (!file)
+        throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
+    if (std::fclose(file.release()) != 0)
+        throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
+}
+
+// The folder a failed lookup of the temporary folder was about, for the message.
+std::string FailedTempFolder(const fs::filesystem_error& failure)
+{
+    if (!failure.path1().empty())
+        return failure.path1().string();
+#ifndef _WIN32
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return "/tmp";
+#else
+    return {};
+#endif
+}
+
+// The temporary folder, or a failure that says which folder is missing or unusable.
+std::string TempDir()
+{
+    try {
+        return GetTempDir();
+    } catch (const fs::filesystem_error& failure) {
+        const std::string folder = FailedTempFolder(failure);
+        std::error_code ignored;
+        if (failure.code() == std::errc::no_such_file_or_directory || !fs::exists(folder, ignored))
+            throw std::runtime_error("The temporary folder " + folder + " does not exist.");
+        throw std::runtime_error("The temporary folder " + folder + " cannot be used: " + failure.code().message() +
+                                 ".");
+    }
+}
+
+// Why no file can be created in the folder; empty when one can. Tried rather
+// than read from permission bits, which say nothing of read-only mounts or root.
+std::string WhyNotWritable(const std::string& folder)
+{
+    const std::string probe = folder + ".neovane-" + NewGuidHex() + ".tmp";
+    using TFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+    TFile file(std::fopen(probe.c_str(), "wb"), &std::fclose);
+    if (!file)
+        return std::strerror(errno);
+    file.reset();
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return {};
+}
+
+// Keeps Next and Finish disabled for exactly the span of one step.
+class TBusy {
+public:
+    explicit TBusy(TNeovaneView& view) : View_(view) { View_.BeginBusy(); }
+    ~TBusy() { View_.EndBusy(); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    TNeovaneView& View_;
+};
+
+} // namespace
+
+TUpdateSession::TUpdateSession() : TUpdateSession(std::make_unique<THttpClient>()) {}
+
+TUpdateSession::TUpdateSession(std::unique_ptr<THttpClient> http)
+    : Http_(std::move(http)), Exchange_(*Http_), StartProgram_(&TUpdateSession::StartDetachedProgram)
+{
+    THttpEvents events;
+    events.Begin = [this](std::int64_t total) {
+        if (Wizard_ != nullptr)
+            Wizard_->TransferBegin(total);
+    };
+    events.Progress = [this](std::int64_t done) {
+        if (Wizard_ != nullptr)
+            Wizard_->TransferProgress(done);
+    };
+    events.End = [this] {
+        if (Wizard_ != nullptr)
+            Wizard_->TransferEnd();
+    };
+    events.ServeQueue = [this] {
+        if (Wizard_ != nullptr)
+            Wizard_->ServeQueue();
+    };
+    Http_->SetEvents(std::move(events));
+}
+
+TUpdateSession::~TUpdateSession() = default;
+
+void TUpdateSession::StartDetachedProgram(const std::string& program)
+{
+    // The installer needs no parameters: the hand-off file tells it everything.
+    if (!platform::StartDetached(program, ""))
+        throw std::runtime_error("Cannot start " + program + ".");
+}
+
+void TUpdateSession::SetApplicationDir(const std::string& dir)
+{
+    ApplicationDir_ = dir;
+    if (!ApplicationDir_.empty() && ApplicationDir_.back() != Separator)
+        ApplicationDir_ += Separator;
+}
+
+TNeovaneView& TUpdateSession::View() const
+{
+    if (Wizard_ == nullptr)
+        throw std::logic_error("The update session has no wizard.");
+    return *Wizard_;
+}
+
+void TUpdateSession::Execute(TNeovaneView& view, const std::function<void()>& showModal)
+{
+    // A session that cannot even prepare (no temporary folder, say) still
+    // opens its wizard; its first step then ends on the error page.
+    PrepareFailure_.clear();
+    try {
+        Prepare();
+    } catch (const std::exception& failure) {
+        PrepareFailure_ = failure.what();
+    }
+    AttachView(view);
+    struct TDetach {
+        TNeovaneView*& Wizard_;
+        ~TDetach() { Wizard_ = nullptr; }
+    } detach{Wizard_};
+    showModal();
+}
+
+void TUpdateSession::AttachView(TNeovaneView& view)
+{
+    Wizard_ = &view;
+    view.SetProductTitle(ProductTitle_);
+    view.SetActionHandler([this](TWizardAction action) { DoAction(action); });
+    view.SetAbortHandler([this] { Abort(); });
+    if (!Exchange_.Language().empty())
+        view.SetLanguage(Exchange_.Language());
+}
+
+void TUpdateSession::Prepare()
+{
+    // No proxy: the client keeps proxies out, those of the environment too.
+    Exchange_.ClearCookies();
+    ArchiveFile_ = TempDir() + GetUniqueTempName() + ".tar.gz";
+    ModuleList_.Clear();
+    ModuleList_.PrepareInstalledList(ApplicationDir_);
+    Exchange_.SetInstalledList(ModuleList_.InstalledList());
+}
+
+void TUpdateSession::SearchUpdates()
+{
+    try {
+        TNeovaneView& view = View();
+        Exchange_.RequestSearch(view);
+        ModuleList_.ParseAnswer(Exchange_.AnswerList(), view);
+    } catch (const std::exception& failure) {
+        Fail(failure.what());
+    }
+}
+
+void TUpdateSession::Fail(const std::string& message)
+{
+    TNeovaneView& view = View();
+    view.SetErrorText(message);
+    view.SetFinishState(TFinishState::fsError);
+    view.ShowFinishPage();
+}
+
+void TUpdateSession::DoAction(TWizardAction action)
+{
+    switch (action) {
+    case TWizardAction::waSearch:
+        SearchStep();
+        break;
+    case TWizardAction::waShowUpdates:
+        break;
+    case TWizardAction::waDownload:
+        DownloadStep();
+        break;
+    case TWizardAction::waFinish:
+        Finish();
+        break;
+    }
+}
+
+void TUpdateSession::SearchStep()
+{
+    {
+        TBusy busy(View());
+        if (PrepareFailure_.empty())
+            SearchUpdates();
+        else
+            Fail(PrepareFailure_);
+    }
+    View().NextPage();
+}
+
+void TUpdateSession::DownloadStep()
+{
+    TNeovaneView& view = View();
+    {
+        TBusy busy(view);
+        view.SetFinishState(TFinishState::fsSuccess);
+        // The update ends in this folder (hand-off file, module list, the files
+        // themselves): a folder that cannot take them is reported before the download.
+        if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
+            Fail("The program folder " + ApplicationDir_ + " cannot be written (" + why +
+                 "), so the update cannot be installed there.");
+        else
+            DownloadFile(Exchange_.DownloadUrl(), ArchiveFile_);
+        if (view.FinishState() == TFinishState::fsSuccess) {
+            // A damaged archive or a full disk must not let the installer start on half an update;
+            // a Cancel during the extraction ends it the same way but keeps the abort.
+            try {
+                ExtractArchive();
+            } catch (const std::exception& failure) {
+                if (view.FinishState() != TFinishState::fsAbort)
+                    Fail(failure.what());
+            }
+        }
+    }
+    if (view.FinishState() == TFinishState::fsSuccess)
+        view.NextPage();
+}
+
+void TUpdateSession::Abort()
+{
+    Http_->Disconnect();
+    View().SetFinishState(TFinishState::fsAbort);
+    View().ShowFinishPage();
+}
+
+void TUpdateSession::DownloadFile(const std::string& url, const std::string& fileName)
+{
+    TNeovaneView& view = View();
+    view.SetTransferTracking(true);
+    try {
+        using TFileHandle = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+        TFileHandle file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
+        if (!file)
+            throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
+        Http_->GetInto(url, [&](const char* data, std::size_t size) {
+            if (std::fwrite(data, 1, size, file.get()) != size)
+                throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
+        });
+        if (std::fclose(file.release()) != 0)
+            throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
+    } catch (const std::exception& failure) {
+        // A partial archive is of no use to anyone; the next session downloads under a new name.
+        std::error_code ignored;
+        fs::remove(fileName, ignored);
+        if (view.FinishState() != TFinishState::fsAbort)
+            Fail(failure.what());
+    }
+}
+
+std::string TUpdateSession::NewExtractDir() const
+{
+    const std::string dir = TempDir() + NewGuidHex() + Separator;
+    fs::create_directories(dir);
+    return dir;
+}
+
+void TUpdateSession::ExtractArchive()
+{
+    // The restarted program gets no parameters, so the hand-off carries none.
+    TNeovaneTarGzExtractor extractor;
+    extractor.SetLanguage(Exchange_.Language());
+    extractor.SetWriteHandOff(true);
+    // The progress display serves the queue, so a Cancel arrives here.
+    extractor.SetOnProgress([this](TTarGzExtractor&, int percent, bool& abort) {
+        View().SetDecompressionProgress(percent);
+        abort = View().FinishState() == TFinishState::fsAbort;
+    });
+    extractor.SetArchiveFileName(ArchiveFile_);
+    extractor.SetTargetDirectory(NewExtractDir());
+    extractor.SetApplicationRootPath(ApplicationDir_);
+    extractor.SetFileToStart(FileToStart_);
+    try {
+        extractor.Extract();
+    } catch (...) {
+        // Without a hand-off file nobody would ever use or remove these.
+        std::error_code ignored;
+        fs::remove_all(extractor.TargetDirectory(), ignored);
+        fs::remove(ArchiveFile_, ignored);
+        throw;
+    }
+    ExtractedFiles_ = extractor.EntryNames();
+    if (extractor.ContainsEntry(InstallerFileName))
+        PutInstallerInPlace(extractor.TargetDirectory());
+}
+
+void TUpdateSession::PutInstallerInPlace(const std::string& targetDir) const
+{
+    // The old installer stays in use when either step fails.
+    std::error_code ignored;
+    fs::copy_file(targetDir + InstallerFileName, ApplicationDir_ + InstallerFileName,
+                  fs::copy_options::overwrite_existing, ignored);
+    fs::remove(targetDir + InstallerFileName, ignored);
+}
+
+void TUpdateSession::Finish()
+{
+    TNeovaneView& view = View();
+    if (view.FinishState() != TFinishState::fsSuccess)
+        return;
+    try {
+        WriteWholeFile(ApplicationDir_ + InstalledListName + ".new", JoinLines(Exchange_.AnswerList()));
+        if (!ModuleList_.UpdatesFound())
+            return;
+        // Start first: a failed start must leave Tardigo running to report it.
+        StartProgram_(ApplicationDir_ + InstallerFileName);
+        view.CloseMainWindow();
+    } catch (const std::exception& failure) {
+        view.ShowErrorBox(failure.what());
+    }
+}
+
+} // namespace update
