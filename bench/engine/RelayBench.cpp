@@ -5,6 +5,7 @@
 //                    [--seconds S] [--only CAPTION-PART] [--relay PROGRAM]
 // --relay measures another build of tardigo-relay (an older one, for before/after figures).
 #include "engine/SpeedPresets.h"
+#include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 
@@ -38,25 +39,6 @@ double Elapsed(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-int FreePort()
-{
-    engine::TSocket probe = engine::TSocket::Listen(0, 1);
-    return probe.LocalPort();
-}
-
-engine::TSocket ConnectWhenReady(int port)
-{
-    for (int i = 0;; ++i) {
-        try {
-            return ConnectTo(port);
-        } catch (const engine::ESocketError&) {
-            if (i > 200)
-                throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-}
-
 // A relay under test: tardigo-relay or socat, in a process of its own.
 struct TRelayProcess {
     std::unique_ptr<TChildProcess> Process;
@@ -75,13 +57,14 @@ struct TRelayProcess {
     static TRelayProcess Socat(int target, int backlog = 128)
     {
         TRelayProcess relay;
-        relay.Port = FreePort();
         relay.Process = std::make_unique<TChildProcess>(
-            "/usr/bin/socat",
-            std::vector<std::string>{"TCP4-LISTEN:" + std::to_string(relay.Port) +
-                                         ",fork,reuseaddr,backlog=" + std::to_string(backlog) + ",bind=127.0.0.1",
-                                     "TCP4:127.0.0.1:" + std::to_string(target)});
-        ConnectWhenReady(relay.Port).Close();
+            "/usr/bin/socat", std::vector<std::string>{
+                                  "TCP4-LISTEN:0,fork,reuseaddr,backlog=" + std::to_string(backlog) + ",bind=127.0.0.1",
+                                  "TCP4:127.0.0.1:" + std::to_string(target)});
+        // socat does not say which port it picked; the system does.
+        relay.Port = WaitForListeningPort(relay.Process->Pid());
+        if (relay.Port == 0)
+            throw std::runtime_error("socat did not start listening");
         return relay;
     }
 };

@@ -277,11 +277,8 @@ TEST(RelayProgramTest, SecondSignalEndsAtOnceWithOne)
 
 TEST(RelayProgramTest, FailedConnectsAreReportedWithTheirReasonAtMostOnceASecond)
 {
-    int closedPort = 0;
-    {
-        engine::TSocket probe = engine::TSocket::Listen(0, 1);
-        closedPort = probe.LocalPort();
-    }
+    const TRefusingPort refusing;
+    const int closedPort = refusing.Port();
     TChildProcess relay(Relay, {"--listen", "0", "--port", std::to_string(closedPort)});
     const int port = ListeningPort(relay.ReadLine());
     ASSERT_GT(port, 0);

@@ -34,8 +34,9 @@ bool HasIPv6Loopback()
     GTEST_SKIP() << "this machine has no IPv6 loopback (::1): the IPv6 cases cannot run here"
 
 // A listening socket of one family only, as a server that is bound to one
-// address (or another program that holds a port) has it.
-TSocket ListenOnly(int family, int port = 0)
+// address (or another program that holds a port) has it, on a port the
+// system picks.
+TSocket ListenOnly(int family, bool anyAddress = false)
 {
     TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
@@ -45,13 +46,11 @@ TSocket ListenOnly(int family, int port = 0)
         ::setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
         a6.sin6_family = AF_INET6;
-        a6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        a6.sin6_addr = port == 0 ? in6addr_loopback : in6addr_any;
+        a6.sin6_addr = anyAddress ? in6addr_any : in6addr_loopback;
         length = sizeof a6;
     } else {
         auto& a4 = reinterpret_cast<sockaddr_in&>(address);
         a4.sin_family = AF_INET;
-        a4.sin_port = htons(static_cast<std::uint16_t>(port));
         a4.sin_addr.s_addr = htonl(INADDR_ANY);
         length = sizeof a4;
     }
@@ -183,11 +182,10 @@ TEST_F(TDualStackTest, PortHeldByEitherFamilyFailsWithTheSameMessage)
     SKIP_WITHOUT_IPV6();
     for (const int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-        const int free = TSocket::Listen(0, 1).LocalPort();
-        TSocket holder = ListenOnly(family, free);
+        const TSocket holder = ListenOnly(family, true);
         TActivationRequest request;
         request.WantActive = true;
-        request.ListenPort = free;
+        request.ListenPort = holder.LocalPort();
         const TActivationResult result = Mapping_.Activate(request);
         EXPECT_FALSE(result.Active);
         EXPECT_EQ(result.Error, "Could not bind socket. Address and port are already in use.");
@@ -196,11 +194,8 @@ TEST_F(TDualStackTest, PortHeldByEitherFamilyFailsWithTheSameMessage)
 
 TEST_F(TDualStackTest, FailedConnectLeavesItsReasonUntilAConnectionSucceeds)
 {
-    int closedPort = 0;
-    {
-        TSocket probe = TSocket::Listen(0, 1);
-        closedPort = probe.LocalPort();
-    }
+    const TRefusingPort refusing;
+    const int closedPort = refusing.Port();
     std::vector<TConnectFailure> reported;
     std::mutex reportedLock;
     Mapping_.ConnectFailures().SetListener([&](const TConnectFailure& failure) {

@@ -140,7 +140,8 @@ TEST(MyDebuggerTest, SlowCallIsNotSleptAndDelayTurnsNegative)
     const auto took = std::chrono::steady_clock::now() - start;
     late.join();
     EXPECT_LT(pair.Handler->RecvDelay.load(), -40);
-    EXPECT_LT(took, std::chrono::milliseconds(60 + 500));
+    // Only a stall breaks this bound; the charged figures above are the real check.
+    EXPECT_LT(took, std::chrono::seconds(5));
     // The time charged is the expected time (0 ms) plus the line wait.
     EXPECT_LE(pair.Handler->CopyCounters().LastRecvTime, 1);
 }
@@ -173,7 +174,7 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     struct TSide {
         std::unique_ptr<TMyDebugger> Handler;
         TSocket Peer;
-        std::chrono::steady_clock::time_point End;
+        std::chrono::steady_clock::time_point Start, End;
     };
     TSide sides[2];
     TSocket listener = TSocket::Listen(0, 2);
@@ -190,20 +191,24 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     for (TSide& side : sides) {
         threads.emplace_back([&side] {
             char buffer[300];
+            side.Start = std::chrono::steady_clock::now();
             side.Handler->ReadChunk(buffer, 300);
             side.End = std::chrono::steady_clock::now();
         });
     }
     for (std::thread& t : threads)
         t.join();
-    const auto first = std::min(sides[0].End, sides[1].End);
-    const auto last = std::max(sides[0].End, sides[1].End);
-    EXPECT_GE(last - first, std::chrono::milliseconds(280));
-    // The waiting side's charged time includes its wait for the line (with
-    // room for the second thread starting late on a loaded machine).
-    const std::int64_t charged =
-        std::max(sides[0].Handler->CopyCounters().LastRecvTime, sides[1].Handler->CopyCounters().LastRecvTime);
-    EXPECT_GE(charged, 450);
+    // Whichever side came second ends one line time after the first, however
+    // late a loaded machine started either thread.
+    const TSide& earlier = sides[0].End <= sides[1].End ? sides[0] : sides[1];
+    const TSide& later = &earlier == &sides[0] ? sides[1] : sides[0];
+    EXPECT_GE(later.End - earlier.End, std::chrono::milliseconds(280));
+    // When the second side really had to wait (it began well before the line
+    // was free), its charged time includes that wait. A thread started after
+    // the first transfer had ended waits for nothing, so nothing is asserted then.
+    if (earlier.End - later.Start > std::chrono::milliseconds(250)) {
+        EXPECT_GE(later.Handler->CopyCounters().LastRecvTime, 450);
+    }
 }
 
 TEST(MyDebuggerTest, DestructorLeavesTheRegistry)

@@ -1,6 +1,7 @@
 #include "RelayFixture.h"
 #include "engine/IdMappedPortThread.h"
 #include "engine/MyDebugger.h"
+#include "support/Bytes.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ TEST_F(TRelayFixture, ManyClientsAreRelayedByteExactBothWays)
     for (std::thread& c : clients)
         c.join();
     for (unsigned i = 0; i < 4; ++i)
-        EXPECT_EQ(Md5Like(received[i]), Md5Like(sent[i])) << "client " << i;
+        EXPECT_EQ(Fnv1aDigest(received[i]), Fnv1aDigest(sent[i])) << "client " << i;
     EXPECT_EQ(target.Accepted(), 4);
 }
 
@@ -66,12 +67,8 @@ TEST_F(TRelayFixture, ChunkSizeFollowsTheLineSpeed)
 
 TEST_F(TRelayFixture, RefusedTargetClosesTheClientAndTheRelayStaysActive)
 {
-    int closedPort = 0;
-    {
-        TSocket probe = TSocket::Listen(0, 1);
-        closedPort = probe.LocalPort();
-    }
-    const int port = Start(closedPort);
+    const TRefusingPort refusing;
+    const int port = Start(refusing.Port());
     for (int i = 0; i < 2; ++i) {
         TSocket client = ConnectTo(port);
         EXPECT_EQ(ReceiveUntilClose(client), "");
@@ -131,15 +128,14 @@ TEST_F(TRelayFixture, ReactivationListensOnTheNewPort)
     TTestServer target(Echo);
     const int first = Start(target.Port());
     EXPECT_FALSE(Stop().Active);
-    int second = 0;
-    {
-        TSocket probe = TSocket::Listen(0, 1);
-        second = probe.LocalPort();
-    }
-    EXPECT_EQ(Start(target.Port(), {}, second), second);
+    const int second = Start(target.Port());
+    ASSERT_GT(second, 0);
     TSocket client = ConnectTo(second);
     RoundTrip(client);
-    EXPECT_THROW(ConnectTo(first), ESocketError);
+    // The system may hand out the released number again; only another one must be closed.
+    if (second != first) {
+        EXPECT_THROW(ConnectTo(first), ESocketError);
+    }
 }
 
 TEST_F(TRelayFixture, ThrottledDownloadTakesAtLeastItsLineTime)
@@ -154,7 +150,7 @@ TEST_F(TRelayFixture, ThrottledDownloadTakesAtLeastItsLineTime)
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Md5Like(ReceiveExactly(client, payload.size())), Md5Like(payload));
+    EXPECT_EQ(Fnv1aDigest(ReceiveExactly(client, payload.size())), Fnv1aDigest(payload));
     // 1.5 s of line time: each chunk is held for its time before it is passed on.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 }

@@ -2,6 +2,7 @@
 // several clients on one line, a burst of clients, oversized requests.
 #include "RelayFixture.h"
 #include "engine/SpeedPresets.h"
+#include "support/Bytes.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -75,7 +76,7 @@ TEST_F(TRelayFixture, DownloadAfterManySmallKeepAliveExchangesStillTakesItsLineT
     }
     const auto start = Clock::now();
     SendAll(client, "D");
-    EXPECT_EQ(Md5Like(ReceiveExactly(client, Download)), Md5Like(RandomBytes(Download, 5)));
+    EXPECT_EQ(Fnv1aDigest(ReceiveExactly(client, Download)), Fnv1aDigest(RandomBytes(Download, 5)));
     // Two seconds of line; a relay that had saved up the pauses delivers it at once.
     EXPECT_GE(Clock::now() - start, 1500ms);
 }
@@ -98,7 +99,7 @@ TEST_F(TRelayFixture, SingleLineHoldsTheSumOfFourClientsToTheLineAtLanSpeed)
     for (int i = 0; i < Clients; ++i)
         clients.push_back(std::async(std::launch::async, [port] { return ReceiveExactly(ConnectTo(port), Each); }));
     for (auto& c : clients)
-        EXPECT_EQ(Md5Like(c.get()), Md5Like(payload));
+        EXPECT_EQ(Fnv1aDigest(c.get()), Fnv1aDigest(payload));
     const std::chrono::duration<double> took = Clock::now() - start;
     const double lineSeconds = static_cast<double>(Clients * Each) / settings.BytesPerSecond;
     // 2.56 s of line; allow a quarter above the line (clients that each earn

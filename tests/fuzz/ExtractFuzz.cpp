@@ -4,6 +4,7 @@
 // Whatever the archive holds, extraction may write only below its target
 // folder, never creates a link, and leaves no intermediate file behind.
 
+#include "support/Files.h"
 #include "update/TarGzExtractor.h"
 
 #include <zlib.h>
@@ -84,13 +85,6 @@ std::string Gzip(std::string_view tar)
     return out;
 }
 
-void WriteBytes(const fs::path& file, std::string_view bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    Check(static_cast<bool>(out), "cannot write the archive");
-}
-
 bool Below(const fs::path& path, const fs::path& folder)
 {
     const std::string p = path.string();
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     TScratch& scratch = Scratch();
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    WriteBytes(scratch.Archive(), (data[0] & 1) != 0 ? std::string(rest) : Gzip(rest));
+    testsupport::WriteFile(scratch.Archive(), (data[0] & 1) != 0 ? std::string(rest) : Gzip(rest));
 
     update::TTarGzExtractor extractor;
     extractor.SetArchiveFileName(scratch.Archive().string());

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a store's file: reading must never raise, hang or crash,
 // and what the store writes back must read back to the same document.
 
+#include "support/Files.h"
 #include "xmlstore/HandOff.h"
 #include "xmlstore/SectionCollection.h"
 #include "xmlstore/XMLIniFile.h"
@@ -42,12 +43,6 @@ const std::filesystem::path& ScratchFile()
     return file.Path();
 }
 
-std::string ReadBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void Check(bool condition, const char* what)
 {
     if (!condition) {
@@ -78,11 +73,11 @@ void CheckIniFile(std::string_view bytes)
     } catch (const xmlstore::EXMLException&) {
         // A damaged hand-off file is reported by the conversion of its count.
     }
-    const std::string rewritten = ReadBytes(file);
+    const std::string rewritten = testsupport::ReadFile(file);
     {
         xmlstore::TXMLIniFile ini(file);
     }
-    Check(ReadBytes(file) == rewritten, "a rewritten store changes when it is read again");
+    Check(testsupport::ReadFile(file) == rewritten, "a rewritten store changes when it is read again");
 }
 
 } // namespace

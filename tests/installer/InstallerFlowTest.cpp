@@ -1,5 +1,6 @@
 #include "RecordingView.h"
 #include "installer/InstallerFlow.h"
+#include "support/Files.h"
 #include "support/HeldChild.h"
 #include "support/Lines.h"
 #include "support/ReportPipe.h"
@@ -19,11 +20,11 @@
 
 namespace fs = std::filesystem;
 using installer::TInstallerFlow;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::THeldChild;
 using testsupport::TReportPipe;
 using testsupport::TTempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -35,7 +36,7 @@ TTree Snapshot(const fs::path& folder)
     TTree tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).string();
-        tree[name] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path());
+        tree[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
     }
     return tree;
 }
@@ -64,7 +65,7 @@ protected:
     static void Put(const fs::path& file, const std::string& content)
     {
         fs::create_directories(file.parent_path());
-        WriteBytes(file, content);
+        WriteFile(file, content);
     }
 
     void Run() { Flow_.ReadHandOffFile(); }
@@ -105,7 +106,7 @@ TEST_F(InstallerFlowTest, InstallsAtOnceWhenTheApplicationIsNotRunning)
 
     EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:install", "close"}));
     const TTree expected{
-        {"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)},
+        {"Tardigo", ReadFile(TARDIGO_TEST_CHILD)},
         {"a.txt", "new a"},
         {"keep.txt", "keep"},
         {"sub", "<folder>"},
@@ -158,7 +159,7 @@ TEST_F(InstallerFlowTest, WaitsUntilTheApplicationEndsByItself)
 
     EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:waiting", "panel:install", "close"}));
     EXPECT_TRUE(WIFEXITED(app.Wait()));
-    EXPECT_EQ(ReadBytes(Root_ / "a.txt"), "new a");
+    EXPECT_EQ(ReadFile(Root_ / "a.txt"), "new a");
     // Each check of the running processes is followed by a short rest, not by the next check at once.
     ASSERT_FALSE(clock.Sleeps.empty());
     EXPECT_EQ(clock.Sleeps, std::vector<std::int64_t>(clock.Sleeps.size(), 10000));
@@ -278,7 +279,7 @@ TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts
         flow.ReadHandOffFile();
         EXPECT_EQ(view.Labels,
                   (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
-        EXPECT_EQ(Snapshot(Root_), (TTree{{"Tardigo", ReadBytes(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
+        EXPECT_EQ(Snapshot(Root_), (TTree{{"Tardigo", ReadFile(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
         EXPECT_FALSE(fs::exists(Extracted_));
         EXPECT_EQ(view.Events.back(), "close");
     }
@@ -289,7 +290,7 @@ TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
     Put(Root_ / "neovane.dou", "old list");
     WriteJob(0);
     Run();
-    EXPECT_EQ(ReadBytes(Root_ / "neovane.dou"), "old list");
+    EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "old list");
     EXPECT_EQ(View_.Events.back(), "close");
 }
 
@@ -312,7 +313,7 @@ TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
     Put(Root_ / "neovane.dou.new", "new list");
     for (const char* fixture :
          {"damaged-empty.xml", "damaged-other-section.xml", "damaged-cut-short.xml", "damaged-filecount-abc.xml"}) {
-        WriteBytes(Root_ / "neovane.xml", ReadBytes(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
+        WriteFile(Root_ / "neovane.xml", ReadFile(fs::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / fixture));
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
@@ -438,7 +439,7 @@ TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
 {
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
-    const std::string content = ReadBytes(Root_ / "neovane.xml");
+    const std::string content = ReadFile(Root_ / "neovane.xml");
     const int sealed = ::memfd_create("neovane.xml", MFD_ALLOW_SEALING);
     ASSERT_GE(sealed, 0);
     ASSERT_EQ(::write(sealed, content.data(), content.size()), static_cast<ssize_t>(content.size()));
@@ -452,10 +453,10 @@ TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
     EXPECT_EQ(View_.Events,
               (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
     // The link stands where the file was; put the file back to compare.
-    EXPECT_EQ(ReadBytes(Root_ / "neovane.xml"), content);
+    EXPECT_EQ(ReadFile(Root_ / "neovane.xml"), content);
     ::close(sealed);
     fs::remove(Root_ / "neovane.xml");
-    WriteBytes(Root_ / "neovane.xml", content);
+    WriteFile(Root_ / "neovane.xml", content);
     EXPECT_TRUE(Snapshot(Base_) == before);
 }
 
@@ -514,6 +515,6 @@ TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
 {
     TTempDir dir;
     EXPECT_FALSE(installer::HasHandOffFile(dir.Path()));
-    WriteBytes(dir / "neovane.xml", "");
+    WriteFile(dir / "neovane.xml", "");
     EXPECT_TRUE(installer::HasHandOffFile(dir.Path()));
 }

@@ -3,6 +3,7 @@
 #include "controls/AnimatedProgressBar.h"
 #include "installer/frmNeovane.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/HeldChild.h"
 #include "support/QtPrinters.h"
 #include "support/ReportPipe.h"
@@ -28,23 +29,13 @@ namespace installer::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
 using testsupport::TTempDir;
+using testsupport::WriteFile;
 
 QString S(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-void Put(const fs::path& file, const std::string& content)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string Read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Answers every message box that opens, remembering its text.
@@ -75,10 +66,10 @@ protected:
     {
         fs::create_directories(Root_);
         fs::copy_file(TARDIGO_TEST_CHILD, App_);
-        Put(Extracted_ / "Tardigo.txt", "new text");
-        Put(Extracted_ / "lang" / "german.txt", "neu");
-        Put(Root_ / "neovane.dou", "old list");
-        Put(Root_ / "neovane.dou.new", "new list");
+        WriteFile(Extracted_ / "Tardigo.txt", "new text");
+        WriteFile(Extracted_ / "lang" / "german.txt", "neu");
+        WriteFile(Root_ / "neovane.dou", "old list");
+        WriteFile(Root_ / "neovane.dou.new", "new list");
     }
 
     void WriteJob(const std::string& language, const std::string& params = {})
@@ -148,8 +139,8 @@ TEST_F(InstallerWindow, RunsTheJobAndShowsTheCleanUpTextOfTheLanguage)
     for (const Case& c : {Case{"english", "Deleting temporary files...", "Installing new files."},
                           Case{"ITALIAN", "", "Neue Dateien werden installiert."},
                           Case{"", "Lösche temporäre Dateien...", "Neue Dateien werden installiert."}}) {
-        Put(Extracted_ / "Tardigo.txt", "new text");
-        Put(Root_ / "neovane.dou.new", "new list");
+        WriteFile(Extracted_ / "Tardigo.txt", "new text");
+        WriteFile(Root_ / "neovane.dou.new", "new list");
         testsupport::TReportPipe restarted(Base_ / (std::string("restarted-") + c.language));
         WriteJob(c.language, "report " + restarted.Path().string());
         Open();
@@ -163,16 +154,16 @@ TEST_F(InstallerWindow, RunsTheJobAndShowsTheCleanUpTextOfTheLanguage)
         EXPECT_EQ(installing, S(c.installing)) << c.language;
         EXPECT_EQ(Find<QLabel>("lblFileName")->text(), S(c.cleanUp)) << c.language;
         EXPECT_EQ(Window_->ShownPercent(), 100);
-        EXPECT_EQ(Read(Root_ / "Tardigo.txt"), "new text");
-        EXPECT_EQ(Read(Root_ / "lang" / "german.txt"), "neu");
-        EXPECT_EQ(Read(Root_ / "neovane.dou"), "new list");
+        EXPECT_EQ(ReadFile(Root_ / "Tardigo.txt"), "new text");
+        EXPECT_EQ(ReadFile(Root_ / "lang" / "german.txt"), "neu");
+        EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "new list");
         EXPECT_FALSE(fs::exists(Root_ / "neovane.xml"));
         EXPECT_FALSE(fs::exists(Extracted_));
         // The application started again leaves its report.
         EXPECT_NE(restarted.Read().find('\n'), std::string::npos) << c.language;
         Owner_.reset();
         fs::create_directories(Extracted_ / "lang");
-        Put(Extracted_ / "lang" / "german.txt", "neu");
+        WriteFile(Extracted_ / "lang" / "german.txt", "neu");
     }
 }
 
@@ -205,13 +196,13 @@ TEST_F(InstallerWindow, WaitsForTheApplicationAndEndsItOnRequest)
     EXPECT_EQ(buttonText, S("Terminate Application now"));
     EXPECT_TRUE(barMoving);
     EXPECT_TRUE(WIFSIGNALED(running.Wait()));
-    EXPECT_EQ(Read(Root_ / "Tardigo.txt"), "new text");
+    EXPECT_EQ(ReadFile(Root_ / "Tardigo.txt"), "new text");
     EXPECT_FALSE(fs::exists(Root_ / "neovane.xml"));
 }
 
 TEST_F(InstallerWindow, ADamagedHandOffFileShowsTheGermanMessageAndDoesNothing)
 {
-    Put(Root_ / "neovane.xml", R"(<?xml version="1.0"?><Sections><Section Name="Other">)");
+    WriteFile(Root_ / "neovane.xml", R"(<?xml version="1.0"?><Sections><Section Name="Other">)");
     TBoxAnswerer boxes;
     Open();
     Window_->Timer()->setInterval(0);
@@ -222,7 +213,7 @@ TEST_F(InstallerWindow, ADamagedHandOffFileShowsTheGermanMessageAndDoesNothing)
     EXPECT_EQ(boxes.Icons.front(), QMessageBox::NoIcon);
     EXPECT_FALSE(fs::exists(Root_ / "Tardigo.txt"));
     EXPECT_TRUE(fs::exists(Extracted_ / "Tardigo.txt"));
-    EXPECT_EQ(Read(Root_ / "neovane.dou"), "old list");
+    EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "old list");
 }
 
 TEST_F(InstallerWindow, AnUnknownLanguageStopsTheJobOnTheStartUpPanel)

@@ -1,4 +1,5 @@
 #include "platform/Processes.h"
+#include "support/Files.h"
 #include "support/HeldChild.h"
 #include "support/Lines.h"
 #include "support/ReportPipe.h"
@@ -113,7 +114,7 @@ TEST(Processes, StartDetachedReportsAProgramThatCannotStart)
 {
     TTempDir dir;
     EXPECT_FALSE(StartDetached(dir / "missing", ""));
-    testsupport::WriteBytes(dir / "not-executable", "#!/bin/sh\n");
+    testsupport::WriteFile(dir / "not-executable", "#!/bin/sh\n");
     EXPECT_FALSE(StartDetached(dir / "not-executable", ""));
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,12 @@ struct TRunResult {
     std::string Err;
 };
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The TCP ports that process pid listens on, as the system reports them: how a
+// test learns the port that a program without such output picked for port 0.
+std::vector<int> ListeningPorts(pid_t pid);
+// The first of them once there is one (looked at every few hundredths of a
+// second, as nothing announces it), or 0 when limit passed first.
+int WaitForListeningPort(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 } // namespace testsupport

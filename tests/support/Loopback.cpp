@@ -1,6 +1,8 @@
 #include "support/Loopback.h"
 
-#include <random>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace testsupport {
@@ -48,30 +50,13 @@ std::string ReceiveUntilClose(const engine::TSocket& socket)
     }
 }
 
-int FreePort()
+TRefusingPort::TRefusingPort() : Socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    const engine::TSocket probe = engine::TSocket::Listen(0, 1);
-    return probe.LocalPort();
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string data(n, '\0');
-    for (char& c : data)
-        c = static_cast<char>(random() & 0xff);
-    return data;
-}
-
-std::string Md5Like(std::string_view data)
-{
-    // FNV-1a over the bytes plus the length: enough to tell two streams apart.
-    std::uint64_t h = 1469598103934665603ull;
-    for (const char c : data) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return std::to_string(h) + "/" + std::to_string(data.size());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!Socket_.Valid() || ::bind(Socket_.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot bind a refusing port");
 }
 
 TTestServer::TTestServer(THandler handler) : Handler_(std::move(handler))

@@ -20,10 +20,17 @@ void SendAll(const engine::TSocket& socket, std::string_view data);
 std::string ReceiveExactly(const engine::TSocket& socket, std::size_t n);
 // Everything until the peer closes (or an error).
 std::string ReceiveUntilClose(const engine::TSocket& socket);
-// A port that was free a moment ago, for settings that need a number before listening.
-int FreePort();
-std::string RandomBytes(std::size_t n, unsigned seed);
-std::string Md5Like(std::string_view data); // a cheap digest for comparing both ends
+
+// A port on 127.0.0.1 that refuses every connection while this object lives:
+// it is bound, so no other test can take it, but never listens.
+class TRefusingPort {
+public:
+    TRefusingPort();
+    int Port() const { return Socket_.LocalPort(); }
+
+private:
+    engine::TSocket Socket_;
+};
 
 // Serves every accepted client with handler, each in a thread of its own.
 class TTestServer {

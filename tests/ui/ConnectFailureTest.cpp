@@ -34,8 +34,9 @@ TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnec
     ASSERT_NE(statusBar, nullptr);
     const QSize designed = statusBar->size();
 
-    const int closedPort = FreePort();
-    window.findChild<QSpinBox*>(QStringLiteral("edtListenPort"))->setValue(FreePort());
+    const TRefusingPort refusing;
+    const int closedPort = refusing.Port();
+    window.findChild<QSpinBox*>(QStringLiteral("edtListenPort"))->setValue(0);
     window.findChild<QSpinBox*>(QStringLiteral("edtMappedPort"))->setValue(closedPort);
     window.findChild<QPushButton*>(QStringLiteral("btnActive"))->click();
     ASSERT_TRUE(window.Mapping().Relay().Active());

@@ -102,9 +102,8 @@ TEST_F(TMainWindowTest, FirstStartHasTheDesignValues)
 TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
 {
     TTestServer target(Echo);
-    const int listen = FreePort();
     Store(QStringLiteral("btnActive/Down"), true);
-    Store(QStringLiteral("edtListenPort/Value"), listen);
+    Store(QStringLiteral("edtListenPort/Value"), 0);
     Store(QStringLiteral("edtMappedPort/Value"), target.Port());
     Store(QStringLiteral("cmboSpeed/ItemIndex"), 25);
     Store(QStringLiteral("cbSimulateOnLine/Checked"), false);
@@ -113,14 +112,16 @@ TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
     window->show();
     ASSERT_TRUE(window->Mapping().Relay().Active())
         << (Errors_.isEmpty() ? QString() : Errors_.front().second).toStdString();
-    EXPECT_EQ(window->Mapping().Relay().BoundPort(), listen);
+    // The stored port 0 lets the system pick one, never the default 8081.
+    EXPECT_EQ(Find<QSpinBox>(*window, "edtListenPort")->value(), 0);
+    EXPECT_NE(window->Mapping().Relay().BoundPort(), 8081);
     EXPECT_EQ(window->Mapping().Settings().BytesPerSecond, 1310720);
     EXPECT_FALSE(window->Mapping().Settings().SimulateOnLine);
     // Restoring the port did not apply the port rule.
     EXPECT_FALSE(Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->isChecked());
     EXPECT_FALSE(Find<QSpinBox>(*window, "edtListenPort")->isEnabled());
     EXPECT_TRUE(Find<QAction>(*window, "mnuActive")->isChecked());
-    TSocket client = ConnectTo(listen);
+    TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
     SendAll(client, "hi");
     EXPECT_EQ(ReceiveExactly(client, 2), "hi");
 }
@@ -177,7 +178,7 @@ TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
     TTestServer target(Echo);
     auto window = NewWindow();
     window->show();
-    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
     Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
     Find<QPushButton>(*window, "btnActive")->click();
     ASSERT_TRUE(window->Mapping().Relay().Active());
@@ -260,20 +261,19 @@ TEST_F(TMainWindowTest, AboutBoxShowsTheVersionInGerman)
 TEST_F(TMainWindowTest, SettingsAreSavedOnCloseAndReadBackByTheNextWindow)
 {
     TTestServer target(Echo);
-    const int listen = FreePort();
     {
         auto window = NewWindow();
         window->show();
         Find<QAction>(*window, "btnGerman")->trigger();
         Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(3);
-        Find<QSpinBox>(*window, "edtListenPort")->setValue(listen);
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
         Find<QLineEdit>(*window, "edtMappedHost")->setText(QStringLiteral("localhost"));
         Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
         Find<QCheckBox>(*window, "cbFixHTTPHeaderHost")->setChecked(true);
         Find<QAction>(*window, "mnuStayOnTop")->trigger();
         Find<QPushButton>(*window, "btnActive")->click();
         ASSERT_TRUE(window->Mapping().Relay().Active());
-        TSocket client = ConnectTo(listen);
+        TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
         // Eleven bytes or more: with Host rewriting on, fewer would be held back.
         SendAll(client, "not http at all");
         ASSERT_EQ(ReceiveExactly(client, 15), "not http at all");
@@ -298,7 +298,7 @@ TEST_F(TMainWindowTest, RestoreRunsTheShowSequenceAgain)
     TTestServer target(Echo);
     auto window = NewWindow();
     window->show();
-    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
     Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
     Find<QAction>(*window, "dxBarButton5")->trigger(); // Minimize
     ASSERT_TRUE(WaitUntil([&] { return window->isMinimized() || !window->isVisible(); }));
@@ -335,7 +335,7 @@ TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)
     window->show();
     Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(21); // Broadband 256kb/s
     Find<QCheckBox>(*window, "cbSimulateOnLine")->setChecked(false);
-    Find<QSpinBox>(*window, "edtListenPort")->setValue(FreePort());
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
     Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
     Find<QPushButton>(*window, "btnActive")->click();
     ASSERT_TRUE(window->Mapping().Relay().Active());

@@ -1,6 +1,5 @@
 // Ending Tardigo: the Close command and the ending signals end the event loop
 // from every state of the main window, with the relay stopped and the settings written.
-#include "engine/Socket.h"
 #include "ui/About.h"
 #include "ui/Main.h"
 
@@ -75,9 +74,8 @@ protected:
     {
         {
             QSettings s(SettingsFile(), QSettings::IniFormat);
-            engine::TSocket probe = engine::TSocket::Listen(0, 1);
             s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
-            s.setValue(QStringLiteral("Settings/edtListenPort/Value"), probe.LocalPort());
+            s.setValue(QStringLiteral("Settings/edtListenPort/Value"), 0);
         }
         auto window =
             std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/Bytes.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 #include "update/NeovaneView.h"
 
 #include <cctype>
@@ -7,10 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,32 +27,13 @@ inline const char* const ModulesWithoutUpdate = R"(<?xml version="1.0" encoding=
 </product>
 )";
 
-inline std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::RandomBytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline std::string Fixture(const std::string& name)
 {
     return ReadFile(fs::path(TARDIGO_FIXTURES_DIR) / "update" / name);
-}
-
-inline std::string RandomBytes(std::size_t size, unsigned seed = 7)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 // Keys, values and names as the XML store writes them: only blanks, commas,
@@ -95,8 +76,6 @@ class TTempFolder {
 public:
     TTempFolder()
     {
-        std::random_device device;
-        Root = fs::temp_directory_path() / ("tardigo-update-" + std::to_string(device()) + std::to_string(device()));
         fs::create_directories(Root / "tmp");
         if (const char* old = std::getenv("TMPDIR"))
             OldTmp_ = old;
@@ -108,13 +87,15 @@ public:
             ::unsetenv("TMPDIR");
         else
             ::setenv("TMPDIR", OldTmp_.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(Root, ignored);
     }
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;
 
-    fs::path Root;
+private:
+    testsupport::TTempDir Dir_; // first: Root is set from it
+
+public:
+    const fs::path Root = Dir_.Path();
     fs::path Tmp() const { return Root / "tmp"; }
     std::vector<std::string> TmpEntries() const
     {

@@ -1,3 +1,4 @@
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
 #include "xmlstore/XMLIniFile.h"
@@ -6,15 +7,15 @@
 #include <gtest/gtest.h>
 
 using namespace xmlstore;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::TTempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 namespace {
 
 std::string Fixture(const std::string& name)
 {
-    return ReadBytes(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
+    return ReadFile(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
 }
 
 THandOff SampleJob()
@@ -39,12 +40,12 @@ protected:
 TEST_F(HandOffTest, WriterProducesTheDocumentByteForByte)
 {
     SaveHandOff(File_, SampleJob());
-    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
+    EXPECT_EQ(ReadFile(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(HandOffTest, ReaderGetsTheValuesAndRewritesTheSameFile)
 {
-    WriteBytes(File_, Fixture("handoff.xml"));
+    WriteFile(File_, Fixture("handoff.xml"));
     const THandOff job = LoadHandOff(File_);
     const THandOff expected = SampleJob();
     EXPECT_EQ(job.ApplicationRootPath, expected.ApplicationRootPath);
@@ -53,7 +54,7 @@ TEST_F(HandOffTest, ReaderGetsTheValuesAndRewritesTheSameFile)
     EXPECT_EQ(job.FileCount, 7);
     EXPECT_EQ(job.Params, "");
     EXPECT_EQ(job.Language, "english");
-    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
+    EXPECT_EQ(ReadFile(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(HandOffTest, MissingKeysTakeTheirDefaults)
@@ -82,10 +83,10 @@ TEST_F(HandOffTest, DamagedFilesFailTheFileCountConversion)
         {"damaged-filecount-abc.xml", false},
     };
     for (const Case& c : cases) {
-        WriteBytes(File_, Fixture(c.fixture));
+        WriteFile(File_, Fixture(c.fixture));
         EXPECT_THROW(LoadHandOff(File_), EXMLException) << c.fixture;
         if (c.rewrittenEmpty) {
-            EXPECT_EQ(ReadBytes(File_), Fixture("empty-store.xml")) << c.fixture;
+            EXPECT_EQ(ReadFile(File_), Fixture("empty-store.xml")) << c.fixture;
         }
     }
 }

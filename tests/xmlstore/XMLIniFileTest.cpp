@@ -1,3 +1,4 @@
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "xmlstore/XMLIniFile.h"
 #include "xmlstore/xmlworks.h"
@@ -5,15 +6,15 @@
 #include <gtest/gtest.h>
 
 using namespace xmlstore;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::TTempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 namespace {
 
 std::string Fixture(const std::string& name)
 {
-    return ReadBytes(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
+    return ReadFile(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
 }
 
 class XMLIniFileTest : public ::testing::Test {
@@ -29,7 +30,7 @@ TEST_F(XMLIniFileTest, NewStoreFreedWithoutWritesLeavesTheEmptyDocument)
     {
         TXMLIniFile ini(File_);
     }
-    EXPECT_EQ(ReadBytes(File_), Fixture("empty-store.xml"));
+    EXPECT_EQ(ReadFile(File_), Fixture("empty-store.xml"));
 }
 
 TEST_F(XMLIniFileTest, SectionLeftEmptyByDeleteKeyIsKeptAndWritten)
@@ -41,7 +42,7 @@ TEST_F(XMLIniFileTest, SectionLeftEmptyByDeleteKeyIsKeptAndWritten)
         EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Settings"});
         EXPECT_TRUE(ini.ReadSection("Settings").empty());
     }
-    EXPECT_EQ(ReadBytes(File_), Fixture("emptied-section.xml"));
+    EXPECT_EQ(ReadFile(File_), Fixture("emptied-section.xml"));
 }
 
 TEST_F(XMLIniFileTest, ReadStringDefaultsAndExactCaseNames)
@@ -98,12 +99,12 @@ TEST_F(XMLIniFileTest, EraseAndDeleteOnMissingNamesChangeNothing)
     TXMLIniFile ini(File_);
     ini.WriteString("S", "a", "x");
     ini.UpdateFile();
-    const std::string before = ReadBytes(File_);
+    const std::string before = ReadFile(File_);
     ini.EraseSection("s");
     ini.DeleteKey("S", "A");
     ini.DeleteKey("missing", "a");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(File_), before);
+    EXPECT_EQ(ReadFile(File_), before);
 }
 
 TEST_F(XMLIniFileTest, ValuesSurviveAReopenExceptOuterBlanks)
@@ -125,12 +126,12 @@ TEST_F(XMLIniFileTest, OnlyReadingRewritesTheFile)
     for (char c : Fixture("handoff.xml"))
         if (c != '\r')
             unix += c;
-    WriteBytes(File_, unix);
+    WriteFile(File_, unix);
     {
         TXMLIniFile ini(File_);
         EXPECT_EQ(ini.ReadString("Neovane", "FileCount", ""), "7");
     }
-    EXPECT_EQ(ReadBytes(File_), Fixture("handoff.xml"));
+    EXPECT_EQ(ReadFile(File_), Fixture("handoff.xml"));
 }
 
 TEST_F(XMLIniFileTest, DamagedFilesYieldWhatCouldBeReadWithoutError)
@@ -151,7 +152,7 @@ TEST_F(XMLIniFileTest, DamagedFilesYieldWhatCouldBeReadWithoutError)
         {"binary noise", std::string("\0\xFF<Section><<</Section>", 23), {""}},
     };
     for (const Case& c : cases) {
-        WriteBytes(File_, c.bytes);
+        WriteFile(File_, c.bytes);
         TXMLIniFile ini(File_);
         EXPECT_EQ(ini.ReadSections(), c.sections) << c.name;
     }

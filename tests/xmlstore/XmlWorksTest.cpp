@@ -1,3 +1,4 @@
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "xmlstore/PropertyRegistration.h"
 #include "xmlstore/xmlworks.h"
@@ -5,9 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace xmlstore;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::TTempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST(XmlCollectionFile, SaveWritesCRLFAndLoadAcceptsAnyLineEnd)
     TProbeCollection written;
     FillProbe(written.Add());
     SaveCollectionToFile(written, dir / "p.xml");
-    const std::string bytes = ReadBytes(dir / "p.xml");
+    const std::string bytes = ReadFile(dir / "p.xml");
     EXPECT_EQ(bytes, written.GetXML());
 
     std::string unix;
@@ -327,7 +328,7 @@ TEST(XmlCollectionFile, SaveWritesCRLFAndLoadAcceptsAnyLineEnd)
         if (c != '\r')
             unix += c;
     for (const std::string& variant : {unix, unix.substr(0, unix.size() - 1)}) {
-        WriteBytes(dir / "q.xml", variant);
+        WriteFile(dir / "q.xml", variant);
         TProbeCollection read;
         EXPECT_TRUE(LoadCollectionFromFile(read, dir / "q.xml"));
         ASSERT_EQ(read.Count(), 1u);
@@ -344,7 +345,7 @@ TEST(XmlCollectionFile, LoadReportsMissingFilesAndErrors)
     ASSERT_EQ(probes.Count(), 1u);
     EXPECT_EQ(probes.Items(0).Name, "kept");
 
-    WriteBytes(dir / "bad.xml", "<Probe><Name>a</Name></Probe>\n<Probe><Count>x</Count></Probe>\n");
+    WriteFile(dir / "bad.xml", "<Probe><Name>a</Name></Probe>\n<Probe><Count>x</Count></Probe>\n");
     EXPECT_FALSE(LoadCollectionFromFile(probes, dir / "bad.xml"));
     ASSERT_EQ(probes.Count(), 2u);
     EXPECT_EQ(probes.Items(0).Name, "a");

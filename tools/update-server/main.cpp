@@ -6,6 +6,7 @@
 //                 [--maintenance STEP] [--fail STEP]
 //
 // FOLDER holds modules.xml (the module list) and files/ (the released files).
+// Prints the address for the client, then "Listening on port N".
 #include "UpdateServer.h"
 
 #include <csignal>
@@ -76,7 +77,9 @@ int main(int argc, char** argv)
     try {
         updateserver::TUpdateServer server(config);
         server.Start(port);
-        std::cout << server.ServerUrl() << std::endl;
+        // The port goes out on a line of its own: with --port 0 (the default) or --address
+        // the address above does not tell which port was picked.
+        std::cout << server.ServerUrl() << "\nListening on port " << server.Port() << std::endl;
         int received = 0;
         sigwait(&signals, &received);
         server.Stop();
