@@ -8,7 +8,9 @@
 #include "engine/MyDebugger.h"
 #include "engine/PortMapping.h"
 #include "engine/SpeedPresets.h"
+#include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 
@@ -30,7 +32,7 @@ namespace {
 std::string Padding(std::size_t n, const char* open, const char* close)
 {
     std::string text = open;
-    const std::string random = RandomBytes(n, static_cast<unsigned>(n));
+    const std::string random = testsupport::RandomBytes(n, static_cast<unsigned>(n));
     for (const char c : random)
         text += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     return text + close;
@@ -153,7 +155,7 @@ TLoad LoadPage(const std::string& browser, int bytesPerSecond, const std::string
 // A plain download through CONNECT: seconds for size bytes after the answer.
 double TunnelDownload(int bytesPerSecond, std::size_t size)
 {
-    TTestServer target([size](engine::TSocket& socket) { SendAll(socket, RandomBytes(size, 7)); });
+    TTestServer target([size](engine::TSocket& socket) { SendAll(socket, testsupport::RandomBytes(size, 7)); });
     engine::TPortMapping mapping;
     engine::TActivationRequest request;
     request.WantActive = true;

@@ -2,7 +2,9 @@
 // adds, throughput under latency, upload and download at their own rates at
 // the same time, and the spread of jitter.
 // Usage: relay_conditions_bench [rtt] [throughput] [asymmetric] [jitter] [--seconds S] [--relay PROGRAM]
+#include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 
 #include <algorithm>
@@ -150,7 +152,7 @@ void Throughput()
 {
     std::puts("== throughput under latency: 16 MiB at \"LAN (10Mb/s)\", L = 100 ms");
     constexpr std::size_t Size = 16 << 20;
-    const std::string data = RandomBytes(Size, 8);
+    const std::string data = testsupport::RandomBytes(Size, 8);
     TTestServer source([&](engine::TSocket& s) {
         SendAll(s, data);
         ReceiveUntilClose(s);
@@ -178,8 +180,8 @@ TBothWays Both(bool singleLine, int clients, std::int32_t down, std::int32_t up)
     const double share = singleLine ? 1.0 / clients : 1.0;
     const auto downEach = static_cast<std::size_t>(down * Seconds * share);
     const auto upEach = static_cast<std::size_t>(up * Seconds * share);
-    const std::string downData = RandomBytes(downEach, 1);
-    const std::string upData = RandomBytes(upEach, 2);
+    const std::string downData = testsupport::RandomBytes(downEach, 1);
+    const std::string upData = testsupport::RandomBytes(upEach, 2);
     const std::size_t lines = singleLine ? 1 : static_cast<std::size_t>(clients);
     std::vector<std::unique_ptr<TArrivals>> downArrivals, upArrivals;
     for (std::size_t i = 0; i < lines; ++i) {
@@ -252,7 +254,7 @@ void Jitter()
 
     TRelay fast(echo.Port(), {"--latency", "100", "--jitter", "40", "--down", "4MB"});
     engine::TSocket client = ConnectWhenReady(fast.Port);
-    const std::string data = RandomBytes(4 << 20, 5);
+    const std::string data = testsupport::RandomBytes(4 << 20, 5);
     auto sending = std::async(std::launch::async, [&] {
         for (std::size_t at = 0; at < data.size(); at += 1400)
             SendAll(client, std::string_view(data).substr(at, 1400));

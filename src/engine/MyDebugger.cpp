@@ -186,7 +186,7 @@ void TMyDebugger::CountReceived(std::int32_t bytes, std::int32_t bytesPerSecond,
     if (bytesPerSecond >= 1)
         delay = static_cast<std::int64_t>(std::nearbyint(bytes * 1000.0 / bytesPerSecond)) - durationMs;
     RecvDelay.store(delay, std::memory_order_relaxed);
-    std::lock_guard guard(StatsLock);
+    std::lock_guard guard(StatsLock_);
     Counters_.LastRecvTime = durationMs + delay;
     Counters_.LastRecvBytes = bytes;
     Counters_.TotalReceived += bytes;

@@ -2,7 +2,9 @@
 // 127.0.0.1: plain HTTP with keep-alive across hosts, HTTPS through CONNECT,
 // the error answers, who may connect, and the line.
 #include "engine/PortMapping.h"
+#include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 
@@ -31,7 +33,7 @@ const std::string OpenSsl = TARDIGO_OPENSSL_PROGRAM;
 
 std::string Payload(std::size_t n)
 {
-    return RandomBytes(n, static_cast<unsigned>(n));
+    return testsupport::RandomBytes(n, static_cast<unsigned>(n));
 }
 
 // A real HTTP server (HTTPS with a certificate and key): "/data/N" answers
@@ -238,15 +240,15 @@ protected:
         request.AllowRemote = allowRemote;
         request.Settings = settings;
         request.ListenPort = 0;
-        const engine::TActivationResult result = Mapping.Activate(request);
+        const engine::TActivationResult result = Mapping_.Activate(request);
         EXPECT_TRUE(result.Active) << result.Error;
-        return Mapping.Relay().BoundPort();
+        return Mapping_.Relay().BoundPort();
     }
     engine::TActivationResult Stop()
     {
         engine::TActivationRequest request;
         request.WantActive = false;
-        return Mapping.Activate(request);
+        return Mapping_.Activate(request);
     }
     // curl through the proxy; an empty proxy list keeps a NO_PROXY of the
     // environment from sending it around the proxy.
@@ -257,8 +259,8 @@ protected:
         return RunProgram(Curl, all);
     }
 
-    engine::TPortMapping Mapping;
-    TTempDir Dir;
+    engine::TPortMapping Mapping_;
+    TTempDir Dir_;
 };
 
 std::string Url(int port, const std::string& path, const std::string& host = "127.0.0.1")
@@ -274,14 +276,14 @@ TEST_F(ProxyTest, CurlKeepsItsConnectionForOneHostAndThenAnotherAndGetsEveryByte
     THttpTarget b;
     const int proxy = Start();
     const std::string upload = Payload(300000);
-    WriteBytes(Dir / "upload", upload);
+    testsupport::WriteFile(Dir_ / "upload", upload);
     // One operation per address (--next), so that only the last one posts.
     std::vector<std::string> args;
     const auto get = [&](const std::string& file, const std::string& url, std::vector<std::string> extra = {}) {
         if (!args.empty())
             args.push_back("--next");
         args.insert(args.end(), {"--noproxy", "", "-x", "http://127.0.0.1:" + std::to_string(proxy), "-w",
-                                 "%{http_code}:%{num_connects} ", "-o", (Dir / file).string()});
+                                 "%{http_code}:%{num_connects} ", "-o", (Dir_ / file).string()});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(url);
     };
@@ -291,16 +293,16 @@ TEST_F(ProxyTest, CurlKeepsItsConnectionForOneHostAndThenAnotherAndGetsEveryByte
     get("4", Url(a.Port(), "/data/1"));
     get("5", Url(a.Port(), "/echo"),
         {"-H", "Content-Type: application/octet-stream", "-H", "Transfer-Encoding: chunked", "--data-binary",
-         "@" + (Dir / "upload").string()});
+         "@" + (Dir_ / "upload").string()});
     const TRunResult r = RunProgram(Curl, args);
     ASSERT_EQ(r.Code, 0) << r.Err;
     // One connection to the proxy for all five (curl counts only those).
     EXPECT_EQ(r.Out, "200:1 200:0 200:0 200:0 200:0 ");
-    EXPECT_EQ(ReadBytes(Dir / "1"), Payload(200000));
-    EXPECT_EQ(ReadBytes(Dir / "2"), Payload(70000));
-    EXPECT_EQ(ReadBytes(Dir / "3"), Payload(5000));
-    EXPECT_EQ(ReadBytes(Dir / "4"), Payload(1));
-    EXPECT_EQ(Md5Like(ReadBytes(Dir / "5")), Md5Like(upload));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "1"), Payload(200000));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "2"), Payload(70000));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "3"), Payload(5000));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "4"), Payload(1));
+    EXPECT_EQ(testsupport::Fnv1aDigest(testsupport::ReadFile(Dir_ / "5")), testsupport::Fnv1aDigest(upload));
     // The first two share one connection to host a; the way back to a
     // after b needs a new one.
     EXPECT_EQ(a.Connections(), 2u);
@@ -326,16 +328,16 @@ TEST_F(ProxyTest, PipelinedRequestsToTwoHostsAreAnsweredInOrderOverAThrottledLin
     TAnswerReader reader(client);
     const auto first = reader.Next();
     EXPECT_EQ(first.StatusLine, "HTTP/1.1 200 OK");
-    EXPECT_EQ(Md5Like(first.Body), Md5Like(Payload(300000)));
+    EXPECT_EQ(testsupport::Fnv1aDigest(first.Body), testsupport::Fnv1aDigest(Payload(300000)));
     EXPECT_EQ(reader.Next(true).StatusLine, "HTTP/1.1 200 OK");
-    EXPECT_EQ(Md5Like(reader.Next().Body), Md5Like(Payload(50000)));
+    EXPECT_EQ(testsupport::Fnv1aDigest(reader.Next().Body), testsupport::Fnv1aDigest(Payload(50000)));
     EXPECT_EQ(reader.Next().Body, Payload(10));
     EXPECT_EQ(reader.Next().Body, Payload(3000));
     // a, then b, then a again.
     EXPECT_EQ(a.Accepted(), 2);
     EXPECT_EQ(b.Accepted(), 1);
     // One client, one row of statistics, however many hosts it used.
-    EXPECT_EQ(Mapping.HandlerRegistry().Lock().Items().size(), 1u);
+    EXPECT_EQ(Mapping_.HandlerRegistry().Lock().Items().size(), 1u);
 }
 
 TEST_F(ProxyTest, AnAnswerEndedByTheCloseEndsTheClientConnectionToo)
@@ -355,8 +357,8 @@ TEST_F(ProxyTest, AnAnswerEndedByTheCloseEndsTheClientConnectionToo)
 
 TEST_F(ProxyTest, HttpsPassesThroughConnectWithTheServersOwnCertificate)
 {
-    const std::string cert = (Dir / "cert.pem").string();
-    const std::string key = (Dir / "key.pem").string();
+    const std::string cert = (Dir_ / "cert.pem").string();
+    const std::string key = (Dir_ / "key.pem").string();
     const TRunResult made =
         RunProgram(OpenSsl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
                              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
@@ -366,18 +368,19 @@ TEST_F(ProxyTest, HttpsPassesThroughConnectWithTheServersOwnCertificate)
     // Verification against this one certificate succeeds only when the
     // client sees the site's own.
     const TRunResult r =
-        RunCurl(proxy, {"--cacert", cert, "-w", "%{http_connect} %{ssl_verify_result}", "-o", (Dir / "1").string(),
-                        "https://localhost:" + std::to_string(site.Port()) + "/data/100000", "-o", (Dir / "2").string(),
+        RunCurl(proxy, {"--cacert", cert, "-w", "%{http_connect} %{ssl_verify_result}", "-o", (Dir_ / "1").string(),
+                        "https://localhost:" + std::to_string(site.Port()) + "/data/100000", "-o", (Dir_ / "2").string(),
                         "https://127.0.0.1:" + std::to_string(site.Port()) + "/chunked/30000"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out, "200 0200 0");
-    EXPECT_EQ(ReadBytes(Dir / "1"), Payload(100000));
-    EXPECT_EQ(ReadBytes(Dir / "2"), Payload(30000));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "1"), Payload(100000));
+    EXPECT_EQ(testsupport::ReadFile(Dir_ / "2"), Payload(30000));
 }
 
 TEST_F(ProxyTest, ErrorsAreAnsweredAsAProxyShouldAndThenClosed)
 {
-    const int refused = FreePort();
+    const TRefusingPort refusing;
+    const int refused = refusing.Port();
     const int proxy = Start();
     struct TCase {
         std::string Request;
@@ -418,7 +421,7 @@ TEST_F(ProxyTest, OtherMachinesAreRefusedUnlessAllowed)
         GTEST_SKIP() << "this machine has no IPv4 address besides the loopback one";
     THttpTarget site;
     const int proxy = Start();
-    EXPECT_EQ(Mapping.Relay().BindAddress, "127.0.0.1");
+    EXPECT_EQ(Mapping_.Relay().BindAddress, "127.0.0.1");
     EXPECT_THROW(engine::TSocket::Connect(address, proxy), engine::ESocketError);
     ASSERT_TRUE(Stop().Error.empty());
 
@@ -436,7 +439,7 @@ TEST_F(ProxyTest, AProxyBoundToANetworkAddressNeedsTheAllowance)
     request.Proxy = true;
     request.ListenPort = 0;
     request.BindAddress = "0.0.0.0";
-    const engine::TActivationResult result = Mapping.Activate(request);
+    const engine::TActivationResult result = Mapping_.Activate(request);
     EXPECT_FALSE(result.Active);
     EXPECT_FALSE(result.Error.empty());
 }
@@ -456,7 +459,7 @@ TEST_F(ProxyTest, AThrottledTunnelTakesItsLineTime)
     const auto start = std::chrono::steady_clock::now();
     const std::string data = ReceiveUntilClose(client);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(Md5Like(data), Md5Like(Payload(size)));
+    EXPECT_EQ(testsupport::Fnv1aDigest(data), testsupport::Fnv1aDigest(Payload(size)));
     // A generous bound: the exact figure is measured in the benchmark.
     EXPECT_GE(took, std::chrono::milliseconds(size * 1000 / bytesPerSecond * 9 / 10));
 }

@@ -2,6 +2,7 @@
 #include "RelayFixture.h"
 #include "engine/IdMappedPortThread.h"
 #include "engine/MyDebugger.h"
+#include "support/Bytes.h"
 
 #include <sys/socket.h>
 
@@ -55,7 +56,7 @@ TEST_F(TRelayFixture, JitteredStreamArrivesByteExactAndInOrderBothWays)
     settings.BytesPerSecond = 1024 * 1024;
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
-    const std::string data = RandomBytes(512 * 1024, 9);
+    const std::string data = testsupport::RandomBytes(512 * 1024, 9);
     auto sending = std::async(std::launch::async, [&] {
         // Small pieces, so that many chunks travel with delays of their own.
         for (std::size_t at = 0; at < data.size(); at += 1500)
@@ -63,7 +64,7 @@ TEST_F(TRelayFixture, JitteredStreamArrivesByteExactAndInOrderBothWays)
     });
     const std::string echoed = ReceiveExactly(client, data.size());
     sending.get();
-    EXPECT_EQ(Md5Like(echoed), Md5Like(data));
+    EXPECT_EQ(testsupport::Fnv1aDigest(echoed), testsupport::Fnv1aDigest(data));
 }
 
 TEST_F(TRelayFixture, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
@@ -72,8 +73,9 @@ TEST_F(TRelayFixture, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
     constexpr std::size_t Up = 64 * 1024;
     std::promise<Clock::time_point> uploaded;
     TTestServer target([&](TSocket& socket) {
-        auto sending = std::async(std::launch::async, [&] { SendAll(socket, RandomBytes(Down, 1)); });
-        EXPECT_EQ(Md5Like(ReceiveExactly(socket, Up)), Md5Like(RandomBytes(Up, 2)));
+        auto sending = std::async(std::launch::async, [&] { SendAll(socket, testsupport::RandomBytes(Down, 1)); });
+        EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveExactly(socket, Up)),
+                  testsupport::Fnv1aDigest(testsupport::RandomBytes(Up, 2)));
         uploaded.set_value(Clock::now());
         sending.get();
         ReceiveUntilClose(socket);
@@ -84,8 +86,9 @@ TEST_F(TRelayFixture, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
     const auto start = Clock::now();
-    auto sending = std::async(std::launch::async, [&] { SendAll(client, RandomBytes(Up, 2)); });
-    EXPECT_EQ(Md5Like(ReceiveExactly(client, Down)), Md5Like(RandomBytes(Down, 1)));
+    auto sending = std::async(std::launch::async, [&] { SendAll(client, testsupport::RandomBytes(Up, 2)); });
+    EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveExactly(client, Down)),
+              testsupport::Fnv1aDigest(testsupport::RandomBytes(Down, 1)));
     const auto downloaded = Since(start);
     sending.get();
     const auto upTime = std::chrono::duration_cast<std::chrono::milliseconds>(uploaded.get_future().get() - start);
@@ -99,7 +102,7 @@ TEST_F(TRelayFixture, SingleLineSharesEachDirectionAmongAllClients)
 {
     constexpr std::size_t Down = 32 * 1024;
     TTestServer target([](TSocket& socket) {
-        SendAll(socket, RandomBytes(Down, 3));
+        SendAll(socket, testsupport::RandomBytes(Down, 3));
         ReceiveUntilClose(socket);
     });
     TEngineSettings settings;
@@ -115,14 +118,14 @@ TEST_F(TRelayFixture, SingleLineSharesEachDirectionAmongAllClients)
             return ReceiveExactly(client, Down);
         }));
     for (auto& client : clients)
-        EXPECT_EQ(Md5Like(client.get()), Md5Like(RandomBytes(Down, 3)));
+        EXPECT_EQ(testsupport::Fnv1aDigest(client.get()), testsupport::Fnv1aDigest(testsupport::RandomBytes(Down, 3)));
     // Two seconds of the one download line, not one for each line of its own.
     EXPECT_GE(Since(start), 1800ms);
 }
 
 TEST_F(TRelayFixture, CloseComesThroughTheDelayLineAfterTheLastByte)
 {
-    const std::string answer = RandomBytes(200 * 1024, 4);
+    const std::string answer = testsupport::RandomBytes(200 * 1024, 4);
     TTestServer target([&](TSocket& socket) {
         SendAll(socket, answer);
         // Closed at once: what is still in the delay line must not be lost.
@@ -131,7 +134,7 @@ TEST_F(TRelayFixture, CloseComesThroughTheDelayLineAfterTheLastByte)
     settings.BytesPerSecond = 512 * 1024;
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
-    EXPECT_EQ(Md5Like(ReceiveUntilClose(client)), Md5Like(answer));
+    EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveUntilClose(client)), testsupport::Fnv1aDigest(answer));
 }
 
 TEST_F(TRelayFixture, BytesAreCountedWhenTheyLeaveTheDelayLine)
@@ -149,7 +152,7 @@ TEST_F(TRelayFixture, BytesAreCountedWhenTheyLeaveTheDelayLine)
     SendAll(client, "?");
     answered.get_future().wait();
     const auto received = [this] {
-        auto registry = Mapping.HandlerRegistry().Lock();
+        auto registry = Mapping_.HandlerRegistry().Lock();
         return registry.Items().empty() ? std::int64_t{-1} : registry.Items().front()->CopyCounters().TotalReceived;
     };
     // The answer is still a second away from the client.
@@ -180,7 +183,7 @@ TEST_F(TRelayFixture, WithoutConditionsTheConnectionIsNotPaced)
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
     RoundTrip(client);
-    auto registry = Mapping.HandlerRegistry().Lock();
+    auto registry = Mapping_.HandlerRegistry().Lock();
     ASSERT_EQ(registry.Items().size(), 1u);
     EXPECT_FALSE(registry.Items().front()->Paced);
     EXPECT_FALSE(registry.Items().front()->PeerThread->Pacing.InForce());

@@ -67,14 +67,13 @@ TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsO
         }
         SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    const int listen = FreePort();
     {
         auto window = NewWindow();
         window->show();
         auto* mode = Find<QAction>(*window, "mnuProxyMode");
         EXPECT_FALSE(mode->isChecked());
         EXPECT_TRUE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
-        Find<QSpinBox>(*window, "edtListenPort")->setValue(listen);
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
         mode->trigger();
         EXPECT_FALSE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
         EXPECT_FALSE(Find<QSpinBox>(*window, "edtMappedPort")->isEnabled());
@@ -87,7 +86,7 @@ TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsO
         EXPECT_EQ(window->Mapping().Relay().BindAddress, "127.0.0.1");
         // The mode cannot change under a running relay.
         EXPECT_FALSE(mode->isEnabled());
-        const engine::TSocket client = ConnectTo(listen);
+        const engine::TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
         SendAll(client, "GET http://127.0.0.1:" + std::to_string(target.Port()) + "/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(ReceiveExactly(client, 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         window->close();
