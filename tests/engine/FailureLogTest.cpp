@@ -1,5 +1,5 @@
-#include "support/FakeClock.h"
 #include "engine/FailureLog.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 

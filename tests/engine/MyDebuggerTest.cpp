@@ -1,5 +1,5 @@
-#include "support/FakeClock.h"
 #include "engine/MyDebugger.h"
+#include "support/FakeClock.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>

@@ -369,8 +369,8 @@ TEST_F(ProxyTest, HttpsPassesThroughConnectWithTheServersOwnCertificate)
     // client sees the site's own.
     const TRunResult r =
         RunCurl(proxy, {"--cacert", cert, "-w", "%{http_connect} %{ssl_verify_result}", "-o", (Dir_ / "1").string(),
-                        "https://localhost:" + std::to_string(site.Port()) + "/data/100000", "-o", (Dir_ / "2").string(),
-                        "https://127.0.0.1:" + std::to_string(site.Port()) + "/chunked/30000"});
+                        "https://localhost:" + std::to_string(site.Port()) + "/data/100000", "-o",
+                        (Dir_ / "2").string(), "https://127.0.0.1:" + std::to_string(site.Port()) + "/chunked/30000"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out, "200 0200 0");
     EXPECT_EQ(testsupport::ReadFile(Dir_ / "1"), Payload(100000));

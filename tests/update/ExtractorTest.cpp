@@ -1,8 +1,8 @@
 #include "ArchiveBuilder.h"
 #include "UpdateTestSupport.h"
-#include "update/UpdateSession.h"
 #include "update/NeovaneTarGzExtractor.h"
 #include "update/TarGzExtractor.h"
+#include "update/UpdateSession.h"
 
 #include <gtest/gtest.h>
 
