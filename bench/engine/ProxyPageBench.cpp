@@ -138,7 +138,7 @@ TLoad LoadPage(const std::string& browser, int bytesPerSecond, const std::string
                                      "--dump-dom", url};
     if (bytesPerSecond >= 0) {
         args.push_back("--proxy-server=http://127.0.0.1:" + std::to_string(proxy));
-        args.push_back("--proxy-bypass-list=<-loopback>");
+        args.emplace_back("--proxy-bypass-list=<-loopback>");
     }
     const TRunResult r = RunProgram(browser, args);
     load.ProcessSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -177,7 +177,8 @@ double TunnelDownload(int bytesPerSecond, std::size_t size)
 
 } // namespace
 
-int main(int argc, char** argv)
+// A benchmark that meets an error ends with it, unhandled.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     std::string caption = "Broadband 1024kb/s";
     std::string browser = "/usr/bin/chromium-headless-shell";

@@ -564,7 +564,8 @@ void Memory()
 
 } // namespace
 
-int main(int argc, char** argv)
+// A benchmark that meets an error ends with it, unhandled.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::set<std::string> wanted;

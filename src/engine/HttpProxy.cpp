@@ -165,8 +165,8 @@ void THttpProxy::WaitAndRead()
     pollfd fds[2] = {{Local_.Socket().Fd(), static_cast<short>(wantClient ? POLLIN : 0), 0},
                      {HasTarget_ ? Outbound_.Socket().Fd() : -1, POLLIN, 0}};
     PollFor(fds, 2, -1);
-    constexpr short gone = POLLHUP | POLLERR | POLLNVAL;
-    if (!wantClient && (fds[0].revents & gone) != 0) {
+    constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
+    if (!wantClient && (fds[0].revents & Gone) != 0) {
         Local_.Disconnect();
         return;
     }

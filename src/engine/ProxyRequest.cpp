@@ -198,12 +198,12 @@ TProxyRequest ParseProxyRequest(std::string_view head)
         return request;
     }
 
-    constexpr std::string_view scheme = "http://";
-    if (line.Target.size() < scheme.size() || !SameText(line.Target.substr(0, scheme.size()), scheme)) {
+    constexpr std::string_view Scheme = "http://";
+    if (line.Target.size() < Scheme.size() || !SameText(line.Target.substr(0, Scheme.size()), Scheme)) {
         throw EProxyRequest(line.Target.starts_with('/') ? "This is a proxy: the request needs a full http:// address."
                                                          : "Only http:// addresses and CONNECT pass this proxy.");
     }
-    std::string_view rest = line.Target.substr(scheme.size());
+    std::string_view rest = line.Target.substr(Scheme.size());
     rest = rest.substr(0, rest.find('#'));
     const std::size_t pathStart = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, pathStart);

@@ -9,8 +9,8 @@ namespace engine {
 // A failure of the socket layer; the text is what the user sees.
 class ESocketError : public std::runtime_error {
 public:
-    ESocketError(int code, const std::string& text, std::string reason = {})
-        : std::runtime_error(text), Code(code), Reason(reason.empty() ? text : std::move(reason))
+    ESocketError(int code, const std::string& text, const std::string& reason = {})
+        : std::runtime_error(text), Code(code), Reason(reason.empty() ? text : reason)
     {}
     const int Code;
     // The system's own short wording ("Connection refused"), for one-line reports.

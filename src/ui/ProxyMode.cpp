@@ -24,7 +24,7 @@ const char* const ChromiumBrowsers[] = {"chromium",      "chromium-browser", "go
 QString FindChromiumBrowser()
 {
     for (const char* name : ChromiumBrowsers) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
     }

@@ -286,7 +286,7 @@ void TUpdateSession::DownloadFile(const std::string& url, const std::string& fil
 
 std::string TUpdateSession::NewExtractDir() const
 {
-    const std::string dir = TempDir() + NewGuidHex() + Separator;
+    std::string dir = TempDir() + NewGuidHex() + Separator;
     fs::create_directories(dir);
     return dir;
 }

@@ -281,7 +281,7 @@ TEST_F(ProxyTest, CurlKeepsItsConnectionForOneHostAndThenAnotherAndGetsEveryByte
     std::vector<std::string> args;
     const auto get = [&](const std::string& file, const std::string& url, std::vector<std::string> extra = {}) {
         if (!args.empty())
-            args.push_back("--next");
+            args.emplace_back("--next");
         args.insert(args.end(), {"--noproxy", "", "-x", "http://127.0.0.1:" + std::to_string(proxy), "-w",
                                  "%{http_code}:%{num_connects} ", "-o", (Dir_ / file).string()});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -446,11 +446,11 @@ TEST_F(ProxyTest, AProxyBoundToANetworkAddressNeedsTheAllowance)
 
 TEST_F(ProxyTest, AThrottledTunnelTakesItsLineTime)
 {
-    constexpr std::size_t size = 200000;
-    constexpr int bytesPerSecond = 100000;
-    TTestServer target([](engine::TSocket& socket) { SendAll(socket, Payload(size)); });
+    constexpr std::size_t Size = 200000;
+    constexpr int BytesPerSecond = 100000;
+    TTestServer target([](engine::TSocket& socket) { SendAll(socket, Payload(Size)); });
     engine::TEngineSettings settings;
-    settings.BytesPerSecond = bytesPerSecond;
+    settings.BytesPerSecond = BytesPerSecond;
     const int proxy = Start(settings);
     const engine::TSocket client = ConnectTo(proxy);
     SendAll(client, "CONNECT 127.0.0.1:" + std::to_string(target.Port()) + " HTTP/1.1\r\n\r\n");
@@ -459,9 +459,9 @@ TEST_F(ProxyTest, AThrottledTunnelTakesItsLineTime)
     const auto start = std::chrono::steady_clock::now();
     const std::string data = ReceiveUntilClose(client);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(testsupport::Fnv1aDigest(data), testsupport::Fnv1aDigest(Payload(size)));
+    EXPECT_EQ(testsupport::Fnv1aDigest(data), testsupport::Fnv1aDigest(Payload(Size)));
     // A generous bound: the exact figure is measured in the benchmark.
-    EXPECT_GE(took, std::chrono::milliseconds(size * 1000 / bytesPerSecond * 9 / 10));
+    EXPECT_GE(took, std::chrono::milliseconds(Size * 1000 / BytesPerSecond * 9 / 10));
 }
 
 TEST_F(ProxyTest, StoppingEndsClientsWhereverTheyWait)

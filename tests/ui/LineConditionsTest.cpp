@@ -29,7 +29,7 @@ T* Find(QWidget& window, const char* name)
 class TLineConditionsTest : public ::testing::Test {
 protected:
     TLineConditionsTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
-    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.ini")); }
+    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
     std::unique_ptr<ui::TformMain> NewWindow()
     {
         auto window =
@@ -51,7 +51,7 @@ protected:
         Find<QAction>(window, "mnuLineConditions")->trigger();
     }
 
-    QTemporaryDir Dir;
+    QTemporaryDir Dir_;
 };
 
 } // namespace

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         if (option == "--redirect")
             config.Redirect = true;
         else if (!hasValue)
-            return Usage();
+            return Usage(); // NOLINT(bugprone-branch-clone)
         else if (option == "--dir")
             config.ProductDir = argv[++i];
         else if (option == "--port")
