@@ -18,6 +18,20 @@ target_compile_definitions(tardigo_options INTERFACE
 function(tardigo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  tardigo_expose_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC tardigo_options ${ARG_LIBS})
+endfunction()
+
+# Makes a library's headers reachable as "<path below src>/X.h" (for example
+# "engine/line/LineClock.h") to the library and to what links it, and to
+# nothing else: each library gets an include folder of its own that holds a
+# link to its source folder alone, so a target sees only the headers of what
+# it may use.
+function(tardigo_expose_headers name folder)
+  file(RELATIVE_PATH below ${PROJECT_SOURCE_DIR}/src ${folder})
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${below} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${folder} ${root}/${below} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
 endfunction()

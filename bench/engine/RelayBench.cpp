@@ -4,7 +4,7 @@
 // Usage: relay_bench [throughput] [accuracy] [keepalive] [singleline] [stop] [burst] [memory]
 //                    [--seconds S] [--only CAPTION-PART] [--relay PROGRAM]
 // --relay measures another build of tardigo-relay (an older one, for before/after figures).
-#include "engine/SpeedPresets.h"
+#include "engine/line/SpeedPresets.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"

@@ -1,6 +1,6 @@
 #include "app/ConsoleStatistics.h"
 
-#include "engine/PortMapping.h"
+#include "engine/relay/PortMapping.h"
 
 #include <algorithm>
 #include <iomanip>

@@ -1,8 +1,8 @@
 #include "app/LineOptions.h"
 
 #include "app/RelayOptions.h"
-#include "engine/LineProfiles.h"
-#include "engine/LineRate.h"
+#include "engine/line/LineProfiles.h"
+#include "engine/line/LineRate.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EngineSettings.h"
+#include "engine/relay/EngineSettings.h"
 
 #include <cstddef>
 #include <string>

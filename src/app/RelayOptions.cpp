@@ -1,8 +1,8 @@
 #include "app/RelayOptions.h"
 
 #include "app/LineOptions.h"
-#include "engine/HostRewrite.h"
-#include "engine/SpeedPresets.h"
+#include "engine/http/HostRewrite.h"
+#include "engine/line/SpeedPresets.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 #include "ui/ClientStatistics.h"
 
-#include "engine/IdMappedPortThread.h"
-#include "engine/PortMapping.h"
+#include "engine/relay/IdMappedPortThread.h"
+#include "engine/relay/PortMapping.h"
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ClientStatistics.h"
+#include "engine/report/ClientStatistics.h"
 
 #include <QColor>
 #include <QObject>

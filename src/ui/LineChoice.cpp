@@ -1,8 +1,8 @@
 #include "ui/LineChoice.h"
 
 #include "controls/TranslationTable.h"
-#include "engine/LineProfiles.h"
-#include "engine/LineRate.h"
+#include "engine/line/LineProfiles.h"
+#include "engine/line/LineRate.h"
 
 #include <QSettings>
 

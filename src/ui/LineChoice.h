@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EngineSettings.h"
-#include "engine/LineConditions.h"
+#include "engine/relay/EngineSettings.h"
+#include "engine/line/LineConditions.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EngineSettings.h"
-#include "engine/PortMapping.h"
+#include "engine/relay/EngineSettings.h"
+#include "engine/relay/PortMapping.h"
 #include "ui/LineChoice.h"
 
 #include <QMainWindow>

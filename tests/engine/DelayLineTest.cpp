@@ -1,6 +1,6 @@
-#include "engine/DelayLine.h"
-#include "engine/LineProfiles.h"
-#include "engine/LineRate.h"
+#include "engine/line/DelayLine.h"
+#include "engine/line/LineProfiles.h"
+#include "engine/line/LineRate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/FailureLog.h"
+#include "engine/report/FailureLog.h"
 #include "support/FakeClock.h"
 
 #include <gtest/gtest.h>

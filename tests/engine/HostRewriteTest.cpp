@@ -1,5 +1,5 @@
-#include "engine/HostRewrite.h"
-#include "engine/MyDebugger.h"
+#include "engine/http/HostRewrite.h"
+#include "engine/relay/MyDebugger.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>

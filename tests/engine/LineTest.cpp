@@ -1,4 +1,4 @@
-#include "engine/Line.h"
+#include "engine/line/Line.h"
 
 #include <gtest/gtest.h>
 

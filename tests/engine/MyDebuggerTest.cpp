@@ -1,4 +1,4 @@
-#include "engine/MyDebugger.h"
+#include "engine/relay/MyDebugger.h"
 #include "support/FakeClock.h"
 #include "support/Loopback.h"
 

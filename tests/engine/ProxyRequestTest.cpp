@@ -1,6 +1,6 @@
 // Request heads as a proxy gets them, and where message bodies end.
-#include "engine/HttpBody.h"
-#include "engine/ProxyRequest.h"
+#include "engine/http/HttpBody.h"
+#include "engine/http/ProxyRequest.h"
 
 #include <gtest/gtest.h>
 

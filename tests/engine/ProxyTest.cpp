@@ -1,7 +1,7 @@
 // The relay as an HTTP proxy, with real clients (curl) and real servers on
 // 127.0.0.1: plain HTTP with keep-alive across hosts, HTTPS through CONNECT,
 // the error answers, who may connect, and the line.
-#include "engine/PortMapping.h"
+#include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"

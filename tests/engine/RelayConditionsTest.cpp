@@ -1,7 +1,7 @@
 // The relay over a line with latency, jitter and an upload of its own.
 #include "RelayFixture.h"
-#include "engine/IdMappedPortThread.h"
-#include "engine/MyDebugger.h"
+#include "engine/relay/IdMappedPortThread.h"
+#include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
 
 #include <sys/socket.h>
@@ -185,6 +185,5 @@ TEST_F(TRelayFixture, WithoutConditionsTheConnectionIsNotPaced)
     RoundTrip(client);
     auto registry = Mapping_.HandlerRegistry().Lock();
     ASSERT_EQ(registry.Items().size(), 1u);
-    EXPECT_FALSE(registry.Items().front()->Paced);
-    EXPECT_FALSE(registry.Items().front()->PeerThread->Pacing.InForce());
+    EXPECT_EQ(registry.Items().front()->Pacing(), TMyDebugger::TPacing::Charge);
 }

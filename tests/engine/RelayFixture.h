@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PortMapping.h"
+#include "engine/relay/PortMapping.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "RelayFixture.h"
-#include "engine/IdMappedPortThread.h"
-#include "engine/MyDebugger.h"
+#include "engine/relay/IdMappedPortThread.h"
+#include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 // The relay under traffic shaped like real use: long keep-alive connections,
 // several clients on one line, a burst of clients, oversized requests.
 #include "RelayFixture.h"
-#include "engine/SpeedPresets.h"
+#include "engine/line/SpeedPresets.h"
 #include "support/Bytes.h"
 
 #include <sys/resource.h>

@@ -3,8 +3,8 @@
 // head without the proxy's own headers, and where a body ends must not
 // depend on how the bytes were split into reads.
 
-#include "engine/HttpBody.h"
-#include "engine/ProxyRequest.h"
+#include "engine/http/HttpBody.h"
+#include "engine/http/ProxyRequest.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Real sockets on 127.0.0.1 for the relay tests: a small threaded server and
 // blocking helpers for the client side.
 
-#include "engine/Socket.h"
+#include "engine/net/Socket.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
 // The main window on the offscreen platform, with the real relay on ephemeral ports.
 #include "controls/TranslationTable.h"
-#include "engine/SpeedPresets.h"
+#include "engine/line/SpeedPresets.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"

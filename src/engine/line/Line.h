@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/line/LineBudget.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace engine {
+
+// The one simulated line that all connections share when "Simulate single
+// line" is on: a lock that one thread holds for a whole transfer, throttle
+// sleep included (re-entrant for that thread), and the clock of the line.
+// Unlike a plain mutex, a thread waiting for it can be called off, so that
+// stopping the relay never waits for other connections' line time; and it
+// goes to the waiting threads in turn, so that a connection that asks again
+// right after its transfer cannot keep the others off the line.
+class TLine {
+public:
+    TLine() = default;
+    TLine(const TLine&) = delete;
+    TLine& operator=(const TLine&) = delete;
+
+    // Takes the line, waiting while another thread holds it. Returns false
+    // without it once abandon is set; Wake() makes waiting threads look.
+    bool Acquire(const std::atomic<bool>& abandon);
+    bool TryAcquire();
+    void Release();
+    // Wakes every waiting thread to look at its abandon flag.
+    void Wake();
+
+    // The line's clock. Connections paced piece by piece book on it without
+    // holding the line, so that all of them share one line whatever their
+    // pacing.
+    TLineBudget& Budget() { return Budget_; }
+
+private:
+    struct TWaiter {
+        std::thread::id Thread;
+        std::condition_variable Turn;
+        bool Granted = false;
+    };
+
+    // Held only for a moment by Acquire, Release and Wake, never across a
+    // transfer; nothing else is locked while it is held.
+    std::mutex Mutex_;
+    std::thread::id Holder_;
+    int Depth_ = 0;
+    // Oldest first; each lives on its waiting thread's stack.
+    std::list<TWaiter*> Waiting_;
+    TLineBudget Budget_;
+};
+
+} // namespace engine

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+
+// A failure of the socket layer; the text is what the user sees.
+class ESocketError : public std::runtime_error {
+public:
+    ESocketError(int code, const std::string& text, const std::string& reason = {})
+        : std::runtime_error(text), Code(code), Reason(reason.empty() ? text : reason)
+    {}
+    const int Code;
+    // The system's own short wording ("Connection refused"), for one-line reports.
+    const std::string Reason;
+};
+
+// "Socket Error # <errno>\r\n<wording>"; the two bind messages have their own texts.
+std::string SocketErrorText(int code);
+[[noreturn]] void ThrowSocketError(int code);
+
+// The host as the resolver takes it: "[::1]", as typed in a URL, is "::1".
+std::string BareHost(const std::string& host);
+
+// Whether a connection to host reaches this machine: a loopback name or
+// address, the address a socket is bound to (boundAddress, empty for every
+// address), or, bound to every address, one of the machine's own.
+bool IsLocalAddress(const std::string& host, const std::string& boundAddress);
+
+// An owned IPv4 or IPv6 stream socket. Only the owner closes it; other threads may only
+// call Shutdown(), because on Linux close() neither wakes a thread blocked on
+// the descriptor nor stops the number from being handed out again at once.
+class TSocket {
+public:
+    TSocket() = default;
+    explicit TSocket(int fd) : Fd_(fd) {}
+    TSocket(TSocket&& other) noexcept;
+    TSocket& operator=(TSocket&& other) noexcept;
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+    ~TSocket();
+
+    // Listening at port (0 picks a free one) on bindAddress, a numeric IPv4
+    // or IPv6 address; empty is every local address of both families (of
+    // IPv4 alone where the machine has no IPv6).
+    static TSocket Listen(int port, int backlog, const std::string& bindAddress = {});
+    // Resolves host for both families and tries each address in the
+    // resolver's order until one connects ("localhost" is both loopbacks,
+    // without asking the resolver), blocking until the system gives up, or
+    // until stopped() turns true (looked at every few tenths of a second;
+    // the error is then ECONNABORTED).
+    static TSocket Connect(const std::string& host, int port, const std::function<bool()>& stopped = {});
+
+    bool Valid() const { return Fd_ >= 0; }
+    int Fd() const { return Fd_; }
+
+    // Waits up to timeoutMs for a pending client; true when one is pending.
+    bool WaitAcceptable(int timeoutMs) const;
+    // The accepted client, or an invalid socket when accept failed.
+    TSocket Accept(int& error) const;
+
+    // Plain recv/send: the count, 0 when the peer closed (receive), -1 on an
+    // error with errno set. Sends never raise SIGPIPE.
+    int Receive(void* buffer, int length) const;
+    int Send(const void* buffer, int length) const;
+
+    void Shutdown() const;
+    void Close();
+
+    int LocalPort() const;
+    // The peer's address, IPv4 clients of a dual-stack socket in their
+    // plain dotted form.
+    std::string PeerAddress() const;
+
+    // Waits without a time limit until a or b is readable (data, close or error).
+    static void WaitReadable(const TSocket& a, const TSocket& b, bool& aReadable, bool& bReadable);
+
+private:
+    int Fd_ = -1;
+};
+
+} // namespace engine

@@ -1,0 +1,250 @@
+#include "engine/relay/HttpProxy.h"
+
+#include "engine/relay/ConnectFailures.h"
+
+#include <exception>
+
+namespace engine {
+namespace {
+
+constexpr std::string_view Established = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+} // namespace
+
+THttpProxy::THttpProxy(TRelayPort& port, TIdTCPClient& outbound, TProxyOutbound control)
+    : Port_(port), Outbound_(outbound), Control_(std::move(control))
+{}
+
+bool THttpProxy::WantsClient() const
+{
+    // A request that waits for the old host's answers holds back the ones
+    // behind it; a tunnel takes everything.
+    return Upgraded_ || Closing_ || (!Held_ && !Refusal_);
+}
+
+void THttpProxy::FromClient(std::string_view bytes)
+{
+    if (Closing_)
+        return; // read and dropped until the client has seen the close
+    if (Upgraded_) {
+        Outbound_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+        return;
+    }
+    FromClient_.append(bytes);
+    Advance();
+}
+
+void THttpProxy::FromTarget(std::string_view bytes)
+{
+    if (!Upgraded_ && !Closing_)
+        TrackResponses(bytes);
+}
+
+void THttpProxy::Advance()
+{
+    while (!Closing_ && !Upgraded_) {
+        if (InRequestBody_) {
+            const std::size_t n = RequestBody_.Consume(FromClient_);
+            if (n > 0)
+                Outbound_.WriteAll(FromClient_.data(), static_cast<int>(n));
+            FromClient_.erase(0, n);
+            if (!RequestBody_.Done())
+                return;
+            InRequestBody_ = false;
+        }
+        if (!Held_ && !Refusal_ && !TakeNextRequest())
+            return;
+        if (Refusal_) {
+            // Answers still owed to the client come first.
+            if (!Busy())
+                AnswerAndClose("400 Bad Request", *Refusal_);
+            return;
+        }
+        // Pipelined requests to the host of the open connection go on at
+        // once; its answers come back in order anyway.
+        if (SameTarget(*Held_) && HasTarget_ && !Unframed_) {
+            Forward();
+            continue;
+        }
+        if (Busy() || InResponseBody_)
+            return;
+        SwitchTarget();
+        if (Held_ && !Closing_ && !Upgraded_) // a request that goes on over the new connection
+            Forward();
+    }
+}
+
+bool THttpProxy::TakeNextRequest()
+{
+    // A head that trickles in is searched from where the last look ended.
+    const std::size_t end = FindHeadEnd(FromClient_, HeadScanned_ >= 3 ? HeadScanned_ - 3 : 0);
+    try {
+        if (end == std::string::npos) {
+            if (!LineChecked_) {
+                CheckRequestLine(FromClient_);
+                LineChecked_ = FromClient_.find('\n', FromClient_.find_first_not_of("\r\n")) != std::string::npos;
+            }
+            HeadScanned_ = FromClient_.size();
+            if (FromClient_.size() > MaxRequestHead)
+                throw EProxyRequest("The request head is too long.");
+            return false;
+        }
+        HeadScanned_ = 0;
+        LineChecked_ = false;
+        if (end > MaxRequestHead)
+            throw EProxyRequest("The request head is too long.");
+        TProxyRequest request = ParseProxyRequest(std::string_view(FromClient_).substr(0, end));
+        // Through itself, a request would come back as a new client for
+        // ever, each holding a connection.
+        if (Control_.IsSelf && Control_.IsSelf(request.Host, request.Port))
+            throw EProxyRequest(std::string(SelfRefusal));
+        Held_ = std::move(request);
+        FromClient_.erase(0, end);
+    } catch (const EProxyRequest& e) {
+        Refusal_ = e.what();
+    }
+    return true;
+}
+
+bool THttpProxy::SameTarget(const TProxyRequest& request) const
+{
+    return !request.Tunnel && request.Host == TargetHost_ && request.Port == TargetPort_;
+}
+
+void THttpProxy::SwitchTarget()
+{
+    const TProxyRequest& request = *Held_;
+    Control_.Drop();
+    HasTarget_ = false;
+    Unframed_ = false;
+    ResponseHead_.clear();
+    try {
+        Control_.Connect(request.Host, request.Port);
+    } catch (const ESocketError& e) {
+        AnswerAndClose("502 Bad Gateway", FailureLine({request.Host, request.Port, e.Reason}));
+        return;
+    }
+    HasTarget_ = true;
+    TargetHost_ = request.Host;
+    TargetPort_ = request.Port;
+    if (!request.Tunnel)
+        return;
+    Held_.reset();
+    Port_.SendToClient(Established);
+    BecomeTunnel();
+}
+
+void THttpProxy::BecomeTunnel()
+{
+    Upgraded_ = true;
+    // A client may send its first bytes for the tunnel without waiting.
+    if (!FromClient_.empty())
+        Outbound_.WriteAll(FromClient_.data(), static_cast<int>(FromClient_.size()));
+    FromClient_.clear();
+}
+
+void THttpProxy::Forward()
+{
+    TProxyRequest request = std::move(*Held_);
+    Held_.reset();
+    Pending_.push_back({request.Method == "HEAD", request.KeepAlive});
+    Outbound_.WriteAll(request.ForwardHead.data(), static_cast<int>(request.ForwardHead.size()));
+    RequestBody_ = request.Body;
+    InRequestBody_ = !RequestBody_.Done();
+}
+
+void THttpProxy::TrackResponses(std::string_view data)
+{
+    while (!data.empty() && !Unframed_ && !Upgraded_ && !Closing_) {
+        if (InResponseBody_) {
+            data.remove_prefix(ResponseBody_.Consume(data));
+            if (ResponseBody_.Broken())
+                Unframed_ = true;
+            if (ResponseBody_.Done()) {
+                InResponseBody_ = false;
+                AnswerEnded(ResponseKeepAlive_);
+            }
+            continue;
+        }
+        const std::size_t had = ResponseHead_.size();
+        ResponseHead_.append(data);
+        const std::size_t end = FindHeadEnd(ResponseHead_, had >= 3 ? had - 3 : 0);
+        if (end == std::string::npos) {
+            if (ResponseHead_.size() > MaxResponseHead)
+                Unframed_ = true;
+            return;
+        }
+        data.remove_prefix(end - had);
+        TResponseHead response;
+        const bool toHead = !Pending_.empty() && Pending_.front().Head;
+        const bool parsed = ParseResponseHead(std::string_view(ResponseHead_).substr(0, end), toHead, response);
+        ResponseHead_.clear();
+        // An answer nobody asked for, or none at all: where the answers
+        // end is unknown from here on.
+        if (!parsed || Pending_.empty()) {
+            Unframed_ = true;
+            return;
+        }
+        if (response.Status == 101) {
+            BecomeTunnel();
+            return;
+        }
+        if (response.Status < 200)
+            continue; // an interim answer; the final one follows
+        ResponseBody_ = response.Body;
+        ResponseKeepAlive_ = response.KeepAlive;
+        if (ResponseBody_.Done())
+            AnswerEnded(response.KeepAlive);
+        else
+            InResponseBody_ = true;
+    }
+}
+
+void THttpProxy::AnswerEnded(bool keepAlive)
+{
+    const bool clientKeeps = Pending_.front().KeepAlive;
+    Pending_.pop_front();
+    // The client reads this answer to its end only if the connection ends
+    // with it: it must see the close as soon as the answer is through.
+    if (!clientKeeps || !keepAlive)
+        CloseClient();
+}
+
+void THttpProxy::TargetClosed()
+{
+    Control_.Drop();
+    HasTarget_ = false;
+    // The client knows where an answer ends by the close alone, or requests
+    // it sent will never be answered: it must see the close too, and will
+    // send those again on a new connection.
+    const bool owed = Unframed_ || Upgraded_ || Busy() || InRequestBody_ || !ResponseHead_.empty();
+    if (owed) {
+        CloseClient();
+        return;
+    }
+    TargetHost_.clear();
+    TargetPort_ = 0;
+}
+
+void THttpProxy::AnswerAndClose(const std::string& status, const std::string& line)
+{
+    const std::string body = line + "\n";
+    const std::string answer =
+        "HTTP/1.1 " + status +
+        "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    Port_.SendToClient(answer);
+    CloseClient();
+}
+
+void THttpProxy::CloseClient()
+{
+    if (Closing_)
+        return;
+    Closing_ = true;
+    Held_.reset();
+    Refusal_.reset();
+    Port_.CloseClient();
+}
+
+} // namespace engine

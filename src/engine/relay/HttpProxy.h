@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/http/HttpBody.h"
+#include "engine/http/ProxyRequest.h"
+#include "engine/net/IdTCPConnection.h"
+#include "engine/relay/RelayStream.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace engine {
+
+// How the proxy asks its worker for an outbound connection: Connect opens
+// one to host and port in place of any earlier one (raising ESocketError
+// when it cannot), Drop closes it, IsSelf tells a target that is the proxy
+// itself.
+struct TProxyOutbound {
+    std::function<void(const std::string& host, int port)> Connect;
+    std::function<void()> Drop;
+    std::function<bool(const std::string& host, int port)> IsSelf;
+};
+
+// One client of the HTTP proxy, at the far end of the relay loop's line.
+// Requests in absolute form go to their host in origin form; the client may
+// keep its connection and send further requests, to the same host over the
+// same outbound connection or to another one. Answers are framed as they
+// are read, so that a switch to another host waits until every answer of
+// the old one is through: nothing is lost and nothing comes out of order.
+// CONNECT, and an answer "101 Switching Protocols", turn the pair into a
+// plain tunnel. An answer after which either side ends the connection ends
+// the client's too.
+//
+// Every outbound byte passes through the outbound connection's handler,
+// and every byte to the client over the loop's line, so the line is the
+// same as for a port mapping.
+class THttpProxy final : public TRelayStream {
+public:
+    THttpProxy(TRelayPort& port, TIdTCPClient& outbound, TProxyOutbound control);
+
+    bool WantsClient() const override;
+    void FromClient(std::string_view bytes) override;
+    void FromTarget(std::string_view bytes) override;
+    void TargetClosed() override;
+    void Advance() override;
+
+    static constexpr std::size_t MaxResponseHead = 64 * 1024;
+    static constexpr std::string_view SelfRefusal = "The proxy cannot relay to itself.";
+
+private:
+    struct TPending {
+        bool Head = false;      // a HEAD request: its answer has no body
+        bool KeepAlive = false; // the client keeps the connection after the answer
+    };
+
+    bool TakeNextRequest();
+    void SwitchTarget();
+    void Forward();
+    void TrackResponses(std::string_view data);
+    void AnswerEnded(bool keepAlive);
+    void AnswerAndClose(const std::string& status, const std::string& line);
+    void BecomeTunnel();
+    void CloseClient();
+    bool Busy() const { return !Pending_.empty(); }
+    bool SameTarget(const TProxyRequest& request) const;
+
+    TRelayPort& Port_;
+    TIdTCPClient& Outbound_;
+    TProxyOutbound Control_;
+
+    std::string FromClient_; // the client's bytes not yet handled
+    std::size_t HeadScanned_ = 0;
+    bool LineChecked_ = false;
+    bool InRequestBody_ = false;
+    THttpBody RequestBody_;
+    // The next request, waiting until the old host's answers are through.
+    std::optional<TProxyRequest> Held_;
+    std::optional<std::string> Refusal_; // why the next request head cannot be served
+
+    bool HasTarget_ = false;
+    std::string TargetHost_;
+    int TargetPort_ = 0;
+
+    // One entry per request sent and not fully answered.
+    std::deque<TPending> Pending_;
+    std::string ResponseHead_;
+    bool InResponseBody_ = false;
+    bool ResponseKeepAlive_ = true;
+    THttpBody ResponseBody_;
+    // The answers can no longer be framed: they pass until the server
+    // closes, and then the client is closed too.
+    bool Unframed_ = false;
+    bool Upgraded_ = false; // a tunnel: bytes pass both ways untouched
+    bool Closing_ = false;  // the client is being closed; nothing more is served
+};
+
+} // namespace engine

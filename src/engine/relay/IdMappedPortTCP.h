@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/line/Line.h"
+#include "engine/line/LineBudget.h"
+#include "engine/line/LiveLine.h"
+#include "engine/net/Socket.h"
+#include "engine/relay/RelayLoop.h"
+#include "engine/relay/WorkerList.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace engine {
+
+class TIdMappedPortThread;
+
+// The port-mapping server: listens on DefaultPort and gives every accepted
+// client a worker that relays it to the mapped host and port.
+class TIdMappedPortTCP {
+public:
+    using TWorkerEvent = std::function<void(TIdMappedPortThread&)>;
+    // The error is empty when the outbound connection was made.
+    using TOutboundConnectEvent = std::function<void(TIdMappedPortThread&, const ESocketError* error)>;
+
+    TIdMappedPortTCP();
+    // Deactivates. Workers that do not end within TerminateWaitTime even so
+    // still use this server and what its owner shares with them; freeing it
+    // under them would corrupt memory and waiting on could hang for good, so
+    // the process then ends with exit code 1.
+    ~TIdMappedPortTCP();
+    TIdMappedPortTCP(const TIdMappedPortTCP&) = delete;
+    TIdMappedPortTCP& operator=(const TIdMappedPortTCP&) = delete;
+
+    int DefaultPort = 8081;
+    // The one local address to listen on; empty is every address of both families.
+    std::string BindAddress;
+    int TerminateWaitTime = 60000;
+    // The system's largest backlog: a burst of clients is then served
+    // rather than dropped and reset by the system.
+    int ListenQueue = SOMAXCONN;
+    // An HTTP proxy instead of a mapping: each client's requests name the
+    // hosts it is relayed to, and the mapped target is not used.
+    bool ProxyMode = false;
+    // Fired in the worker before the outbound connection is opened, and when
+    // the pair has ended. Set them while the server is inactive.
+    TWorkerEvent OnConnect;
+    TWorkerEvent OnDisconnect;
+    // Fired in the worker once the outbound connect has succeeded or failed;
+    // not when the relay's own stop cut it short.
+    TOutboundConnectEvent OnOutboundConnect;
+
+    // The target; read by the listener for each client it accepts.
+    void SetMappedTarget(const std::string& host, int port);
+    std::string MappedHost() const;
+    int MappedPort() const;
+
+    bool Active() const { return Active_; }
+    // Raises ESocketError when the port cannot be bound, and
+    // "Terminate Thread Timeout" when workers do not end in time.
+    void SetActive(bool active);
+    // The port actually listened on (DefaultPort, or the one picked for 0).
+    int BoundPort() const { return BoundPort_; }
+
+    TWorkerList& Workers() { return Workers_; }
+
+    // The line every worker relays over; the owner's, or one of the
+    // server's own at the defaults. Set it while the server is inactive.
+    void SetLine(const TRelayLine& line) { Line_.emplace(line); }
+    const TRelayLine& Line() const { return Line_ ? *Line_ : OwnLine_; }
+
+private:
+    void Activate();
+    void Deactivate();
+    void Listen();
+    void StartWorker(TSocket client);
+
+    mutable std::mutex TargetLock_;
+    std::string MappedHost_;
+    int MappedPort_ = 8888;
+
+    TWorkerList Workers_;
+    TSocket Listener_;
+    std::thread ListenerThread_;
+    std::atomic<bool> StopListening_{false};
+    bool Active_ = false;
+    int BoundPort_ = 0;
+
+    TLiveLine OwnLive_;
+    TLine OwnShared_;
+    TLineBudget OwnSharedUp_;
+    const TRelayLine OwnLine_{OwnLive_, OwnShared_, OwnSharedUp_};
+    std::optional<TRelayLine> Line_;
+};
+
+} // namespace engine

@@ -1,0 +1,190 @@
+#include "engine/relay/IdMappedPortThread.h"
+
+#include "engine/relay/HttpProxy.h"
+#include "engine/relay/IdMappedPortTCP.h"
+#include "engine/relay/RelayLoop.h"
+
+#include <exception>
+
+namespace engine {
+
+TIdMappedPortThread::TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost,
+                                         int mappedPort)
+    : Server_(server), MappedHost_(std::move(mappedHost)), MappedPort_(mappedPort)
+{
+    PeerAddress_ = accepted.PeerAddress();
+    Local_.Open(std::move(accepted));
+}
+
+TIdMappedPortThread::~TIdMappedPortThread()
+{
+    Join();
+}
+
+void TIdMappedPortThread::Start()
+{
+    Thread_ = std::thread(&TIdMappedPortThread::Run, this);
+}
+
+void TIdMappedPortThread::Join()
+{
+    if (Thread_.joinable())
+        Thread_.join();
+}
+
+void TIdMappedPortThread::Abort()
+{
+    std::lock_guard guard(AbortLock_);
+    Aborted_.store(true);
+    Local_.Disconnect();
+    if (Abortable_ != nullptr)
+        Abortable_->Abort();
+}
+
+void TIdMappedPortThread::Run()
+{
+    if (Server_.ProxyMode) {
+        RunProxy();
+    } else {
+        ConnectOutbound();
+        if (Local_.Connected())
+            Relay();
+    }
+    try {
+        if (Server_.OnDisconnect)
+            Server_.OnDisconnect(*this);
+    } catch (const std::exception&) {
+        // A failing handler must not keep the pair open.
+    }
+    if (Outbound_ && Outbound_->Connected())
+        Outbound_->Disconnect();
+    CleanUp();
+}
+
+void TIdMappedPortThread::ConnectOutbound()
+{
+    try {
+        Outbound_ = std::make_unique<TIdTCPClient>();
+        Outbound_->Host = MappedHost_;
+        Outbound_->Port = MappedPort_;
+        OutboundView_.store(Outbound_.get(), std::memory_order_release);
+        if (Server_.OnConnect)
+            Server_.OnConnect(*this);
+        Outbound_->Connect([this] { return Aborted_.load(); });
+        {
+            std::lock_guard guard(AbortLock_);
+            if (Aborted_.load())
+                Outbound_->Abort();
+            else
+                Abortable_ = Outbound_.get();
+        }
+        OutboundConnected(nullptr);
+    } catch (const ESocketError& e) {
+        // The client just sees its connection closed; nothing is sent to it.
+        Local_.Disconnect();
+        if (!Aborted_.load())
+            OutboundConnected(&e);
+    } catch (const std::exception&) {
+        Local_.Disconnect();
+    }
+}
+
+void TIdMappedPortThread::RunProxy()
+{
+    // The outbound connection, and with it the connection's throttled
+    // handler and statistics row, exists from the start and lives as long
+    // as the client: only its socket changes with the target.
+    try {
+        Outbound_ = std::make_unique<TIdTCPClient>();
+        OutboundView_.store(Outbound_.get(), std::memory_order_release);
+        if (Server_.OnConnect)
+            Server_.OnConnect(*this);
+    } catch (const std::exception&) {
+        Local_.Disconnect();
+        return;
+    }
+    Relay();
+}
+
+void TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port)
+{
+    DropOutbound();
+    Outbound_->Host = host;
+    Outbound_->Port = port;
+    try {
+        Outbound_->Connect([this] { return Aborted_.load(); });
+    } catch (const ESocketError& e) {
+        if (!Aborted_.load())
+            OutboundConnected(&e);
+        throw;
+    }
+    {
+        std::lock_guard guard(AbortLock_);
+        if (Aborted_.load())
+            Outbound_->Abort();
+        else
+            Abortable_ = Outbound_.get();
+    }
+    OutboundConnected(nullptr);
+}
+
+void TIdMappedPortThread::DropOutbound()
+{
+    // Out of Abort()'s reach first: it must never shut down a descriptor
+    // that is closed or handed out again.
+    {
+        std::lock_guard guard(AbortLock_);
+        Abortable_ = nullptr;
+    }
+    Outbound_->Close();
+}
+
+void TIdMappedPortThread::OutboundConnected(const ESocketError* error)
+{
+    try {
+        if (Server_.OnOutboundConnect)
+            Server_.OnOutboundConnect(*this, error);
+    } catch (const std::exception&) {
+        // Only a report: the pair goes on or ends as it would without it.
+    }
+}
+
+void TIdMappedPortThread::Relay()
+{
+    TRelayLoop loop(Local_, *Outbound_, Server_.Line(), Aborted_);
+    if (!Server_.ProxyMode) {
+        loop.Run();
+        return;
+    }
+    THttpProxy proxy(loop, *Outbound_,
+                     {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
+                      [this] { DropOutbound(); },
+                      [this](const std::string& host, int port) { return IsSelf(host, port); }});
+    loop.Run(&proxy);
+}
+
+bool TIdMappedPortThread::IsSelf(const std::string& host, int port) const
+{
+    return port == Server_.BoundPort() && IsLocalAddress(host, Server_.BindAddress);
+}
+
+void TIdMappedPortThread::CleanUp()
+{
+    // Destroying the outbound connection destroys its throttled handler,
+    // which leaves the handler registry; after that the statistics can no
+    // longer reach this worker, so StatsRow is empty here (the disconnect
+    // handler gave the row back) and the row belongs to its list anyway.
+    {
+        std::lock_guard guard(AbortLock_);
+        Abortable_ = nullptr;
+    }
+    OutboundView_.store(nullptr, std::memory_order_release);
+    Outbound_.reset();
+    StatsRow = nullptr;
+    // The local socket stays open until the worker has left the list, so
+    // that a deactivation shutting it down never touches a reused descriptor.
+    Server_.Workers().Finish(*this);
+    Local_.Close();
+}
+
+} // namespace engine

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/net/IdTCPConnection.h"
+#include "engine/relay/StatsRow.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace engine {
+
+class TIdMappedPortTCP;
+
+// One accepted client: opens the outbound connection to the target and moves
+// bytes both ways, one chunk at a time, until either side closes.
+class TIdMappedPortThread {
+public:
+    TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost, int mappedPort);
+    ~TIdMappedPortThread();
+    TIdMappedPortThread(const TIdMappedPortThread&) = delete;
+    TIdMappedPortThread& operator=(const TIdMappedPortThread&) = delete;
+
+    void Start();
+    // Waits for the thread to end; never called by the worker itself.
+    void Join();
+    // Makes the worker end soon wherever it waits: in the outbound connect,
+    // on either socket, for the line or in a throttle sleep. Called with
+    // the worker list locked, so that the worker cannot close its sockets
+    // meanwhile.
+    void Abort();
+
+    // The accepted client connection.
+    TIdTCPConnection& Connection() { return Local_; }
+    const std::string& PeerAddress() const { return PeerAddress_; }
+    // The target as it was when the client was accepted.
+    const std::string& MappedHost() const { return MappedHost_; }
+    int MappedPort() const { return MappedPort_; }
+    // The outbound connection once it exists; none again once it is destroyed.
+    TIdTCPClient* OutboundClient() const { return OutboundView_.load(std::memory_order_acquire); }
+
+    // The connection's statistics row; written by the statistics and handed
+    // back by the disconnect handler, both under the handler registry's lock.
+    TStatsRow* StatsRow = nullptr;
+
+private:
+    void Run();
+    void ConnectOutbound();
+    // Proxy mode: the client's requests say where each outbound connection goes.
+    void RunProxy();
+    void ConnectProxyTarget(const std::string& host, int port);
+    bool IsSelf(const std::string& host, int port) const;
+    void DropOutbound();
+    void OutboundConnected(const ESocketError* error);
+    // The one loop, with the proxy at the line's far end in proxy mode.
+    void Relay();
+    void CleanUp();
+
+    TIdMappedPortTCP& Server_;
+    const std::string MappedHost_;
+    const int MappedPort_;
+    TIdTCPConnection Local_;
+    std::string PeerAddress_;
+    std::unique_ptr<TIdTCPClient> Outbound_;
+    std::atomic<TIdTCPClient*> OutboundView_{nullptr};
+    std::thread Thread_;
+
+    // Abort() against the worker: Aborted_ is set, and Abortable_ (the
+    // outbound connection once it is connected, until the clean-up) read,
+    // under AbortLock_. Taken after the worker list's lock and before the
+    // line's and the handler's own; the worker holds it only for a moment.
+    std::mutex AbortLock_;
+    std::atomic<bool> Aborted_{false};
+    TIdTCPClient* Abortable_ = nullptr;
+};
+
+} // namespace engine

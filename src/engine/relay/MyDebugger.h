@@ -1,0 +1,125 @@
+#pragma once
+
+#include "engine/line/Line.h"
+#include "engine/line/LineBudget.h"
+#include "engine/line/RateMeter.h"
+#include "engine/net/IdIOHandlerSocket.h"
+#include "engine/relay/HandlerRegistry.h"
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace engine {
+
+class TIdMappedPortThread;
+
+// The I/O handler of one outbound connection that makes it behave like a slow
+// line: after each transfer it sleeps until the bytes are through the line at
+// BytesPerSecond. With SingleLine every transfer of every connection, sleep
+// included, holds the one shared line, and all of them book their bytes on
+// its clock. It also rewrites the Host header of HTTP requests.
+//
+// With line conditions in force the relay loop paces the connection piece
+// by piece instead (TPacing::Line): the handler then neither sleeps nor
+// takes the line, and counts what leaves the line towards either side.
+//
+// Locks, in the order they may be taken: the shared line (a whole transfer),
+// then StatsLock (only around the counter update). WakeLock_ is taken alone.
+// The destructor takes only the handler registry's lock.
+class TMyDebugger : public TIdIOHandlerSocket {
+public:
+    // What the statistics copy under StatsLock.
+    struct TCounters {
+        std::int64_t TotalReceived = 0;
+        std::int64_t TotalSent = 0;
+        std::int32_t LastRecvBytes = 0;
+        std::int64_t LastRecvTime = 0;
+        std::int32_t LastSendBytes = 0;
+        std::int64_t LastSendTime = 0;
+        bool Receiving = false;
+        bool Sending = false;
+    };
+
+    // Who charges the connection's line time.
+    enum class TPacing {
+        Charge, // each transfer, by a sleep after it
+        Line,   // the relay loop, piece by piece; transfers here only count
+    };
+
+    TMyDebugger(THandlerRegistry& registry, TLine& line, platform::TClock& clock = platform::SystemClock());
+    ~TMyDebugger() override;
+
+    int ReadChunk(char* buffer, int maxLength) override;
+    int WriteChunk(const char* buffer, int length) override;
+    // From any thread: a transfer under way stops waiting for the line and
+    // cuts its sleep short, and later ones neither wait nor sleep.
+    void Abort() override;
+
+    // Milliseconds of the steady clock, rounded to the nearest one.
+    std::int64_t ReadClock() const { return Clock_.NowMilliseconds(); }
+
+    // With TPacing::Line the last figures are those of about the last
+    // second: what the client really got, and what the target got.
+    TCounters CopyCounters();
+    // Line pacing: the target's bytes have left the line towards the client.
+    void CountDelivered(std::int64_t bytes);
+    // Set by the worker only; the statistics see the change with the next copy.
+    void SetPacing(TPacing pacing);
+    TPacing Pacing() const { return Pacing_; }
+    // The current request has been rewritten and sent (or passed unchanged);
+    // the rest passes as it is until the server answers.
+    bool HeaderFixed() const { return HeaderFixed_; }
+
+    // Settings, set by the connect handler before the first transfer.
+    std::int32_t BytesPerSecond = 0;
+    bool SingleLine = false;
+    // Cleared by the worker for good when the traffic is not HTTP.
+    bool FixHostHeader = false;
+    std::string MappedTarget;
+    TIdMappedPortThread* PeerThread = nullptr;
+
+    // Written by the worker without a lock; read whole by the cell colours.
+    std::atomic<std::int64_t> SendDelay{0};
+    std::atomic<std::int64_t> RecvDelay{0};
+    std::atomic<bool> Sending{false};
+    std::atomic<bool> Receiving{false};
+
+    // A request that looks like HTTP but has not completed its header block
+    // within this many bytes is sent as it is, without a rewrite.
+    static constexpr std::size_t MaxHeldRequest = 64 * 1024;
+
+private:
+    enum class TPreamble { Hold, Send };
+    TPreamble RequestPreamble(const char* buffer, int length);
+    void Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd);
+    void SleepUntil(std::int64_t wakeAt);
+
+    THandlerRegistry& Registry_;
+    TLine& Line_;
+    platform::TClock& Clock_;
+
+    std::mutex StatsLock_;
+    TCounters Counters_;
+    // Under StatsLock_: the line's own meters, in force with TPacing::Line.
+    bool Metered_ = false;
+    TRateMeter Received_;
+    TRateMeter Sent_;
+    TPacing Pacing_ = TPacing::Charge; // the worker's copy
+
+    std::atomic<bool> Aborted_{false};
+    std::mutex WakeLock_;
+    std::condition_variable Woken_;
+
+    // Used by the worker alone.
+    std::int64_t RecvStart_ = 0;
+    std::int64_t SendStart_ = 0;
+    std::string RequestBuffer_;
+    bool HeaderFixed_ = false;
+    TLineBudget OwnLine_; // the connection's line when it has one of its own
+};
+
+} // namespace engine

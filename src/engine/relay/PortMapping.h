@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/line/Line.h"
+#include "engine/line/LineBudget.h"
+#include "engine/line/LiveLine.h"
+#include "engine/relay/ConnectFailures.h"
+#include "engine/relay/EngineSettings.h"
+#include "engine/relay/HandlerRegistry.h"
+#include "engine/relay/IdMappedPortTCP.h"
+
+#include <mutex>
+#include <string>
+
+namespace engine {
+
+class TIdMappedPortThread;
+class TMyDebugger;
+
+// What the user asks of the mapping: the wanted state and the fields it is
+// started with.
+struct TActivationRequest {
+    bool WantActive = false;
+    TEngineSettings Settings;
+    int ListenPort = 8081;
+    std::string BindAddress; // empty: every local address of both families
+    std::string MappedHost = "127.0.0.1";
+    int MappedPort = 80;
+    int ListenQueue = SOMAXCONN;
+    // An HTTP proxy instead of the mapping to MappedHost and MappedPort.
+    bool Proxy = false;
+    // Only with Proxy: listen where other machines can reach it (BindAddress,
+    // empty for every address). Otherwise a proxy listens on the loopback
+    // address alone, since one open to the network is soon abused.
+    bool AllowRemote = false;
+};
+
+struct TActivationResult {
+    bool Active = false;      // the relay's real state afterwards
+    bool HostRefused = false; // the host carried a protocol; nothing was changed
+    std::string Error;        // the text of a failed activation or deactivation
+};
+
+// The relay with the objects its workers share with the front end: the
+// engine settings, the shared line, the handler registry and the rows of
+// ended connections. A front end owns one for its whole life.
+//
+// Lock order, for every thread: the worker list, then the handler registry,
+// then one handler's StatsLock (the statistics); the worker list, then one
+// worker's abort lock, then a handler's wake-up lock or the line's own
+// (deactivation); the shared line for a whole transfer, then that handler's
+// StatsLock (a transfer). The rows of ended connections are always locked
+// alone, and a worker never holds the worker list and the handler registry
+// together. No lock is held while waiting for another thread to end.
+class TPortMapping {
+public:
+    TPortMapping();
+    // Deactivates the relay (its own destructor does) before the objects
+    // that its workers use go.
+    ~TPortMapping() = default;
+    TPortMapping(const TPortMapping&) = delete;
+    TPortMapping& operator=(const TPortMapping&) = delete;
+
+    TActivationResult Activate(const TActivationRequest& request);
+
+    // New connections copy the settings; open ones follow the line's
+    // figures from their next piece.
+    void SetSettings(const TEngineSettings& settings);
+    TEngineSettings Settings() const;
+    TLiveLine& LiveLine() { return LiveLine_; }
+
+    TIdMappedPortTCP& Relay() { return Relay_; }
+    THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
+    TClosedRows& ClosedRows() { return ClosedRows_; }
+    TLine& Line() { return Line_; }
+    TConnectFailures& ConnectFailures() { return ConnectFailures_; }
+
+    // A host written with a protocol ("http://...") is not a host.
+    static bool HasProtocol(const std::string& host);
+    // Where a proxy listens when other machines are not allowed.
+    static constexpr const char* ProxyLoopback = "127.0.0.1";
+    static bool IsLoopbackAddress(const std::string& address);
+
+private:
+    void IdMappedPortTCPConnect(TIdMappedPortThread& worker);
+    void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
+    void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
+
+    mutable std::mutex SettingsLock_;
+    TEngineSettings Settings_;
+    TLine Line_;
+    TLiveLine LiveLine_;
+    // A single line's upload when it has a rate of its own; its download is Line_'s budget.
+    TLineBudget SharedUp_;
+    THandlerRegistry HandlerRegistry_;
+    TClosedRows ClosedRows_;
+    TConnectFailures ConnectFailures_;
+    // Last, so that it and its workers go before what they use.
+    TIdMappedPortTCP Relay_;
+};
+
+} // namespace engine

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/line/Line.h"
+#include "engine/line/LineBudget.h"
+#include "engine/line/LinePacer.h"
+#include "engine/line/LiveLine.h"
+#include "engine/net/IdTCPConnection.h"
+#include "engine/net/WakeTimer.h"
+#include "engine/relay/RelayStream.h"
+#include "platform/Clock.h"
+
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+class TMyDebugger;
+
+// The line a connection is relayed over: the figures in force, and the
+// clocks that a single line shares between all connections.
+struct TRelayLine {
+    TLiveLine& Live;
+    TLine& Shared;         // the single line; its budget is also the download's clock
+    TLineBudget& SharedUp; // a single line's upload, when the upload has a rate of its own
+};
+
+// Moves every byte of one client and its target: a port mapping, a CONNECT
+// tunnel and plain proxy requests alike. Each direction crosses the line:
+// with the speed alone the target's handler charges every transfer (the
+// product's throttle); with line conditions in force the line carries the
+// bytes piece by piece, each released once it is through and has travelled
+// the one-way delay, and nobody sleeps while data travels. The figures are
+// followed while the connection runs; a change applies from the next piece.
+class TRelayLoop final : public TRelayPort {
+public:
+    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line,
+               const std::atomic<bool>& aborted, platform::TClock& clock = platform::SystemClock());
+    TRelayLoop(const TRelayLoop&) = delete;
+    TRelayLoop& operator=(const TRelayLoop&) = delete;
+
+    // Relays until either side's close has come through, an error, or a
+    // stop; with a stream (the proxy) at the line's far end.
+    void Run(TRelayStream* stream = nullptr);
+
+    void SendToClient(std::string_view bytes) override;
+    void CloseClient() override;
+
+    static constexpr int LingerMs = 2000;
+
+private:
+    struct TDirection {
+        TIdTCPConnection& From;
+        TIdTCPConnection& To;
+        TLinePacer Pacer;
+        TLineBudget* Line;
+    };
+
+    void Follow();
+    bool Stopped() const;
+    bool WaitFor(std::int64_t us);
+    void PollUntil(std::array<pollfd, 3>& fds, std::int64_t wakeAt);
+    bool Deliverable(const TDirection& direction) const;
+    bool MayRead(const TDirection& direction, std::int64_t now) const;
+    std::int64_t WakeAt(std::int64_t now) const;
+    void Read(TDirection& direction);
+    // Writes what is due; false once a close came through.
+    bool Deliver(TDirection& direction);
+    void Pass(TDirection& direction, std::string_view bytes, bool own);
+    void Linger();
+    void ShowUnderWay();
+    std::int64_t Now() { return Clock_.NowMicroseconds(); }
+
+    TIdTCPConnection& Client_;
+    TIdTCPClient& Target_;
+    const TRelayLine Line_;
+    const std::atomic<bool>& Aborted_;
+    platform::TClock& Clock_;
+    TMyDebugger* const Handler_;
+    TRelayStream* Stream_ = nullptr;
+    TLineBudget OwnDown_;
+    TLineBudget OwnUp_;
+    TDirection Up_;
+    TDirection Down_;
+    std::uint64_t Seen_ = 0;
+    bool Following_ = false;
+    bool Paced_ = false;
+    bool Lingers_ = false;
+    std::vector<char> Buffer_;
+    TWakeTimer Timer_;
+};
+
+} // namespace engine

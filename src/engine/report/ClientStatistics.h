@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/relay/StatsRow.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace engine {
+
+class TPortMapping;
+class TIdMappedPortThread;
+
+// Byte counts as the statistics show them: "<n> Bytes" up to 1024, then
+// "<n.nn> KB" up to 1048576, then "<n.nn> MB", two decimals rounded half
+// away from zero, with the given decimal separator and no grouping.
+std::string FormatBytes(std::int64_t count, char decimalSeparator = '.');
+
+// A statistics list as a front end shows it; called with the relay's locks held.
+class TStatisticsList {
+public:
+    using TTexts = std::array<std::string, 5>;
+    virtual ~TStatisticsList() = default;
+    // Appends a row with these texts that shows worker, and returns it.
+    virtual TStatsRow* AddRow(TIdMappedPortThread& worker, const TTexts& texts) = 0;
+    // Sets texts 1 to 4 of a row (text 0, the address, never changes).
+    virtual void SetRowTexts(TStatsRow& row, const TTexts& texts) = 0;
+};
+
+// The five status-bar texts of a completed pass.
+using TStatusTexts = std::array<std::string, 5>;
+
+// One refresh pass over every connection: makes the rows of connections seen
+// for the first time, refreshes every row's figures and adds them up. Empty
+// when a connection was found closing, which ends the pass early.
+std::optional<TStatusTexts> RefreshStatistics(TPortMapping& mapping, TStatisticsList& list,
+                                              char decimalSeparator = '.');
+
+enum class TCellColor { Unchanged, Window, LightGreen, Green, Red };
+
+// The colour of one cell of a row, from its connection's latest delays.
+TCellColor ClientCellColor(TPortMapping& mapping, const TStatsRow& row, int column);
+
+} // namespace engine
