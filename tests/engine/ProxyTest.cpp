@@ -15,6 +15,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -487,4 +489,44 @@ TEST_F(ProxyTest, StoppingEndsClientsWhereverTheyWait)
     EXPECT_EQ(ReceiveUntilClose(halfway), "");
     EXPECT_EQ(ReceiveUntilClose(holding), "");
     EXPECT_EQ(other.Connections(), 0u);
+}
+
+TEST_F(ProxyTest, AnAnswerThatEndsTheConnectionClosesTheClientAtOnce)
+{
+    THttpTarget target;
+    const int proxy = Start();
+    const std::string url = Url(target.Port(), "/data/5000");
+    const struct {
+        const char* Name;
+        std::string Request;
+    } cases[] = {
+        {"HTTP/1.0", "GET " + url + " HTTP/1.0\r\n\r\n"},
+        {"Connection: close", "GET " + url + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const engine::TSocket client = ConnectTo(proxy);
+        const timeval wait{10, 0}; // a hang ends the read instead of the test
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const auto start = std::chrono::steady_clock::now();
+        SendAll(client, c.Request);
+        const std::string answer = ReceiveUntilClose(client);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(answer.ends_with(Payload(5000)));
+    }
+}
+
+TEST_F(ProxyTest, ARequestForTheProxyItselfIsRefusedAndClosed)
+{
+    const int proxy = Start();
+    for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
+        SCOPED_TRACE(host);
+        const engine::TSocket client = ConnectTo(proxy);
+        const timeval wait{10, 0};
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SendAll(client, "GET " + Url(proxy, "/", host) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer = ReceiveUntilClose(client);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+        EXPECT_NE(answer.find("cannot relay to itself"), std::string::npos) << answer;
+    }
 }
