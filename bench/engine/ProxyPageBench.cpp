@@ -4,10 +4,10 @@
 // bytes over the line speed. Then a tunnel's plain download beside its line
 // time, which the tests bound only loosely.
 // Usage: proxy_page_bench [--speed CAPTION] [--runs N] [--browser PROGRAM]
+#include "engine/line/SpeedPresets.h"
 #include "engine/relay/HandlerRegistry.h"
 #include "engine/relay/MyDebugger.h"
 #include "engine/relay/PortMapping.h"
-#include "engine/line/SpeedPresets.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"

@@ -1,7 +1,7 @@
 // Measures the line conditions of tardigo-relay: the round trip that latency
 // adds, throughput under latency, upload and download at their own rates at
-// the same time, and the spread of jitter.
-// Usage: relay_conditions_bench [rtt] [throughput] [asymmetric] [jitter] [--seconds S] [--relay PROGRAM]
+// the same time, the spread of jitter, and the timing of pieces against the line.
+// Usage: relay_conditions_bench [rtt] [throughput] [asymmetric] [jitter] [pieces] [--seconds S] [--relay PROGRAM]
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
@@ -266,6 +266,59 @@ void Jitter()
                 arrivals.Total() == data.size() ? "byte-exact and in order" : "CHANGED");
 }
 
+// Answers every request (one byte) with size bytes, on an open connection.
+void Answering(engine::TSocket& s, const std::string& answer)
+{
+    char request = 0;
+    while (s.Receive(&request, 1) == 1)
+        SendAll(s, answer);
+}
+
+void Pieces()
+{
+    std::puts("== packet by packet: a 17 KiB answer on an open connection (first byte / last byte, ms) against one\n"
+              "   round trip plus the line time; and the largest lead and lag of a 200 KiB answer against the line");
+    struct TProfile {
+        const char* Name;
+        double Down, Up, RttMs;
+    };
+    for (const TProfile p : {TProfile{"Regular 3G", 96000, 32000, 100}, TProfile{"GPRS", 6400, 2560, 500}}) {
+        for (const std::size_t size : {std::size_t{17 * 1024}, std::size_t{200 * 1024}}) {
+            const std::string answer = testsupport::RandomBytes(size, 4);
+            TTestServer target([&](engine::TSocket& s) { Answering(s, answer); });
+            TRelay relay(target.Port(), {"--profile", p.Name});
+            engine::TSocket client = ConnectWhenReady(relay.Port);
+            SendAll(client, "r");
+            ReceiveExactly(client, size); // the connection is open from here on
+            TArrivals arrivals;
+            const auto start = Clock::now();
+            SendAll(client, "r");
+            Receive(client, size, arrivals, answer);
+            std::lock_guard guard(arrivals.Lock);
+            const double first = Ms(arrivals.Events.front().first - start);
+            const double last = Ms(arrivals.Events.back().first - start);
+            const double upMs = 1000.0 / p.Up;
+            if (size < 100 * 1024) {
+                std::printf("%-11s 17 KiB: first %7.1f (line: %7.1f)   last %7.1f (line: %7.1f)\n", p.Name, first,
+                            p.RttMs + upMs + 1460 * 1000.0 / p.Down, last,
+                            p.RttMs + upMs + static_cast<double>(size) * 1000.0 / p.Down);
+                continue;
+            }
+            // The line delivers Down × (t − the request's way there and the answer's way back).
+            double got = 0, lead = 0, lag = 0;
+            for (const auto& [at, bytes] : arrivals.Events) {
+                const double ideal = std::max(0.0, p.Down * (Ms(at - start) - p.RttMs - upMs) / 1000.0);
+                lag = std::max(lag, ideal - got);
+                got += static_cast<double>(bytes);
+                lead = std::max(lead, got - ideal);
+            }
+            std::printf("%-11s 200 KiB: largest lead %.0f bytes (%.2f packets), largest lag %.0f bytes (%.1f ms of "
+                        "line)\n",
+                        p.Name, lead, lead / 1460, lag, lag * 1000 / p.Down);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -289,5 +342,7 @@ int main(int argc, char** argv)
         Asymmetric();
     if (wanted("jitter"))
         Jitter();
+    if (wanted("pieces"))
+        Pieces();
     return 0;
 }

@@ -2,10 +2,10 @@
 #include "app/ConsoleStatistics.h"
 #include "app/LineOptions.h"
 #include "app/RelayOptions.h"
-#include "engine/report/FailureLog.h"
 #include "engine/http/HostRewrite.h"
-#include "engine/relay/PortMapping.h"
 #include "engine/net/Socket.h"
+#include "engine/relay/PortMapping.h"
+#include "engine/report/FailureLog.h"
 #include "platform/Version.h"
 
 #include <csignal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/relay/EngineSettings.h"
 #include "engine/line/LineConditions.h"
+#include "engine/relay/EngineSettings.h"
 
 #include <QString>
 

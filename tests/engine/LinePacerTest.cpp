@@ -69,7 +69,11 @@ TEST(LinePacerTest, PiecesAreOnePacketOrFiveMillisecondsOfLine)
     const struct {
         std::int32_t Rate;
         std::size_t Piece;
-    } cases[] = {{6400, 1460}, {96000, 1460}, {1'000'000, 5000}, {12'500'000, 62500}, {0, TLinePacer::MaxPiece},
+    } cases[] = {{6400, 1460},
+                 {96000, 1460},
+                 {1'000'000, 5000},
+                 {12'500'000, 62500},
+                 {0, TLinePacer::MaxPiece},
                  {400'000'000, TLinePacer::MaxPiece}};
     for (const auto& c : cases)
         EXPECT_EQ(TLinePacer::PieceSize(c.Rate), c.Piece) << c.Rate;
@@ -96,8 +100,8 @@ TEST(LinePacerTest, ALongAnswerKeepsToTheLineAndWakesTheRelayOncePerPiece)
         std::int32_t Rate;
         std::int32_t LatencyMs;
         std::int32_t JitterMs;
-    } lines[] = {{6400, 500, 0}, {96000, 100, 0}, {96000, 100, 40}, {1'000'000, 20, 0}, {12'500'000, 20, 0},
-                 {32000, 0, 0}};
+    } lines[] = {{6400, 500, 0},     {96000, 100, 0},     {96000, 100, 40},
+                 {1'000'000, 20, 0}, {12'500'000, 20, 0}, {32000, 0, 0}};
     for (const auto& l : lines) {
         SCOPED_TRACE(testing::Message() << l.Rate << " B/s, " << l.LatencyMs << " ms, jitter " << l.JitterMs);
         TLinePacer pacer(7);

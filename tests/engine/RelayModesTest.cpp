@@ -204,8 +204,7 @@ TEST_F(TRelayModes, RowsOfASharedLineAddUpToTheLine)
         // Far more than the test waits for: the line stays busy.
         try {
             SendAll(socket, RandomBytes(4 * 1024 * 1024, 3));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     });
     TEngineSettings settings;
     settings.BytesPerSecond = Rate;

@@ -1,6 +1,6 @@
 #include "RelayFixture.h"
-#include "engine/report/ClientStatistics.h"
 #include "engine/line/SpeedPresets.h"
+#include "engine/report/ClientStatistics.h"
 
 #include <list>
 #include <memory>

@@ -267,8 +267,7 @@ bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
     const std::string address = BinaryAddress(lower);
     if (address.empty())
         return false;
-    const bool loopback = (address.size() == 4 && address[0] == 127) ||
-                          address == std::string(15, '\0') + '\1';
+    const bool loopback = (address.size() == 4 && address[0] == 127) || address == std::string(15, '\0') + '\1';
     // The unspecified address reaches this machine as well.
     const bool unspecified = address.find_first_not_of('\0') == std::string::npos;
     if (loopback || unspecified)

@@ -1,9 +1,9 @@
 #include "engine/relay/PortMapping.h"
 
 #include "engine/http/HostRewrite.h"
+#include "engine/net/Socket.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
-#include "engine/net/Socket.h"
 
 #include <algorithm>
 #include <cctype>

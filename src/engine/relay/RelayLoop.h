@@ -38,8 +38,8 @@ struct TRelayLine {
 // followed while the connection runs; a change applies from the next piece.
 class TRelayLoop final : public TRelayPort {
 public:
-    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line,
-               const std::atomic<bool>& aborted, platform::TClock& clock = platform::SystemClock());
+    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, const std::atomic<bool>& aborted,
+               platform::TClock& clock = platform::SystemClock());
     TRelayLoop(const TRelayLoop&) = delete;
     TRelayLoop& operator=(const TRelayLoop&) = delete;
 

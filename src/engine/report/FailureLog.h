@@ -45,5 +45,4 @@ private:
     std::map<TKey, TEntry> Entries_;
 };
 
-
 } // namespace engine
