@@ -5,7 +5,7 @@
 namespace engine {
 
 TDelayLine::TDelayLine(std::int64_t oneWayUs, std::int64_t jitterUs, std::size_t capacity, std::uint32_t seed)
-    : OneWay_(0), Jitter_(0), Capacity_(0), Random_(seed == 0 ? 1 : seed)
+    : Random_(seed == 0 ? 1 : seed)
 {
     SetShape(oneWayUs, jitterUs, capacity);
 }

@@ -58,9 +58,9 @@ public:
 private:
     std::int64_t DueAt(std::int64_t through);
 
-    std::int64_t OneWay_;
-    std::int64_t Jitter_;
-    std::size_t Capacity_;
+    std::int64_t OneWay_ = 0;
+    std::int64_t Jitter_ = 0;
+    std::size_t Capacity_ = 0;
     std::minstd_rand Random_;
     std::deque<TChunk> Chunks_;
     std::size_t Held_ = 0;
