@@ -265,6 +265,13 @@ protected:
     TTempDir Dir_;
 };
 
+// A read that would hang ends after seconds instead of the test.
+void GiveUpReadingAfter(const engine::TSocket& socket, int seconds)
+{
+    const timeval wait{seconds, 0};
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
 std::string Url(int port, const std::string& path, const std::string& host = "127.0.0.1")
 {
     return "http://" + host + ":" + std::to_string(port) + path;
@@ -506,8 +513,7 @@ TEST_F(ProxyTest, AnAnswerThatEndsTheConnectionClosesTheClientAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const engine::TSocket client = ConnectTo(proxy);
-        const timeval wait{10, 0}; // a hang ends the read instead of the test
-        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        GiveUpReadingAfter(client, 10);
         const auto start = std::chrono::steady_clock::now();
         SendAll(client, c.Request);
         const std::string answer = ReceiveUntilClose(client);
@@ -522,8 +528,7 @@ TEST_F(ProxyTest, ARequestForTheProxyItselfIsRefusedAndClosed)
     for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
         SCOPED_TRACE(host);
         const engine::TSocket client = ConnectTo(proxy);
-        const timeval wait{10, 0};
-        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        GiveUpReadingAfter(client, 10);
         SendAll(client, "GET " + Url(proxy, "/", host) + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const std::string answer = ReceiveUntilClose(client);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;

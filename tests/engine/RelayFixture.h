@@ -11,13 +11,14 @@
 // A relay on an ephemeral local port in front of a test server.
 class TRelayFixture : public ::testing::Test {
 protected:
-    // Starts the relay towards targetPort; returns the port it listens on.
-    int Start(int targetPort, engine::TEngineSettings settings = {}, int listenPort = 0)
+    // Starts the relay towards targetPort (or as a proxy); returns the port it listens on.
+    int Start(int targetPort, engine::TEngineSettings settings = {}, int listenPort = 0, bool proxy = false)
     {
         engine::TActivationRequest request;
         request.WantActive = true;
         request.Settings = settings;
         request.ListenPort = listenPort;
+        request.Proxy = proxy;
         request.MappedHost = "127.0.0.1";
         request.MappedPort = targetPort;
         const engine::TActivationResult result = Mapping_.Activate(request);

@@ -3,9 +3,9 @@
 // byte counted; and what a line must do beyond that: the first byte of an
 // answer after one round trip and one packet, rows that add up to a shared
 // line, and a change of the line on open connections.
+#include "RelayFixture.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
-#include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/Loopback.h"
 
@@ -51,25 +51,11 @@ void AnsweringTarget(TSocket& socket, std::size_t size)
     }
 }
 
-class TRelayModes : public ::testing::Test {
+class TRelayModes : public TRelayFixture {
 protected:
     int Start(TMode mode, const TEngineSettings& settings, int targetPort)
     {
-        TActivationRequest request;
-        request.WantActive = true;
-        request.Settings = settings;
-        request.ListenPort = 0;
-        request.Proxy = mode != TMode::Mapping;
-        request.MappedHost = "127.0.0.1";
-        request.MappedPort = targetPort;
-        const TActivationResult result = Mapping_.Activate(request);
-        EXPECT_TRUE(result.Active) << result.Error;
-        return Mapping_.Relay().BoundPort();
-    }
-    void Stop()
-    {
-        TActivationRequest request;
-        Mapping_.Activate(request);
+        return TRelayFixture::Start(targetPort, settings, 0, mode != TMode::Mapping);
     }
     // A connection through the relay to the target, ready for requests.
     TSocket Open(TMode mode, int port, int targetPort)
@@ -97,19 +83,6 @@ protected:
             total += handler->CopyCounters().TotalReceived;
         return total;
     }
-    template <typename F>
-    static bool WaitUntil(F ready)
-    {
-        const auto end = Clock::now() + 30s;
-        while (!ready()) {
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-
-    TPortMapping Mapping_;
 };
 
 double Seconds(Clock::duration d)

@@ -313,7 +313,10 @@ TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHanging
             TTestServer target(Echo);
             std::promise<void> never;
             const std::shared_future<void> blocked = never.get_future().share();
-            TIdMappedPortTCP relay;
+            TLiveLine live;
+            TLine line;
+            TLineBudget up;
+            TIdMappedPortTCP relay({live, line, up});
             relay.DefaultPort = 0;
             relay.TerminateWaitTime = 300;
             relay.SetMappedTarget("127.0.0.1", target.Port());

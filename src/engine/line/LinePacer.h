@@ -49,8 +49,6 @@ public:
     // The sender's close, which follows the bytes before it.
     void TakeEnd(std::int64_t now);
     bool Ended() const { return Ended_; }
-    // A new sender on the same line (the proxy's next target).
-    void Reopen() { Ended_ = false; }
 
     // When the line is through the last piece taken.
     std::int64_t ReadyAt() const { return ReadyAt_; }

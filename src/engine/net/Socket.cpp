@@ -257,6 +257,12 @@ bool IsOwnAddress(const std::string& address)
 
 } // namespace
 
+bool IsLoopbackAddress(const std::string& address)
+{
+    const std::string binary = BinaryAddress(BareHost(address));
+    return (binary.size() == 4 && binary[0] == 127) || binary == std::string(15, '\0') + '\1';
+}
+
 bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
 {
     std::string lower = BareHost(host);
@@ -267,10 +273,8 @@ bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
     const std::string address = BinaryAddress(lower);
     if (address.empty())
         return false;
-    const bool loopback = (address.size() == 4 && address[0] == 127) || address == std::string(15, '\0') + '\1';
     // The unspecified address reaches this machine as well.
-    const bool unspecified = address.find_first_not_of('\0') == std::string::npos;
-    if (loopback || unspecified)
+    if (IsLoopbackAddress(lower) || address.find_first_not_of('\0') == std::string::npos)
         return true;
     if (!boundAddress.empty())
         return address == BinaryAddress(BareHost(boundAddress));

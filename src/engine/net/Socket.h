@@ -24,6 +24,10 @@ std::string SocketErrorText(int code);
 // The host as the resolver takes it: "[::1]", as typed in a URL, is "::1".
 std::string BareHost(const std::string& host);
 
+// Whether address is a numeric loopback address (127.x.x.x, ::1, or an
+// IPv4 loopback address written as IPv6), brackets allowed.
+bool IsLoopbackAddress(const std::string& address);
+
 // Whether a connection to host reaches this machine: a loopback name or
 // address, the address a socket is bound to (boundAddress, empty for every
 // address), or, bound to every address, one of the machine's own.

@@ -96,7 +96,7 @@ bool THttpProxy::TakeNextRequest()
         TProxyRequest request = ParseProxyRequest(std::string_view(FromClient_).substr(0, end));
         // Through itself, a request would come back as a new client for
         // ever, each holding a connection.
-        if (Control_.IsSelf && Control_.IsSelf(request.Host, request.Port))
+        if (Control_.IsSelf(request.Host, request.Port))
             throw EProxyRequest(std::string(SelfRefusal));
         Held_ = std::move(request);
         FromClient_.erase(0, end);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "engine/line/Line.h"
-#include "engine/line/LineBudget.h"
-#include "engine/line/LiveLine.h"
 #include "engine/net/Socket.h"
 #include "engine/relay/RelayLoop.h"
 #include "engine/relay/WorkerList.h"
@@ -12,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +24,8 @@ public:
     // The error is empty when the outbound connection was made.
     using TOutboundConnectEvent = std::function<void(TIdMappedPortThread&, const ESocketError* error)>;
 
-    TIdMappedPortTCP();
+    // Every worker relays over line, which must outlive the server.
+    explicit TIdMappedPortTCP(const TRelayLine& line);
     // Deactivates. Workers that do not end within TerminateWaitTime even so
     // still use this server and what its owner shares with them; freeing it
     // under them would corrupt memory and waiting on could hang for good, so
@@ -68,11 +65,7 @@ public:
     int BoundPort() const { return BoundPort_; }
 
     TWorkerList& Workers() { return Workers_; }
-
-    // The line every worker relays over; the owner's, or one of the
-    // server's own at the defaults. Set it while the server is inactive.
-    void SetLine(const TRelayLine& line) { Line_.emplace(line); }
-    const TRelayLine& Line() const { return Line_ ? *Line_ : OwnLine_; }
+    const TRelayLine& Line() const { return Line_; }
 
 private:
     void Activate();
@@ -90,12 +83,7 @@ private:
     std::atomic<bool> StopListening_{false};
     bool Active_ = false;
     int BoundPort_ = 0;
-
-    TLiveLine OwnLive_;
-    TLine OwnShared_;
-    TLineBudget OwnSharedUp_;
-    const TRelayLine OwnLine_{OwnLive_, OwnShared_, OwnSharedUp_};
-    std::optional<TRelayLine> Line_;
+    const TRelayLine Line_;
 };
 
 } // namespace engine

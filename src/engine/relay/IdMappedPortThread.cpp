@@ -70,23 +70,30 @@ void TIdMappedPortThread::ConnectOutbound()
         OutboundView_.store(Outbound_.get(), std::memory_order_release);
         if (Server_.OnConnect)
             Server_.OnConnect(*this);
-        Outbound_->Connect([this] { return Aborted_.load(); });
-        {
-            std::lock_guard guard(AbortLock_);
-            if (Aborted_.load())
-                Outbound_->Abort();
-            else
-                Abortable_ = Outbound_.get();
-        }
-        OutboundConnected(nullptr);
-    } catch (const ESocketError& e) {
+        OpenOutbound();
+    } catch (const std::exception&) {
         // The client just sees its connection closed; nothing is sent to it.
         Local_.Disconnect();
+    }
+}
+
+void TIdMappedPortThread::OpenOutbound()
+{
+    try {
+        Outbound_->Connect([this] { return Aborted_.load(); });
+    } catch (const ESocketError& e) {
         if (!Aborted_.load())
             OutboundConnected(&e);
-    } catch (const std::exception&) {
-        Local_.Disconnect();
+        throw;
     }
+    {
+        std::lock_guard guard(AbortLock_);
+        if (Aborted_.load())
+            Outbound_->Abort();
+        else
+            Abortable_ = Outbound_.get();
+    }
+    OutboundConnected(nullptr);
 }
 
 void TIdMappedPortThread::RunProxy()
@@ -111,21 +118,7 @@ void TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port)
     DropOutbound();
     Outbound_->Host = host;
     Outbound_->Port = port;
-    try {
-        Outbound_->Connect([this] { return Aborted_.load(); });
-    } catch (const ESocketError& e) {
-        if (!Aborted_.load())
-            OutboundConnected(&e);
-        throw;
-    }
-    {
-        std::lock_guard guard(AbortLock_);
-        if (Aborted_.load())
-            Outbound_->Abort();
-        else
-            Abortable_ = Outbound_.get();
-    }
-    OutboundConnected(nullptr);
+    OpenOutbound();
 }
 
 void TIdMappedPortThread::DropOutbound()

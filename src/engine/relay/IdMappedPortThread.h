@@ -49,6 +49,9 @@ private:
     void ConnectOutbound();
     // Proxy mode: the client's requests say where each outbound connection goes.
     void RunProxy();
+    // Connects the outbound connection to its Host and Port within Abort()'s
+    // reach and reports the outcome; raises ESocketError when it fails.
+    void OpenOutbound();
     void ConnectProxyTarget(const std::string& host, int port);
     bool IsSelf(const std::string& host, int port) const;
     void DropOutbound();

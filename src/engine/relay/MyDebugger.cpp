@@ -69,7 +69,7 @@ TMyDebugger::TCounters TMyDebugger::CopyCounters()
 {
     std::lock_guard guard(StatsLock_);
     TCounters copy = Counters_;
-    if (!Metered_) {
+    if (Pacing_ == TPacing::Charge) {
         copy.Receiving = Receiving.load(std::memory_order_relaxed);
         copy.Sending = Sending.load(std::memory_order_relaxed);
         return copy;
@@ -89,9 +89,8 @@ TMyDebugger::TCounters TMyDebugger::CopyCounters()
 
 void TMyDebugger::SetPacing(TPacing pacing)
 {
-    Pacing_ = pacing;
     std::lock_guard guard(StatsLock_);
-    Metered_ = pacing == TPacing::Line;
+    Pacing_ = pacing;
 }
 
 void TMyDebugger::CountDelivered(std::int64_t bytes)

@@ -67,7 +67,8 @@ public:
     TCounters CopyCounters();
     // Line pacing: the target's bytes have left the line towards the client.
     void CountDelivered(std::int64_t bytes);
-    // Set by the worker only; the statistics see the change with the next copy.
+    // Set by the worker only, which also reads it without the lock; the
+    // statistics see the change with their next copy.
     void SetPacing(TPacing pacing);
     TPacing Pacing() const { return Pacing_; }
     // The current request has been rewritten and sent (or passed unchanged);
@@ -104,11 +105,11 @@ private:
 
     std::mutex StatsLock_;
     TCounters Counters_;
-    // Under StatsLock_: the line's own meters, in force with TPacing::Line.
-    bool Metered_ = false;
+    // Written under StatsLock_. With TPacing::Line the meters give the
+    // statistics their last figures.
+    TPacing Pacing_ = TPacing::Charge;
     TRateMeter Received_;
     TRateMeter Sent_;
-    TPacing Pacing_ = TPacing::Charge; // the worker's copy
 
     std::atomic<bool> Aborted_{false};
     std::mutex WakeLock_;

@@ -13,7 +13,6 @@ namespace engine {
 
 TPortMapping::TPortMapping()
 {
-    Relay_.SetLine({LiveLine_, Line_, SharedUp_});
     Relay_.OnConnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPConnect(worker); };
     Relay_.OnDisconnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPDisconnect(worker); };
     Relay_.OnOutboundConnect = [this](TIdMappedPortThread& worker, const ESocketError* error) {
@@ -27,12 +26,6 @@ bool TPortMapping::HasProtocol(const std::string& host)
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find("://") != std::string::npos;
-}
-
-bool TPortMapping::IsLoopbackAddress(const std::string& address)
-{
-    const std::string bare = BareHost(address);
-    return bare.starts_with("127.") || bare == "::1";
 }
 
 TActivationResult TPortMapping::Activate(const TActivationRequest& request)
@@ -72,15 +65,14 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
 
 void TPortMapping::SetSettings(const TEngineSettings& settings)
 {
-    std::lock_guard guard(SettingsLock_);
-    Settings_ = settings;
+    FixHTTPHeaderHost_.store(settings.FixHTTPHeaderHost);
     LiveLine_.Set({settings.BytesPerSecond, settings.SimulateOnLine, settings.Conditions});
 }
 
 TEngineSettings TPortMapping::Settings() const
 {
-    std::lock_guard guard(SettingsLock_);
-    return Settings_;
+    const TLineFigures line = LiveLine_.Figures();
+    return {line.BytesPerSecond, line.SingleLine, FixHTTPHeaderHost_.load(), line.Conditions};
 }
 
 void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)

@@ -8,7 +8,7 @@
 #include "engine/relay/HandlerRegistry.h"
 #include "engine/relay/IdMappedPortTCP.h"
 
-#include <mutex>
+#include <atomic>
 #include <string>
 
 namespace engine {
@@ -79,15 +79,14 @@ public:
     static bool HasProtocol(const std::string& host);
     // Where a proxy listens when other machines are not allowed.
     static constexpr const char* ProxyLoopback = "127.0.0.1";
-    static bool IsLoopbackAddress(const std::string& address);
 
 private:
     void IdMappedPortTCPConnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
 
-    mutable std::mutex SettingsLock_;
-    TEngineSettings Settings_;
+    // The settings are the line's figures and this.
+    std::atomic<bool> FixHTTPHeaderHost_{false};
     TLine Line_;
     TLiveLine LiveLine_;
     // A single line's upload when it has a rate of its own; its download is Line_'s budget.
@@ -96,7 +95,7 @@ private:
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;
     // Last, so that it and its workers go before what they use.
-    TIdMappedPortTCP Relay_;
+    TIdMappedPortTCP Relay_{{LiveLine_, Line_, SharedUp_}};
 };
 
 } // namespace engine

@@ -46,9 +46,8 @@ TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRe
 void TRelayLoop::Follow()
 {
     const std::uint64_t version = Line_.Live.Version();
-    if (Following_ && version == Seen_)
+    if (version == Seen_)
         return;
-    Following_ = true;
     Seen_ = version;
     const TLineFigures f = Line_.Live.Figures();
     const bool paced = f.Conditions.InForce();
@@ -117,7 +116,6 @@ bool TRelayLoop::WaitFor(std::int64_t us)
 void TRelayLoop::Run(TRelayStream* stream)
 {
     Stream_ = stream;
-    Lingers_ = stream != nullptr;
     try {
         Follow();
         // Opening the connection costs one round trip.
@@ -203,19 +201,18 @@ void TRelayLoop::Read(TDirection& direction)
         if (!down || Stream_ == nullptr)
             throw;
     }
-    const std::int64_t readEnd = Now();
     if (n <= 0) {
         if (down && Stream_ != nullptr)
             Stream_->TargetClosed(); // the proxy decides whether the client sees it
         else
-            direction.Pacer.TakeEnd(readEnd);
+            direction.Pacer.TakeEnd(Now());
         return;
     }
     const std::string_view bytes(Buffer_.data(), static_cast<std::size_t>(n));
     if (!Paced_ && direction.Pacer.Empty())
         Pass(direction, bytes, false); // charged by the handler already: straight on, without a copy
     else
-        direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, readEnd);
+        direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, Now());
     // After the bytes are on their way: an answer that ends the connection
     // closes the client behind them.
     if (down && Stream_ != nullptr)
@@ -230,7 +227,9 @@ bool TRelayLoop::Deliver(TDirection& direction)
     while (direction.Pacer.HasDue(now) && Deliverable(direction)) {
         const TDelayLine::TChunk chunk = direction.Pacer.Release();
         if (chunk.End) {
-            if (&direction == &Down_ && Lingers_)
+            // The proxy's client sees the close after an answer; a mapped one as a
+            // mapping always did: at once.
+            if (&direction == &Down_ && Stream_ != nullptr)
                 Linger();
             else
                 Client_.Disconnect();

@@ -53,6 +53,8 @@ public:
     static constexpr int LingerMs = 2000;
 
 private:
+    static constexpr std::uint64_t NotSeen = ~std::uint64_t{0};
+
     struct TDirection {
         TIdTCPConnection& From;
         TIdTCPConnection& To;
@@ -86,10 +88,8 @@ private:
     TLineBudget OwnUp_;
     TDirection Up_;
     TDirection Down_;
-    std::uint64_t Seen_ = 0;
-    bool Following_ = false;
+    std::uint64_t Seen_ = NotSeen; // the figures' version in force
     bool Paced_ = false;
-    bool Lingers_ = false;
     std::vector<char> Buffer_;
     TWakeTimer Timer_;
 };
