@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Loads a page of one HTML file and 30 resources with headless Chromium through
 tardigo-relay at line profiles, and compares the load time with what the line
-model predicts.
+model predicts. With --modes, the same page with its resources split over two
+hosts (127.0.0.1 and 127.0.0.2) loads at Regular 3G through a mapping (one
+relay per host), through the proxy over http and over https, and without a
+relay under Chromium's own network emulation (DevTools protocol) at the same
+figures.
 
 Usage: page_load.py RELAY [PROFILE ...]   (default: "Regular 3G" "Good 3G")
+       page_load.py RELAY --modes
 
 The model: the HTML costs the opening round trip of its connection, the round
 trip of its request, its request bytes over the upload and its bytes over the
@@ -12,14 +17,18 @@ connections (Chromium opens up to six per host) and one request round trip that
 no transfer hides (the last), and all their bytes over the download. Bytes are
 counted as they cross the relay (headers included)."""
 import http.server
+import json
 import os
 import random
 import socketserver
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 
 RESOURCES = 30
 RESOURCE_SIZE = 20 * 1024
@@ -40,6 +49,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def png(rnd):
+    """A real 8x8 image of RESOURCE_SIZE bytes: its bulk is a private chunk
+    before the pixels, so a browser reads it whole (bytes that are no image
+    would be given up at their first packet)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 0, 0, 0, 0))
+    tail = chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(8) for _ in range(8)))) + chunk(b"IEND", b"")
+    filler = RESOURCE_SIZE - len(head) - len(tail) - 12
+    return head + chunk(b"raNd", bytes(rnd.randrange(256) for _ in range(filler))) + tail
+
+
 def make_site(folder):
     rnd = random.Random(1)
     images = "\n".join(f'<img src="r{i:02d}.png" width="8" height="8">' for i in range(RESOURCES))
@@ -52,7 +73,7 @@ def make_site(folder):
         f.write(html)
     for i in range(RESOURCES):
         with open(os.path.join(folder, f"r{i:02d}.png"), "wb") as f:
-            f.write(bytes(rnd.randrange(256) for _ in range(RESOURCE_SIZE)))
+            f.write(png(rnd))
     with open(os.path.join(folder, "favicon.ico"), "wb") as f:
         f.write(b"\0" * 318)
     return len(html.encode())
@@ -79,8 +100,169 @@ def start_relay(relay, target, extra):
     return proc, int(line.split()[3].rstrip(",")), line.strip()
 
 
+def write_page(folder, name, second_host):
+    """index-like page whose second half of resources comes from second_host (a base URL)."""
+    images = "\n".join(
+        f'<img src="{"" if i < RESOURCES // 2 else second_host}r{i:02d}.png" width="8" height="8">'
+        for i in range(RESOURCES))
+    with open(os.path.join(folder, "index.html")) as f:
+        html = f.read()
+    start = html.find("<img")
+    end = html.rfind(">", 0, html.find("<p>")) + 1
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(html[:start] + images + html[end:])
+
+
+def serve(folder, host, context=None):
+    server = Server((host, 0), Handler)
+    if context is not None:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
+
+
+def chromium(url, extra):
+    profile_dir = tempfile.mkdtemp(prefix="pl-chrome-")
+    return ["chromium-headless-shell", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile_dir,
+            "--disk-cache-size=1", "--ignore-certificate-errors"] + extra + [url]
+
+
+def load_page(url, extra):
+    out = subprocess.run(chromium(url, ["--dump-dom"] + extra), capture_output=True, text=True, timeout=180).stdout
+    marker = '<div id="t">LOAD='
+    start = out.find(marker)
+    if start < 0:
+        raise RuntimeError("no load time in the page: " + out[:300])
+    start += len(marker)
+    return float(out[start:out.find("<", start)]) / 1000.0
+
+
+def load_emulated(url, down, up, rtt):
+    """The page in Chromium without a relay, under its own network emulation,
+    driven over the DevTools protocol on a pipe (fd 3 in, fd 4 out)."""
+    to_browser_r, to_browser_w = os.pipe()
+    from_browser_r, from_browser_w = os.pipe()
+    proc = subprocess.Popen(chromium("about:blank", ["--remote-debugging-pipe"]),
+                            pass_fds=(3, 4, to_browser_r, from_browser_w), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL,
+                            preexec_fn=lambda: (os.dup2(to_browser_r, 3), os.dup2(from_browser_w, 4)))
+    os.close(to_browser_r)
+    os.close(from_browser_w)
+    reader = os.fdopen(from_browser_r, "rb")
+    pending = b""
+    ids = iter(range(1, 1000000))
+
+    def send(method, params=None, session=None):
+        message = {"id": next(ids), "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(to_browser_w, json.dumps(message).encode() + b"\0")
+        return message["id"]
+
+    def receive(until):
+        nonlocal pending
+        while True:
+            while b"\0" not in pending:
+                chunk = reader.read1(65536)
+                if not chunk:
+                    raise RuntimeError("the browser went away")
+                pending += chunk
+            raw, pending = pending.split(b"\0", 1)
+            message = json.loads(raw)
+            if until(message):
+                return message
+
+    try:
+        target = send("Target.createTarget", {"url": "about:blank"})
+        target_id = receive(lambda m: m.get("id") == target)["result"]["targetId"]
+        attach = send("Target.attachToTarget", {"targetId": target_id, "flatten": True})
+        session = receive(lambda m: m.get("id") == attach)["result"]["sessionId"]
+        for method in ("Network.enable", "Page.enable"):
+            done = send(method, session=session)
+            receive(lambda m, d=done: m.get("id") == d)
+        done = send("Network.emulateNetworkConditions",
+                    {"offline": False, "latency": rtt, "downloadThroughput": down, "uploadThroughput": up},
+                    session=session)
+        receive(lambda m: m.get("id") == done)
+        send("Page.navigate", {"url": url}, session=session)
+        receive(lambda m: m.get("method") == "Page.loadEventFired")
+        done = send("Runtime.evaluate",
+                    {"expression": "performance.getEntriesByType('navigation')[0].loadEventStart",
+                     "returnByValue": True}, session=session)
+        return receive(lambda m: m.get("id") == done)["result"]["result"]["value"] / 1000.0
+    finally:
+        proc.kill()
+        proc.wait()
+        os.close(to_browser_w)
+        reader.close()
+
+
+def start_proxy(relay, extra):
+    proc = subprocess.Popen([relay, "--proxy", "--listen", "0"] + extra, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    return proc, int(line.split()[3].rstrip(","))
+
+
+def modes(relay):
+    name = "Regular 3G"
+    down, up, rtt = PROFILES[name]
+    folder = tempfile.mkdtemp(prefix="pl-site-")
+    html_bytes = make_site(folder)
+    os.chdir(folder)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+                    "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain("cert.pem", "key.pem")
+    one, one_port = serve(folder, "127.0.0.1")
+    two, two_port = serve(folder, "127.0.0.2")
+    sone, sone_port = serve(folder, "127.0.0.1", context)
+    stwo, stwo_port = serve(folder, "127.0.0.2", context)
+    down_bytes = html_bytes + RESOURCES * RESOURCE_SIZE + (RESOURCES + 2) * 250
+    l = rtt / 1000.0
+    # As above, with each host's first connection opened at the same time;
+    # TLS adds one round trip to each connection's opening.
+    model = 2 * l + 450 / up + html_bytes / down + l + l + (down_bytes - html_bytes) / down
+    print(f"page: HTML {html_bytes} bytes + {RESOURCES} x {RESOURCE_SIZE} bytes from two hosts, at {name}; "
+          f"line model {model:.3f} s (https {model + 2 * l:.3f} s)")
+    results = []
+    # A mapping per host.
+    # Two relays are two lines: each host's bytes go over a line of their own.
+    relays = [start_relay(relay, p, ["--host", h, "--profile", name]) for h, p in
+              (("127.0.0.1", one_port), ("127.0.0.2", two_port))]
+    try:
+        write_page(folder, "mapping.html", f"http://127.0.0.1:{relays[1][1]}/")
+        half = (down_bytes - html_bytes) / 2
+        results.append(("mapping (one per host)", load_page(f"http://127.0.0.1:{relays[0][1]}/mapping.html", []),
+                        model - half / down))
+    finally:
+        for proc, _, _ in relays:
+            proc.terminate()
+            proc.wait(timeout=30)
+    proxy_flags = lambda port: [f"--proxy-server=http://127.0.0.1:{port}", "--proxy-bypass-list=<-loopback>"]
+    for scheme, first, second in (("http", one_port, two_port), ("https", sone_port, stwo_port)):
+        proc, port = start_proxy(relay, ["--profile", name])
+        try:
+            page = f"proxy-{scheme}.html"
+            write_page(folder, page, f"{scheme}://127.0.0.2:{second}/")
+            seconds = load_page(f"{scheme}://127.0.0.1:{first}/{page}", proxy_flags(port))
+            results.append((f"proxy ({scheme})", seconds, model + (2 * l if scheme == "https" else 0)))
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+    write_page(folder, "direct.html", f"http://127.0.0.2:{two_port}/")
+    results.append(("DevTools emulation", load_emulated(f"http://127.0.0.1:{one_port}/direct.html", down, up, rtt),
+                    model))
+    for label, seconds, expected in results:
+        print(f"{label:24s} load {seconds:6.3f} s   model {expected:6.3f} s   ratio {seconds / expected:5.3f}")
+    for server in (one, two, sone, stwo):
+        server.shutdown()
+
+
 def main():
     relay = os.path.abspath(sys.argv[1])
+    if sys.argv[2:] == ["--modes"]:
+        modes(relay)
+        return
     profiles = sys.argv[2:] or list(PROFILES)
     folder = tempfile.mkdtemp(prefix="pl-site-")
     html_bytes = make_site(folder)
