@@ -2,6 +2,7 @@
 
 #include "installer/CopyTransaction.h"
 #include "installer/Recovery.h"
+#include "platform/TempFolder.h"
 
 #include <algorithm>
 #include <climits>
@@ -158,7 +159,7 @@ bool TInstallerFlow::IsSafeJob() const
         return false;
     // Only a folder that the program itself makes for a job is ever copied
     // from and deleted; an empty path names none and copies nothing.
-    return !NamesFolder(Job_.ExtractedPath) || IsJobExtractionFolder(Job_.ExtractedPath);
+    return !NamesFolder(Job_.ExtractedPath) || platform::IsJobExtractionFolder(Job_.ExtractedPath);
 }
 
 void TInstallerFlow::WaitAndInstall()

@@ -2,6 +2,7 @@
 
 #include "installer/CopyTransaction.h"
 #include "installer/InstallLock.h"
+#include "platform/TempFolder.h"
 
 #include <string>
 #include <system_error>
@@ -29,7 +30,7 @@ void RemoveIfThere(const fs::path& path)
 
 void RemoveJobFolder(const fs::path& extracted)
 {
-    if (extracted.empty() || !IsJobExtractionFolder(extracted))
+    if (extracted.empty() || !platform::IsJobExtractionFolder(extracted))
         return;
     TCopyTransaction::Step("unlink");
     std::error_code ignored;
@@ -153,27 +154,6 @@ TRecovery RecoverInstallation(const fs::path& root, TAfterRollback after)
     if (!lock.Held())
         return TRecovery::rcBusy;
     return RecoverHeld(root, after);
-}
-
-bool IsJobExtractionFolder(const fs::path& extracted, const fs::path& tempFolder)
-{
-    if (extracted.empty())
-        return false;
-    std::error_code error;
-    fs::path folder = fs::absolute(extracted, error).lexically_normal();
-    if (error)
-        return false;
-    if (!folder.has_filename())
-        folder = folder.parent_path();
-    const std::string name = folder.filename().string();
-    if (name.size() != 32 || name.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-        return false;
-    // The folder must be where it claims to be: its parent is the temporary
-    // folder (with links resolved) and the folder itself is no link.
-    const fs::path parent = fs::weakly_canonical(folder.parent_path(), error);
-    if (error || parent != fs::weakly_canonical(tempFolder, error) || error)
-        return false;
-    return !fs::is_symlink(fs::symlink_status(folder, error));
 }
 
 } // namespace installer

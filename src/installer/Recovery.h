@@ -1,7 +1,6 @@
 #pragma once
 
 #include "installer/InstallJournal.h"
-#include "platform/TempFolder.h"
 
 #include <filesystem>
 
@@ -29,12 +28,6 @@ TRecovery RecoverHeld(const std::filesystem::path& root, TAfterRollback after);
 // Puts back every file the journal's job replaced and removes what it added.
 // Every step may be repeated, so a recovery that dies is simply run again.
 void RollBack(const std::filesystem::path& root, const TInstallJournal& journal);
-
-// Whether a folder is one that the program makes for a job: named by 32
-// hexadecimal digits and lying directly in the temporary folder, not reached
-// through a link. No other folder is ever copied from or deleted.
-bool IsJobExtractionFolder(const std::filesystem::path& extracted,
-                           const std::filesystem::path& tempFolder = platform::TempFolder());
 
 // Names of the files a job puts beside the installation.
 inline constexpr const char* InstalledListName = "neovane.dou";

@@ -2,6 +2,7 @@
 #include "installer/CopyTransaction.h"
 #include "installer/InstallerFlow.h"
 #include "installer/Recovery.h"
+#include "platform/TempFolder.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
@@ -272,5 +273,5 @@ TEST(JobFolder, OnlyAHexNamedFolderDirectlyInTheTemporaryFolder)
         {"", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(installer::IsJobExtractionFolder(c.folder, temp), c.accepted) << c.folder;
+        EXPECT_EQ(platform::IsJobExtractionFolder(c.folder, temp), c.accepted) << c.folder;
 }

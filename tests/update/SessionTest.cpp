@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace updatetest;
 using update::TFinishState;
@@ -189,16 +190,51 @@ TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
     EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
 }
 
-TEST(Session, NewInstallerAtTheTopLevelReplacesTheOldOne)
+// The new installer takes the old one's place only once it has answered
+// "--version"; it never runs from the extraction folder.
+TEST(Session, ANewInstallerReplacesTheOldOneOnlyWhenItStarts)
+{
+    struct Case {
+        std::optional<std::string> answer;
+        const char* installed;
+    };
+    for (const Case& c : {Case{"Neovane 1.0.3.0\n", "new installer"}, Case{std::nullopt, "old installer"},
+                          Case{"Tardigo 1.0\n", "old installer"}}) {
+        TTempFolder temp;
+        TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {update::InstallerFileName, "new installer"}});
+        std::vector<std::string> checked;
+        run.Session.SetInstallerCheck([&](const std::string& program) {
+            checked.push_back(ReadFile(program));
+            return c.answer;
+        });
+        run.RunWizard();
+        ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+        EXPECT_EQ(checked, std::vector<std::string>{"new installer"});
+        EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), c.installed);
+        EXPECT_EQ(run.View.ErrorBoxes.size(), c.answer && c.answer->starts_with("Neovane") ? 0u : 1u);
+        EXPECT_EQ(run.Started, std::vector<std::string>{(run.App / update::InstallerFileName).string()});
+        EXPECT_EQ(FilesBelow(run.App), (std::vector<std::string>{update::InstallerFileName, "Tardigo", "neovane.dou",
+                                                                 "neovane.dou.new", "neovane.xml"}));
+        const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
+        EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
+        EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
+    }
+}
+
+// The installed list would record the release as installed, and the real
+// update would never be offered again.
+TEST(Session, AnArchiveWithoutAFileOfTheUpdateIsNotHandedOver)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {update::InstallerFileName, "new installer"}});
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}});
+    fs::rename(temp.Root / "product" / "files" / "Tardigo", temp.Root / "product" / "files" / "Other");
     run.RunWizard();
-    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
-    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "new installer");
-    const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
-    EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
-    EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.View.ErrorText, "The update archive lacks the file Tardigo.");
+    EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(temp.TmpEntries().empty());
+    EXPECT_TRUE(run.Started.empty());
 }
 
 TEST(Session, InstallerInASubfolderChangesNothing)
@@ -350,7 +386,7 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     TTempFolder temp;
     TUpdateServerConfig config;
     config.Rate = std::to_string(Rate);
-    TSearchRun run(temp, config, {{"payload.bin", RandomBytes(384 * 1024)}});
+    TSearchRun run(temp, config, {{"Tardigo", "new program"}, {"payload.bin", RandomBytes(384 * 1024)}});
     std::chrono::steady_clock::time_point first;
     run.View.OnProgress = [&](std::int64_t) {
         if (run.View.Page == TRecordingView::TPage::Download && first == std::chrono::steady_clock::time_point())
