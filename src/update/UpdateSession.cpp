@@ -6,6 +6,7 @@
 #include "update/NeovaneTarGzExtractor.h"
 #include "xmlstore/HandOff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +326,10 @@ void TUpdateSession::RequireMarkedFiles(const std::string& targetDir) const
         for (const auto& file : module->Files) {
             if (!file->Update)
                 continue;
-            const fs::path relative = fs::path(file->Path).relative_path() / file->Name;
+            // Lists written for Windows separate folders with a backslash.
+            std::string folder = file->Path;
+            std::replace(folder.begin(), folder.end(), '\\', '/');
+            const fs::path relative = (fs::path(folder).relative_path() / file->Name).lexically_normal();
             std::error_code ignored;
             if (!fs::is_regular_file(fs::path(targetDir) / relative, ignored))
                 throw std::runtime_error("The update archive lacks the file " + relative.string() + ".");
