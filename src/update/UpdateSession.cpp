@@ -80,6 +80,22 @@ std::string WhyNotWritable(const std::string& folder)
     return {};
 }
 
+bool IsWithin(const fs::path& path, const fs::path& folder)
+{
+    const auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() || (std::next(inFolder) == folder.end() && inFolder->empty());
+}
+
+// Whether the package manager owns the folder. Links are resolved, since the
+// program is usually started through one in a binaries folder.
+bool IsPackaged(const std::string& folder, const std::string& packagedRoot)
+{
+    std::error_code ignored;
+    const fs::path where = fs::weakly_canonical(folder, ignored);
+    const fs::path root = fs::weakly_canonical(packagedRoot, ignored);
+    return IsWithin(where, root) && !IsWithin(where, root / "local");
+}
+
 // Keeps Next and Finish disabled for exactly the span of one step.
 class TBusy {
 public:
@@ -241,7 +257,17 @@ void TUpdateSession::DownloadStep()
         view.SetFinishState(TFinishState::fsSuccess);
         // The update ends in this folder (hand-off file, module list, the files
         // themselves): a folder that cannot take them is reported before the download.
-        if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
+        // dpkg would find its files changed and leave the folder behind on
+        // removal; only a new package may replace them, even when root could.
+        if (IsPackaged(ApplicationDir_, PackagedRoot_))
+            Fail(Exchange_.Language() == "german"
+                     ? "Das Programmverzeichnis " + ApplicationDir_ +
+                           " gehört der Paketverwaltung des Systems, daher wird das Update dort nicht installiert. "
+                           "Bitte installieren Sie die neue Version als Paket."
+                     : "The program folder " + ApplicationDir_ +
+                           " belongs to the system's package manager, so the update is not installed there. "
+                           "Please install the new release as a package.");
+        else if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
             Fail("The program folder " + ApplicationDir_ + " cannot be written (" + why +
                  "), so the update cannot be installed there.");
         else

@@ -49,6 +49,10 @@ public:
     void SetProductTitle(const std::string& title) { ProductTitle_ = title; }
     void SetApplicationDir(const std::string& dir);
     const std::string& ApplicationDir() const { return ApplicationDir_; }
+    // The folder whose programs the system's package manager owns ("/usr";
+    // "/usr/local" below it is the administrator's). A program there is
+    // never updated in place, whoever runs it: tests point it elsewhere.
+    void SetPackagedRoot(const std::string& root) { PackagedRoot_ = root; }
     void SetFileToStart(const std::string& file) { FileToStart_ = file; }
     void SetProgramStarter(TProgramStarter starter) { StartProgram_ = std::move(starter); }
     // Runs a new installer with "--version" and returns its answer, nothing
@@ -93,6 +97,7 @@ private:
     TNeovaneView* Wizard_ = nullptr;
     std::string ArchiveFile_;
     std::string ApplicationDir_;
+    std::string PackagedRoot_ = "/usr";
     std::string FileToStart_;
     TLines ExtractedFiles_;
     std::string ExtractedDir_;

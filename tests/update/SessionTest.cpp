@@ -359,6 +359,42 @@ TEST(Session, ProgramFolderThatCannotBeWrittenEndsTheUpdateBeforeTheDownload)
     EXPECT_TRUE(run.Started.empty());
 }
 
+// A packaged installation stays the package's even for root, who could write
+// it: the update stops before the download, in the wizard's language.
+TEST(Session, PackagedInstallationIsNeverUpdatedInPlace)
+{
+    const struct {
+        const char* Root;     // the package manager's folder, relative to the test's
+        const char* Language; // of the wizard
+        const char* Start;    // of the error; empty: the update goes ahead
+    } cases[] = {
+        {"", "english", "The program folder {app}/ belongs to the system's package manager"},
+        {"link", "german", "Das Programmverzeichnis {app}/ gehört der Paketverwaltung des Systems"},
+        {"ap", "english", ""},
+    };
+    for (const auto& c : cases) {
+        TTempFolder temp;
+        TSearchRun run(temp, {});
+        fs::create_directory_symlink(temp.Root, temp.Root / "link");
+        run.Session.SetPackagedRoot((temp.Root / c.Root).string());
+        run.Session.Exchange().SetLanguage(c.Language);
+        run.RunWizard();
+        std::string start = c.Start;
+        if (const auto at = start.find("{app}"); at != std::string::npos)
+            start.replace(at, 5, run.App.string());
+        if (start.empty()) {
+            EXPECT_EQ(run.View.State, TFinishState::fsSuccess) << c.Root << ": " << run.View.ErrorText;
+            continue;
+        }
+        EXPECT_EQ(run.View.State, TFinishState::fsError) << c.Root;
+        EXPECT_TRUE(run.View.ErrorText.starts_with(start)) << run.View.ErrorText;
+        EXPECT_EQ(run.View.Begins.size(), 1u) << "the search's answer only, no archive";
+        EXPECT_TRUE(temp.TmpEntries().empty());
+        EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+        EXPECT_TRUE(run.Started.empty());
+    }
+}
+
 TEST(Session, FinishBeforeTheEndOnlyClosesTheWizard)
 {
     TTempFolder temp;
