@@ -116,8 +116,7 @@ TEST(DebianPackage, LintianFindsNeitherErrorsNorWarnings)
         if (item.path().extension() == ".deb")
             packages.push_back(item.path().string());
     ASSERT_EQ(packages.size(), 1u) << pack.Out;
-    const TRunResult lint =
-        RunProgram("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg", packages[0]});
+    const TRunResult lint = RunProgram("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg", packages[0]});
     EXPECT_EQ(lint.Code, 0) << lint.Out << lint.Err;
 }
 
