@@ -364,33 +364,43 @@ TEST(Session, ProgramFolderThatCannotBeWrittenEndsTheUpdateBeforeTheDownload)
 TEST(Session, PackagedInstallationIsNeverUpdatedInPlace)
 {
     const struct {
-        const char* Root;     // the package manager's folder, relative to the test's
+        const char* Root;     // the package manager's folder ("/usr"), relative to the test's
+        const char* Place;    // of the installation, relative to the test's
         const char* Language; // of the wizard
         const char* Start;    // of the error; empty: the update goes ahead
     } cases[] = {
-        {"", "english", "The program folder {app}/ belongs to the system's package manager"},
-        {"link", "german", "Das Programmverzeichnis {app}/ gehört der Paketverwaltung des Systems"},
-        {"ap", "english", ""},
+        {"usr", "usr/libexec/tardigo", "english", "The program folder {app}/ belongs to the system's package manager"},
+        {"link", "usr/libexec/tardigo", "german",
+         "Das Programmverzeichnis {app}/ gehört der Paketverwaltung des Systems"},
+        {"usr", "usr/local/tardigo", "english", ""},
+        {"us", "usr/libexec/tardigo", "english", ""},
     };
     for (const auto& c : cases) {
         TTempFolder temp;
         TSearchRun run(temp, {});
-        fs::create_directory_symlink(temp.Root, temp.Root / "link");
+        const fs::path app = temp.Root / c.Place;
+        fs::create_directories(app.parent_path());
+        fs::rename(run.App, app);
+        fs::create_directory_symlink(temp.Root / "usr", temp.Root / "link");
+        run.Session.SetApplicationDir(app.string());
+        run.Session.SetFileToStart((app / "Tardigo").string());
+        run.Session.Prepare();
         run.Session.SetPackagedRoot((temp.Root / c.Root).string());
         run.Session.Exchange().SetLanguage(c.Language);
         run.RunWizard();
         std::string start = c.Start;
         if (const auto at = start.find("{app}"); at != std::string::npos)
-            start.replace(at, 5, run.App.string());
+            start.replace(at, 5, app.string());
         if (start.empty()) {
-            EXPECT_EQ(run.View.State, TFinishState::fsSuccess) << c.Root << ": " << run.View.ErrorText;
+            EXPECT_EQ(run.View.State, TFinishState::fsSuccess) << c.Place << ": " << run.View.ErrorText;
+            EXPECT_TRUE(fs::exists(app / "neovane.xml")) << c.Place;
             continue;
         }
         EXPECT_EQ(run.View.State, TFinishState::fsError) << c.Root;
         EXPECT_TRUE(run.View.ErrorText.starts_with(start)) << run.View.ErrorText;
         EXPECT_EQ(run.View.Begins.size(), 1u) << "the search's answer only, no archive";
         EXPECT_TRUE(temp.TmpEntries().empty());
-        EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+        EXPECT_FALSE(fs::exists(app / "neovane.xml"));
         EXPECT_TRUE(run.Started.empty());
     }
 }
