@@ -44,6 +44,7 @@ public:
     void ShowMessage(const std::string&) override {}
     void ShowErrorBox(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
     void CloseWindow() override {}
+    void AllowClose() override {}
 };
 
 void MakeSourceTree(const fs::path& folder)

@@ -2,14 +2,28 @@
 // starts Tardigo again. Everything it needs is in "neovane.xml" beside it.
 #include "controls/ProgramIcon.h"
 #include "installer/InstallerFlow.h"
+#include "installer/Recovery.h"
 #include "installer/frmNeovane.h"
 #include "platform/Processes.h"
+#include "platform/Version.h"
 
 #include <QApplication>
 
+#include <cstring>
+#include <iostream>
+
 int main(int argc, char** argv)
 {
+    // Answered before anything else, so that a new installer can show that it
+    // starts before it takes the place of the old one.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "Neovane " << platform::ProgramVersion() << '\n';
+        return 0;
+    }
     const std::filesystem::path folder = platform::ExecutableFolder();
+    // A job cut short by a crash is undone first; its hand-off file stays, so
+    // the job then runs again from the start.
+    installer::RecoverInstallation(folder, installer::TAfterRollback::arKeepJob);
     // Started by hand, or after the job is done: nothing to do, nothing shown.
     if (!installer::HasHandOffFile(folder))
         return 0;

@@ -1,4 +1,6 @@
 // Tardigo: the slow-line relay with its main window.
+#include "installer/Recovery.h"
+#include "platform/Processes.h"
 #include "platform/Version.h"
 #include "ui/Main.h"
 
@@ -14,6 +16,9 @@ int main(int argc, char** argv)
         std::cout << "Tardigo " << platform::ProgramVersion() << '\n';
         return 0;
     }
+    // An installer that died in the middle of an update left its journal: the
+    // installation is made wholly old (or wholly new) before anything runs.
+    installer::RecoverInstallation(platform::ExecutableFolder(), installer::TAfterRollback::arDropJob);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tardigo"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));

@@ -1,8 +1,11 @@
 #include "installer/CopyTransaction.h"
 
+#include "installer/Recovery.h"
+
 #include <algorithm>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -15,6 +18,12 @@ namespace installer {
 namespace fs = std::filesystem;
 
 namespace {
+
+TCopyTransaction::TStepHook& StepHook()
+{
+    static TCopyTransaction::TStepHook hook;
+    return hook;
+}
 
 std::string RandomToken()
 {
@@ -72,97 +81,191 @@ void RequireWritable(const fs::path& target)
 #endif
 }
 
+// A new file that is renamed into place must be whole on disk first, or a
+// crash of the machine could leave an empty program behind the rename.
+void Sync(const fs::path& file)
+{
+#ifndef _WIN32
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)file;
+#endif
+}
+
+// Keeps the old file under a second name without a moment in which the
+// target is missing: a hard link where the file system has them, else a copy
+// that gets its final name only once it is whole.
+void Keep(const fs::path& target, const fs::path& kept, const fs::path& keeping)
+{
+    std::error_code error;
+    TCopyTransaction::Step("link");
+    fs::create_hard_link(target, kept, error);
+    if (!error)
+        return;
+    TCopyTransaction::Step("copy");
+    fs::copy_file(target, keeping, fs::copy_options::overwrite_existing, error);
+    ThrowIf(error, "cannot replace", target);
+    Sync(keeping);
+    TCopyTransaction::Step("rename");
+    fs::rename(keeping, kept, error);
+    ThrowIf(error, "cannot replace", target);
+}
+
 } // namespace
 
-TCopyTransaction::TCopyTransaction() : Token_(RandomToken()) {}
+void TCopyTransaction::SetStepHook(TStepHook hook)
+{
+    StepHook() = std::move(hook);
+}
+
+void TCopyTransaction::Step(std::string_view operation)
+{
+    if (StepHook())
+        StepHook()(operation);
+}
+
+TCopyTransaction::TCopyTransaction(fs::path root) : Root_(std::move(root))
+{
+    Journal_.Token = RandomToken();
+}
 
 TCopyTransaction::~TCopyTransaction()
 {
-    if (!Finished_)
+    if (Begun_ && !Committed_)
         Rollback();
 }
 
-fs::path TCopyTransaction::SideName(const fs::path& target, const char* role) const
+void TCopyTransaction::Plan(const fs::path& extracted, const fs::path& handOff)
 {
-    return target.parent_path() / ("." + target.filename().string() + ".neovane-" + role + "-" + Token_);
+    Journal_.Extracted = extracted;
+    Journal_.HandOff = handOff;
+    std::error_code error;
+    if (!fs::is_directory(extracted, error))
+        return;
+    // Breadth by folder, in the order the file system lists each folder.
+    std::vector<fs::path> pending{fs::path()};
+    while (!pending.empty()) {
+        const fs::path relative = pending.front();
+        pending.erase(pending.begin());
+        const fs::path folder = relative.empty() ? extracted : extracted / relative;
+        std::vector<fs::path> subfolders;
+        for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+            if (error)
+                break;
+            const fs::path name = relative.empty() ? it->path().filename() : relative / it->path().filename();
+            const fs::path target = Root_ / name;
+            const fs::file_status existing = fs::symlink_status(target, error);
+            if (it->is_directory(error)) {
+                if (!fs::exists(existing))
+                    Journal_.Folders.push_back(name);
+                else if (!fs::is_directory(fs::status(target, error)))
+                    ThrowIf(std::make_error_code(std::errc::not_a_directory), "cannot create folder", target);
+                subfolders.push_back(name);
+            } else {
+                if (fs::is_directory(existing))
+                    ThrowIf(std::make_error_code(std::errc::is_a_directory), "cannot replace", target);
+                RequireWritable(target);
+                Journal_.Files.push_back({name, fs::exists(existing)});
+            }
+        }
+        if (error)
+            throw fs::filesystem_error("cannot list folder", folder, error);
+        pending.insert(pending.end(), subfolders.begin(), subfolders.end());
+    }
 }
 
-void TCopyTransaction::CreateFolder(const fs::path& folder)
+void TCopyTransaction::Begin()
 {
-    const fs::path clean = folder.has_filename() ? folder : folder.parent_path();
-    std::vector<fs::path> missing;
     std::error_code error;
-    for (fs::path p = clean; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
-        missing.push_back(p);
-        if (p == p.parent_path())
-            break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        fs::create_directory(*it, error);
-        ThrowIf(error, "cannot create folder", *it);
-        CreatedFolders_.push_back(*it);
-    }
-    if (!fs::is_directory(clean, error))
-        ThrowIf(std::make_error_code(std::errc::not_a_directory), "cannot create folder", clean);
+    fs::create_directories(Root_, error);
+    ThrowIf(error, "cannot create folder", Root_);
+    Lock_ = std::make_unique<TInstallLock>(Root_);
+    if (!Lock_->Held())
+        ThrowIf(std::make_error_code(std::errc::device_or_resource_busy), "cannot lock", Root_);
+    // Leftovers of a job that died before are undone before this one starts.
+    RecoverHeld(Root_, TAfterRollback::arKeepJob);
+    Step("journal");
+    Journal_.Save(Root_);
+    Begun_ = true;
 }
 
-void TCopyTransaction::CopyFile(const fs::path& source, const fs::path& target)
+void TCopyTransaction::CreateFolders()
 {
-    std::error_code error;
-    const fs::file_status existing = fs::symlink_status(target, error);
-    if (fs::is_directory(existing))
-        ThrowIf(std::make_error_code(std::errc::is_a_directory), "cannot replace", target);
-    RequireWritable(target);
+    for (const fs::path& folder : Journal_.Folders) {
+        Step("mkdir");
+        std::error_code error;
+        fs::create_directory(Root_ / folder, error);
+        ThrowIf(error, "cannot create folder", Root_ / folder);
+    }
+}
 
-    const fs::path fresh = SideName(target, "new");
+void TCopyTransaction::Apply(std::size_t index)
+{
+    const TInstallJournal::TFile& file = Journal_.Files.at(index);
+    const fs::path source = Journal_.Extracted / file.Relative;
+    const fs::path target = Root_ / file.Relative;
+    const fs::path fresh = Journal_.Fresh(target);
+    std::error_code error;
+
+    Step("copy");
     fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
+    ThrowIf(error, "cannot copy", source);
+    // A maker's archive that lost the run bits of a program must not leave
+    // the installation unable to start: a file keeps the run bits of the one
+    // it replaces.
+    const fs::file_status old = fs::symlink_status(target, error);
+    if (file.Replaces && fs::is_regular_file(old)) {
+        const fs::perms runBits =
+            old.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+        if (runBits != fs::perms::none)
+            fs::permissions(fresh, runBits, fs::perm_options::add, error);
         ThrowIf(error, "cannot copy", source);
     }
-    TChange change{target, {}, false};
-    if (fs::exists(existing)) {
-        change.Kept = SideName(target, "old");
-        fs::rename(target, change.Kept, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove(fresh, ignored);
-            ThrowIf(error, "cannot replace", target);
-        }
-    }
-    Changes_.push_back(change);
+    Sync(fresh);
+    if (file.Replaces)
+        Keep(target, Journal_.Kept(target), Journal_.Keeping(target));
+    Step("rename");
     fs::rename(fresh, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
-        ThrowIf(error, "cannot replace", target);
-    }
-    Changes_.back().Placed = true;
+    ThrowIf(error, "cannot replace", target);
 }
 
 void TCopyTransaction::Commit()
 {
-    Finished_ = true;
-    std::error_code ignored;
-    for (const TChange& change : Changes_) {
-        if (!change.Kept.empty())
-            fs::remove(change.Kept, ignored);
+    Step("journal");
+    Journal_.State = TInstallJournal::TState::jsCommitted;
+    Journal_.Save(Root_);
+    Committed_ = true;
+    for (const TInstallJournal::TFile& file : Journal_.Files) {
+        const fs::path kept = Journal_.Kept(Root_ / file.Relative);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(kept, error))) {
+            Step("unlink");
+            fs::remove(kept, error);
+        }
     }
 }
 
 void TCopyTransaction::Rollback()
 {
+    if (!Begun_ || Finished_)
+        return;
     Finished_ = true;
-    std::error_code ignored;
-    for (auto it = Changes_.rbegin(); it != Changes_.rend(); ++it) {
-        if (it->Placed)
-            fs::remove(it->Target, ignored);
-        if (!it->Kept.empty())
-            fs::rename(it->Kept, it->Target, ignored);
-    }
-    for (auto it = CreatedFolders_.rbegin(); it != CreatedFolders_.rend(); ++it)
-        fs::remove(*it, ignored);
+    RollBack(Root_, Journal_);
+    Step("unlink");
+    TInstallJournal::Remove(Root_);
+}
+
+void TCopyTransaction::Close()
+{
+    if (!Begun_ || Finished_)
+        return;
+    Finished_ = true;
+    Step("unlink");
+    TInstallJournal::Remove(Root_);
 }
 
 } // namespace installer

@@ -1,6 +1,8 @@
 #include "installer/InstallerFlow.h"
 
 #include "installer/CopyTransaction.h"
+#include "installer/Recovery.h"
+#include "platform/TempFolder.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,6 +71,16 @@ std::vector<fs::path> HomeFolders()
     return homes;
 }
 
+bool IsRunnable(const std::string& program)
+{
+#ifdef _WIN32
+    std::error_code ignored;
+    return fs::is_regular_file(program, ignored);
+#else
+    return ::access(program.c_str(), X_OK) == 0;
+#endif
+}
+
 } // namespace
 
 bool IsUnsafeExtractionFolder(const fs::path& extracted, const std::vector<fs::path>& installations,
@@ -130,6 +142,7 @@ void TInstallerFlow::ReadHandOffFile()
     } catch (const std::exception& error) {
         // The job does not begin; the window stays until it is closed.
         View_.ShowErrorBox(error.what());
+        View_.AllowClose();
         return;
     }
     WaitAndInstall();
@@ -142,7 +155,11 @@ bool TInstallerFlow::IsSafeJob() const
     std::vector<fs::path> installations{OwnFolder_};
     if (NamesFolder(Job_.ApplicationRootPath))
         installations.emplace_back(Job_.ApplicationRootPath);
-    return !IsUnsafeExtractionFolder(Job_.ExtractedPath, installations, HomeFolders());
+    if (IsUnsafeExtractionFolder(Job_.ExtractedPath, installations, HomeFolders()))
+        return false;
+    // Only a folder that the program itself makes for a job is ever copied
+    // from and deleted; an empty path names none and copies nothing.
+    return !NamesFolder(Job_.ExtractedPath) || platform::IsJobExtractionFolder(Job_.ExtractedPath);
 }
 
 void TInstallerFlow::WaitAndInstall()
@@ -182,14 +199,19 @@ void TInstallerFlow::btnCloseNowClick()
 
 void TInstallerFlow::InstallFiles()
 {
+    TCopyTransaction transaction(Job_.ApplicationRootPath);
     try {
-        CopyFolder(Job_.ExtractedPath, Job_.ApplicationRootPath);
+        if (!CopyFolder(Job_.ExtractedPath, Job_.ApplicationRootPath, transaction))
+            return;
     } catch (const std::system_error& error) {
+        transaction.Rollback();
         ShowSystemError(error);
+        View_.AllowClose();
         return;
     }
     StepProgress(View_.Text(CleanUpTextName));
     std::error_code ignored;
+    TCopyTransaction::Step("unlink");
     fs::remove(OwnFolder_ / xmlstore::HandOffFileName, ignored);
     DeleteFolder(Job_.ExtractedPath);
     StepProgress(View_.Text(CleanUpTextName));
@@ -198,43 +220,53 @@ void TInstallerFlow::InstallFiles()
         View_.SetProgressPosition(ProgressPosition_);
         View_.ProcessMessages();
     }
+    PromoteInstalledList();
+    transaction.Close();
     FinishInstallation();
 }
 
+// The product's text names no file; the file it failed on follows on a line
+// of its own, so that the user can tell what to look at.
 void TInstallerFlow::ShowSystemError(const std::system_error& error)
 {
     const int code = error.code().value();
-    View_.ShowErrorBox("Systemfehler.  Code: " + std::to_string(code) + ".\n" + error.code().message());
+    std::string text = "Systemfehler.  Code: " + std::to_string(code) + ".\n" + error.code().message();
+    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error);
+        fileError != nullptr && !fileError->path1().empty())
+        text += "\n" + fileError->path1().string();
+    View_.ShowErrorBox(text);
 }
 
 void TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destination)
 {
-    if (!NamesFolder(source.string()) || !NamesFolder(destination.string()))
-        return;
-    TCopyTransaction transaction;
-    CopyFolderInto(source, destination, transaction);
-    transaction.Commit();
+    TCopyTransaction transaction(destination);
+    if (CopyFolder(source, destination, transaction))
+        transaction.Close();
 }
 
-void TInstallerFlow::CopyFolderInto(const fs::path& source, const fs::path& destination, TCopyTransaction& transaction)
+bool TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destination, TCopyTransaction& transaction)
 {
-    std::error_code error;
-    if (!fs::is_directory(source, error))
-        return;
-    transaction.CreateFolder(destination);
-    for (fs::directory_iterator it(source, error), end; it != end; it.increment(error)) {
-        if (error)
-            break;
-        const fs::path name = it->path().filename();
-        if (it->is_directory(error)) {
-            CopyFolderInto(it->path(), destination / name, transaction);
-        } else {
-            StepProgress(name.string());
-            transaction.CopyFile(it->path(), destination / name);
-        }
+    if (!NamesFolder(source.string()) || !NamesFolder(destination.string()))
+        return true;
+    transaction.Plan(source, OwnFolder_ / xmlstore::HandOffFileName);
+    transaction.Begin();
+    transaction.CreateFolders();
+    const auto& files = transaction.Journal().Files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StepProgress(files[i].Relative.filename().string());
+        transaction.Apply(i);
     }
-    if (error)
-        throw fs::filesystem_error("cannot list folder", source, error);
+    if (!Job_.FileToStart.empty() && !IsRunnable(Job_.FileToStart)) {
+        transaction.Rollback();
+        std::string text = View_.Text(NotRunnableTextName);
+        if (const std::size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, Job_.FileToStart);
+        View_.ShowErrorBox(text);
+        View_.AllowClose();
+        return false;
+    }
+    transaction.Commit();
+    return true;
 }
 
 void TInstallerFlow::StepProgress(const std::string& text)
@@ -255,17 +287,22 @@ void TInstallerFlow::DeleteFolder(const fs::path& folder)
     fs::remove_all(folder.has_filename() ? folder : folder.parent_path(), ignored);
 }
 
+void TInstallerFlow::PromoteInstalledList()
+{
+    if (!NamesFolder(Job_.ApplicationRootPath))
+        return;
+    const fs::path root(Job_.ApplicationRootPath);
+    std::error_code ignored;
+    if (fs::exists(root / NewInstalledListName, ignored)) {
+        // One rename: the list is the old or the new one at every moment.
+        TCopyTransaction::Step("rename");
+        fs::rename(root / NewInstalledListName, root / InstalledListName, ignored);
+    }
+}
+
 void TInstallerFlow::FinishInstallation()
 {
-    if (NamesFolder(Job_.ApplicationRootPath)) {
-        const fs::path root(Job_.ApplicationRootPath);
-        const fs::path newList = root / "neovane.dou.new";
-        std::error_code ignored;
-        if (fs::exists(newList, ignored)) {
-            fs::remove(root / "neovane.dou", ignored);
-            fs::rename(newList, root / "neovane.dou", ignored);
-        }
-    }
+    PromoteInstalledList();
     if (!Job_.FileToStart.empty())
         platform::StartDetached(Job_.FileToStart, Job_.Params);
     View_.CloseWindow();

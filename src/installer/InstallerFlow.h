@@ -18,6 +18,8 @@ class TCopyTransaction;
 inline constexpr const char* DamageMessage = "Die Update Informations Datei ist besch\xC3\xA4"
                                              "digt. Das Update kann nicht installiert werden.";
 inline constexpr const char* CleanUpTextName = "sDeleteTempFile";
+// The job's program could not run after the copy; "%s" is its path.
+inline constexpr const char* NotRunnableTextName = "sProgramNotRunnable";
 inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
 
 // Whether the installer has a job: a hand-off file beside its executable.
@@ -53,6 +55,7 @@ public:
     // Copies a folder tree over another. All or nothing: when a file cannot be
     // copied, every change made so far is undone and the system error raised.
     void CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
+    void PromoteInstalledList();
     void StepProgress(const std::string& text);
     static void DeleteFolder(const std::filesystem::path& folder);
     void FinishInstallation();
@@ -62,8 +65,9 @@ public:
     const xmlstore::THandOff& Job() const { return Job_; }
 
 private:
-    void CopyFolderInto(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        TCopyTransaction& transaction);
+    // False when the job was undone because its program could not run.
+    bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
     bool IsSafeJob() const;
 

@@ -32,6 +32,9 @@ public:
     // An error box titled with the application title.
     virtual void ShowErrorBox(const std::string& text) = 0;
     virtual void CloseWindow() = 0;
+    // After a job that stopped: the user may close the window, which ends
+    // the installer.
+    virtual void AllowClose() = 0;
 };
 
 } // namespace installer

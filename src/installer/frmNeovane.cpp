@@ -74,6 +74,11 @@ void TfrmNeovane::SetupTexts()
                 });
     Texts_->Add(TTextSection::Strings, QStringLiteral("sDeleteTempFile"),
                 texts("Lösche temporäre Dateien...", "Deleting temporary files..."));
+    Texts_->Add(TTextSection::Strings, QStringLiteral("sProgramNotRunnable"),
+                texts("Nach dem Update könnte %s nicht gestartet werden (die Datei ist nicht ausführbar). Die "
+                      "Installation wurde unverändert gelassen.",
+                      "After the update %s could not be started (the file is not executable). The installation "
+                      "was left as it was."));
     // Kept with the German texts as the original table has them; message
     // boxes here take their buttons from Qt.
     Texts_->Add(TTextSection::DialogCaptions, {
@@ -217,6 +222,16 @@ void TfrmNeovane::ShowErrorBox(const std::string& text)
 void TfrmNeovane::CloseWindow()
 {
     close();
+}
+
+void TfrmNeovane::AllowClose()
+{
+    // A window without a close function would stay on top for ever once the
+    // job has stopped; from now on it closes like any other.
+    const bool wasVisible = isVisible();
+    setWindowFlags((windowFlags() | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) & ~Qt::WindowStaysOnTopHint);
+    if (wasVisible)
+        show();
 }
 
 } // namespace installer

@@ -41,6 +41,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowErrorBox(const std::string& text) override;
     void CloseWindow() override;
+    void AllowClose() override;
 
     TInstallerPanel Panel() const { return Panel_; }
     QString Language() const;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ bool EndProcess(TProcessId id, std::chrono::milliseconds timeout);
 // handed to a shell, in the caller's working folder. Returns whether the
 // program could be started.
 bool StartDetached(const std::filesystem::path& program, std::string_view parameters);
+
+// Runs a program with the arguments (no shell) and returns what it wrote to
+// its output when it ended with exit code 0 within the time; nothing when it
+// could not start, failed, or was ended for taking too long.
+std::optional<std::string> RunForAnswer(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout);
 
 // Words of a parameter text: blanks separate words, single quotes keep text
 // as it is, double quotes keep blanks and honour backslash escapes, and a

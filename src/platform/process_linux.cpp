@@ -183,6 +183,71 @@ bool StartDetached(const std::filesystem::path& program, std::string_view parame
     return got == 0;
 }
 
+std::optional<std::string> RunForAnswer(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    TFileDescriptor readEnd(fds[0]);
+    TFileDescriptor writeEnd(fds[1]);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        ::dup2(writeEnd.Get(), STDOUT_FILENO);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    writeEnd.Reset();
+    // The answer is read until the program closes its output or the time runs
+    // out; a program that hangs is ended, never waited for without end.
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool ended = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd wait{readEnd.Get(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = ::read(readEnd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        ended = got == 0;
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.size() > 65536)
+            break;
+    }
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return answer;
+}
+
 std::filesystem::path ExecutableFolder()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();

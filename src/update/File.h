@@ -14,6 +14,7 @@ public:
     std::string Name;
     std::vector<std::string> Params; // "param1", "param2", "param3"
     TFileTypes FileTypes;
+    bool Update = false; // part of this update: the archive must hold it
 };
 
 } // namespace update

@@ -1,6 +1,7 @@
 #include "update/IndySpeed.h"
 
 #include "platform/Clock.h"
+#include "platform/TempFolder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -102,7 +103,7 @@ std::string TIndySpeed::FormatRemainingTime(std::int64_t done, std::int64_t tota
 
 std::string GetTempDir()
 {
-    std::string dir = std::filesystem::canonical(std::filesystem::temp_directory_path()).string();
+    std::string dir = platform::TempFolder().string();
     if (dir.empty() || dir.back() != std::filesystem::path::preferred_separator)
         dir += std::filesystem::path::preferred_separator;
     return dir;

@@ -152,7 +152,8 @@ void TModuleList::ParseModule(const pugi::xml_node& node, TNeovaneView& view)
             file.Params = {child.attribute("param1").value(), child.attribute("param2").value(),
                            child.attribute("param3").value()};
             file.FileTypes = FileTypesFromMask(ToIntDef(child.attribute("fmask").value(), 0));
-            if (LowerAscii(child.attribute("update").value()) == "true")
+            file.Update = LowerAscii(child.attribute("update").value()) == "true";
+            if (file.Update)
                 hasUpdate = true;
         }
     }

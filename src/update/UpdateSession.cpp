@@ -1,9 +1,12 @@
 #include "update/UpdateSession.h"
 
 #include "platform/Processes.h"
+#include "platform/TempFolder.h"
 #include "update/IndySpeed.h"
 #include "update/NeovaneTarGzExtractor.h"
+#include "xmlstore/HandOff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,22 @@ std::string WhyNotWritable(const std::string& folder)
     return {};
 }
 
+bool IsWithin(const fs::path& path, const fs::path& folder)
+{
+    const auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() || (std::next(inFolder) == folder.end() && inFolder->empty());
+}
+
+// Whether the package manager owns the folder. Links are resolved, since the
+// program is usually started through one in a binaries folder.
+bool IsPackaged(const std::string& folder, const std::string& packagedRoot)
+{
+    std::error_code ignored;
+    const fs::path where = fs::weakly_canonical(folder, ignored);
+    const fs::path root = fs::weakly_canonical(packagedRoot, ignored);
+    return IsWithin(where, root) && !IsWithin(where, root / "local");
+}
+
 // Keeps Next and Finish disabled for exactly the span of one step.
 class TBusy {
 public:
@@ -94,7 +113,12 @@ private:
 TUpdateSession::TUpdateSession() : TUpdateSession(std::make_unique<THttpClient>()) {}
 
 TUpdateSession::TUpdateSession(std::unique_ptr<THttpClient> http)
-    : Http_(std::move(http)), Exchange_(*Http_), StartProgram_(&TUpdateSession::StartDetachedProgram)
+    : Http_(std::move(http)),
+      Exchange_(*Http_),
+      StartProgram_(&TUpdateSession::StartDetachedProgram),
+      RunInstallerCheck_([](const std::string& program) {
+          return platform::RunForAnswer(program, {"--version"}, InstallerCheckTimeout);
+      })
 {
     THttpEvents events;
     events.Begin = [this](std::int64_t total) {
@@ -233,7 +257,17 @@ void TUpdateSession::DownloadStep()
         view.SetFinishState(TFinishState::fsSuccess);
         // The update ends in this folder (hand-off file, module list, the files
         // themselves): a folder that cannot take them is reported before the download.
-        if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
+        // dpkg would find its files changed and leave the folder behind on
+        // removal; only a new package may replace them, even when root could.
+        if (IsPackaged(ApplicationDir_, PackagedRoot_))
+            Fail(Exchange_.Language() == "german"
+                     ? "Das Programmverzeichnis " + ApplicationDir_ +
+                           " gehört der Paketverwaltung des Systems, daher wird das Update dort nicht installiert. "
+                           "Bitte installieren Sie die neue Version als Paket."
+                     : "The program folder " + ApplicationDir_ +
+                           " belongs to the system's package manager, so the update is not installed there. "
+                           "Please install the new release as a package.");
+        else if (const std::string why = WhyNotWritable(ApplicationDir_); !why.empty())
             Fail("The program folder " + ApplicationDir_ + " cannot be written (" + why +
                  "), so the update cannot be installed there.");
         else
@@ -291,8 +325,47 @@ std::string TUpdateSession::NewExtractDir() const
     return dir;
 }
 
+// A job whose installer failed left its hand-off file and extraction folder
+// for another try; a new update replaces that job, so its folder goes too.
+void TUpdateSession::RemoveEarlierJob() const
+{
+    const fs::path handOff = fs::path(ApplicationDir_) / xmlstore::HandOffFileName;
+    std::error_code ignored;
+    if (!fs::exists(handOff, ignored))
+        return;
+    try {
+        const xmlstore::THandOff job = xmlstore::LoadHandOff(handOff);
+        if (platform::IsJobExtractionFolder(job.ExtractedPath))
+            fs::remove_all(job.ExtractedPath, ignored);
+    } catch (const std::exception&) {
+        // A damaged job names no folder that could safely be removed.
+    }
+    fs::remove(handOff, ignored);
+}
+
+// The installed list will record every module of the answer as installed, so
+// an archive without one of the files marked for the update must not be
+// handed over: the real update would never be offered again.
+void TUpdateSession::RequireMarkedFiles(const std::string& targetDir) const
+{
+    for (const auto& module : ModuleList_.Modules()) {
+        for (const auto& file : module->Files) {
+            if (!file->Update)
+                continue;
+            // Lists written for Windows separate folders with a backslash.
+            std::string folder = file->Path;
+            std::replace(folder.begin(), folder.end(), '\\', '/');
+            const fs::path relative = (fs::path(folder).relative_path() / file->Name).lexically_normal();
+            std::error_code ignored;
+            if (!fs::is_regular_file(fs::path(targetDir) / relative, ignored))
+                throw std::runtime_error("The update archive lacks the file " + relative.string() + ".");
+        }
+    }
+}
+
 void TUpdateSession::ExtractArchive()
 {
+    RemoveEarlierJob();
     // The restarted program gets no parameters, so the hand-off carries none.
     TNeovaneTarGzExtractor extractor;
     extractor.SetLanguage(Exchange_.Language());
@@ -308,25 +381,47 @@ void TUpdateSession::ExtractArchive()
     extractor.SetFileToStart(FileToStart_);
     try {
         extractor.Extract();
+        RequireMarkedFiles(extractor.TargetDirectory());
     } catch (...) {
         // Without a hand-off file nobody would ever use or remove these.
         std::error_code ignored;
         fs::remove_all(extractor.TargetDirectory(), ignored);
         fs::remove(ArchiveFile_, ignored);
+        fs::remove(fs::path(ApplicationDir_) / xmlstore::HandOffFileName, ignored);
         throw;
     }
     ExtractedFiles_ = extractor.EntryNames();
-    if (extractor.ContainsEntry(InstallerFileName))
-        PutInstallerInPlace(extractor.TargetDirectory());
+    ExtractedDir_ = extractor.TargetDirectory();
 }
 
-void TUpdateSession::PutInstallerInPlace(const std::string& targetDir) const
+// A new installer from the archive takes the place of the old one only once
+// it has shown that it starts; a broken one would otherwise stop this update
+// and every later one. It never runs from the extraction folder's copy.
+void TUpdateSession::PutInstallerInPlace()
 {
-    // The old installer stays in use when either step fails.
+    if (ExtractedDir_.empty())
+        return;
+    const fs::path fresh = fs::path(ExtractedDir_) / InstallerFileName;
     std::error_code ignored;
-    fs::copy_file(targetDir + InstallerFileName, ApplicationDir_ + InstallerFileName,
-                  fs::copy_options::overwrite_existing, ignored);
-    fs::remove(targetDir + InstallerFileName, ignored);
+    if (!fs::is_regular_file(fresh, ignored))
+        return;
+    const fs::path installed = fs::path(ApplicationDir_) / InstallerFileName;
+    const fs::path staged = fs::path(ApplicationDir_) /
+                            ("." + std::string(InstallerFileName) + ".neovane-new-" + NewGuidHex().substr(0, 16));
+    fs::copy_file(fresh, staged, fs::copy_options::overwrite_existing, ignored);
+    fs::remove(fresh, ignored);
+    fs::permissions(staged, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ignored);
+    const std::optional<std::string> answer = RunInstallerCheck_(staged.string());
+    if (answer && answer->starts_with("Neovane ")) {
+        std::error_code error;
+        fs::rename(staged, installed, error);
+        if (!error)
+            return;
+    }
+    fs::remove(staged, ignored);
+    View().ShowErrorBox("The installer in the update does not start; the installed one is used and the new one was "
+                        "discarded.");
 }
 
 void TUpdateSession::Finish()
@@ -338,6 +433,7 @@ void TUpdateSession::Finish()
         WriteWholeFile(ApplicationDir_ + InstalledListName + ".new", JoinLines(Exchange_.AnswerList()));
         if (!ModuleList_.UpdatesFound())
             return;
+        PutInstallerInPlace();
         // Start first: a failed start must leave Tardigo running to report it.
         StartProgram_(ApplicationDir_ + InstallerFileName);
         view.CloseMainWindow();

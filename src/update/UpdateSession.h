@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace update {
@@ -20,6 +21,8 @@ inline constexpr const char* InstallerFileName = "Neovane.exe";
 #else
 inline constexpr const char* InstallerFileName = "Neovane";
 #endif
+// How long a new installer may take to answer "--version".
+inline constexpr std::chrono::seconds InstallerCheckTimeout{10};
 
 // The steps the update wizard drives: the search over the exchange and the
 // module list, the download, the extraction and the hand-over to the
@@ -46,8 +49,16 @@ public:
     void SetProductTitle(const std::string& title) { ProductTitle_ = title; }
     void SetApplicationDir(const std::string& dir);
     const std::string& ApplicationDir() const { return ApplicationDir_; }
+    // The folder whose programs the system's package manager owns ("/usr";
+    // "/usr/local" below it is the administrator's). A program there is
+    // never updated in place, whoever runs it: tests point it elsewhere.
+    void SetPackagedRoot(const std::string& root) { PackagedRoot_ = root; }
     void SetFileToStart(const std::string& file) { FileToStart_ = file; }
     void SetProgramStarter(TProgramStarter starter) { StartProgram_ = std::move(starter); }
+    // Runs a new installer with "--version" and returns its answer, nothing
+    // when it does not start; tests replace it.
+    using TInstallerCheck = std::function<std::optional<std::string>(const std::string& program)>;
+    void SetInstallerCheck(TInstallerCheck check) { RunInstallerCheck_ = std::move(check); }
     // Longest wait for a connection and longest silence of the server (defaults 30 s and 60 s).
     void SetTimeouts(std::chrono::seconds connect, std::chrono::seconds idle) { Http_->SetTimeouts(connect, idle); }
 
@@ -73,7 +84,9 @@ public:
 private:
     void SearchStep();
     void DownloadStep();
-    void PutInstallerInPlace(const std::string& targetDir) const;
+    void PutInstallerInPlace();
+    void RemoveEarlierJob() const;
+    void RequireMarkedFiles(const std::string& targetDir) const;
     void Fail(const std::string& message);
     TNeovaneView& View() const;
 
@@ -84,9 +97,12 @@ private:
     TNeovaneView* Wizard_ = nullptr;
     std::string ArchiveFile_;
     std::string ApplicationDir_;
+    std::string PackagedRoot_ = "/usr";
     std::string FileToStart_;
     TLines ExtractedFiles_;
+    std::string ExtractedDir_;
     TProgramStarter StartProgram_;
+    TInstallerCheck RunInstallerCheck_;
     std::string PrepareFailure_;
 };
 

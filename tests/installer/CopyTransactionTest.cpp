@@ -1,48 +1,277 @@
+#include "RecordingView.h"
 #include "installer/CopyTransaction.h"
+#include "installer/InstallerFlow.h"
+#include "installer/Recovery.h"
+#include "platform/TempFolder.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "xmlstore/HandOff.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
 
 namespace fs = std::filesystem;
 using installer::TCopyTransaction;
+using installer::TRecovery;
 using testsupport::ReadFile;
 using testsupport::TTempDir;
 using testsupport::WriteFile;
 
-TEST(CopyTransaction, KeepsPermissionBitsAndLeavesNoSideFiles)
+namespace {
+
+using TTree = std::map<std::string, std::string>;
+
+// Every entry below a folder, hidden ones included, with the files' contents
+// and whether they may run.
+TTree Snapshot(const fs::path& folder)
 {
-    TTempDir dir;
-    WriteFile(dir / "tool", "#!/bin/sh\n");
-    fs::permissions(dir / "tool", fs::perms(0750));
-    fs::create_directory(dir / "target");
-    WriteFile(dir / "target" / "tool", "old");
-    {
-        TCopyTransaction copy;
-        copy.CopyFile(dir / "tool", dir / "target" / "tool");
-        copy.CopyFile(dir / "tool", dir / "target" / "added");
-        copy.Commit();
+    TTree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory())
+            tree[name] = "<folder>";
+        else
+            tree[name] = ReadFile(entry.path()) + (::access(entry.path().c_str(), X_OK) == 0 ? " [x]" : "");
     }
-    EXPECT_EQ(ReadFile(dir / "target" / "tool"), "#!/bin/sh\n");
-    EXPECT_EQ(fs::status(dir / "target" / "tool").permissions(), fs::perms(0750));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "target"), fs::directory_iterator()), 2);
+    return tree;
+}
+
+void Put(const fs::path& file, const std::string& content, fs::perms mode = fs::perms(0644))
+{
+    fs::create_directories(file.parent_path());
+    WriteFile(file, content);
+    fs::permissions(file, mode);
+}
+
+// Points TMPDIR at a folder of the test while it lives, so that the test's
+// extraction folder lies where the program would make it.
+class TTmpDir {
+public:
+    explicit TTmpDir(const fs::path& folder)
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            Old_ = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TTmpDir()
+    {
+        if (Old_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", Old_.c_str(), 1);
+    }
+    TTmpDir(const TTmpDir&) = delete;
+    TTmpDir& operator=(const TTmpDir&) = delete;
+
+private:
+    std::string Old_;
+};
+
+// An installation and an unpacked update of it, as Tardigo leaves them for
+// the installer.
+class TUpdateJob {
+public:
+    TUpdateJob()
+    {
+        Put(Root_ / "Tardigo", "#!/bin/sh\necho old\n", fs::perms(0755));
+        Put(Root_ / "a.txt", "old a");
+        Put(Root_ / "keep.txt", "keep");
+        Put(Root_ / "sub" / "b", "old b");
+        Put(Root_ / "neovane.dou", "old list");
+        Old_ = Snapshot(Root_);
+
+        // The maker's program file lost its run bits; the update must not.
+        Put(Extracted_ / "Tardigo", "#!/bin/sh\necho new\n", fs::perms(0644));
+        Put(Extracted_ / "a.txt", "new a");
+        Put(Extracted_ / "sub" / "b", "new b");
+        Put(Extracted_ / "fresh" / "deep" / "c", "new c");
+        Put(Root_ / "neovane.dou.new", "new list");
+        xmlstore::THandOff job;
+        job.ApplicationRootPath = Root_.string() + "/";
+        job.ExtractedPath = Extracted_.string() + "/";
+        job.FileToStart = (Root_ / "Tardigo").string();
+        job.FileCount = 4;
+        job.Language = "english";
+        xmlstore::SaveHandOff(Root_ / "neovane.xml", job);
+        Planned_ = Snapshot(Root_);
+        New_ = {
+            {"Tardigo", "#!/bin/sh\necho new\n [x]"},
+            {"a.txt", "new a"},
+            {"keep.txt", "keep"},
+            {"sub", "<folder>"},
+            {"sub/b", "new b"},
+            {"fresh", "<folder>"},
+            {"fresh/deep", "<folder>"},
+            {"fresh/deep/c", "new c"},
+            {"neovane.dou", "new list"},
+        };
+    }
+
+    void Run() const
+    {
+        TRecordingView view;
+        installer::TInstallerFlow flow(view, Root_);
+        flow.ReadHandOffFile();
+    }
+
+    TTempDir Temp_;
+    fs::path Base_ = fs::canonical(Temp_.Path());
+    TTmpDir TmpDir_{Base_};
+    fs::path Root_ = Base_ / "app";
+    fs::path Extracted_ = Base_ / "0123456789ABCDEF0123456789ABCDEF";
+    TTree Old_;
+    TTree Planned_;
+    TTree New_;
+};
+
+} // namespace
+
+TEST(CopyTransaction, ANewFileKeepsTheRunBitsOfTheFileItReplaces)
+{
+    TUpdateJob job;
+    job.Run();
+    EXPECT_EQ(Snapshot(job.Root_), job.New_);
+    EXPECT_FALSE(fs::exists(job.Extracted_));
+}
+
+TEST(CopyTransaction, AJobWhoseProgramCannotRunIsUndone)
+{
+    TUpdateJob job;
+    // A program that is new to the installation brings its own bits.
+    fs::rename(job.Root_ / "Tardigo", job.Base_ / "Tardigo");
+    const TTree planned = Snapshot(job.Root_);
+    TRecordingView view;
+    installer::TInstallerFlow flow(view, job.Root_);
+    flow.ReadHandOffFile();
+    EXPECT_EQ(view.Events.back(), "allow-close");
+    EXPECT_TRUE(view.Has("error:After the update " + (job.Root_ / "Tardigo").string() + " could not be started."));
+    EXPECT_EQ(Snapshot(job.Root_), planned);
+    EXPECT_TRUE(fs::exists(job.Extracted_ / "Tardigo"));
 }
 
 TEST(CopyTransaction, DestroyedWithoutCommitRestoresEverything)
 {
-    TTempDir dir;
-    WriteFile(dir / "new", "new");
-    fs::create_directory(dir / "target");
-    WriteFile(dir / "target" / "old", "old");
+    TUpdateJob job;
     {
-        TCopyTransaction copy;
-        copy.CreateFolder(dir / "target" / "a" / "b");
-        copy.CopyFile(dir / "new", dir / "target" / "old");
-        copy.CopyFile(dir / "new", dir / "target" / "a" / "b" / "added");
-        EXPECT_THROW(copy.CopyFile(dir / "missing", dir / "target" / "x"), std::system_error);
+        TCopyTransaction copy(job.Root_);
+        copy.Plan(job.Extracted_, job.Root_ / "neovane.xml");
+        copy.Begin();
+        copy.CreateFolders();
+        copy.Apply(0);
+        copy.Apply(1);
+        EXPECT_TRUE(fs::exists(installer::TInstallJournal::PathIn(job.Root_)));
     }
-    EXPECT_EQ(ReadFile(dir / "target" / "old"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "target"), fs::directory_iterator()), 1);
+    EXPECT_EQ(Snapshot(job.Root_), job.Planned_);
+}
+
+// The installer is killed before each change it makes on disk in turn; the
+// next start of the program (which gives the job up) or of the installer
+// (which runs it again) leaves the installation wholly old or wholly new,
+// without a hidden file left over, and never without its program.
+TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
+{
+    int steps = 0;
+    {
+        TUpdateJob job;
+        TCopyTransaction::SetStepHook([&](std::string_view) { ++steps; });
+        job.Run();
+        TCopyTransaction::SetStepHook({});
+        ASSERT_EQ(Snapshot(job.Root_), job.New_);
+    }
+    ASSERT_GT(steps, 15);
+
+    for (int killAt = 1; killAt <= steps; ++killAt) {
+        for (const bool programStarts : {true, false}) {
+            TUpdateJob job;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int step = 0;
+                TCopyTransaction::SetStepHook([&](std::string_view) {
+                    if (++step == killAt)
+                        ::raise(SIGKILL);
+                });
+                job.Run();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << killAt;
+            // At the moment of the kill the program is there and may run.
+            ASSERT_EQ(::access((job.Root_ / "Tardigo").c_str(), X_OK), 0) << killAt;
+
+            const std::string where = "killed at step " + std::to_string(killAt) +
+                                      (programStarts ? ", program started" : ", installer started");
+            if (programStarts) {
+                const TRecovery result =
+                    installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arDropJob);
+                const TTree now = Snapshot(job.Root_);
+                if (result == TRecovery::rcNothing) {
+                    // Killed before the first change: the job is still to do.
+                    EXPECT_EQ(now, job.Planned_) << where;
+                } else {
+                    EXPECT_EQ(now, result == TRecovery::rcFinished ? job.New_ : job.Old_) << where;
+                    EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
+                }
+            } else {
+                installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
+                if (fs::exists(job.Root_ / "neovane.xml"))
+                    job.Run();
+                EXPECT_EQ(Snapshot(job.Root_), job.New_) << where;
+                EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
+            }
+        }
+    }
+}
+
+// Side files of an installer from before journals: a kept file whose
+// original is missing is all that is left of it.
+TEST(CopyTransaction, TheSweepPutsBackAnOrphanedOldFileAndRemovesTheRest)
+{
+    TTempDir dir;
+    Put(dir / ".Tardigo.neovane-old-0123456789ABCDEF", "old program", fs::perms(0755));
+    Put(dir / "sub" / "a", "a");
+    Put(dir / "sub" / ".a.neovane-old-0123456789ABCDEF", "older a");
+    Put(dir / "sub" / ".a.neovane-new-0123456789ABCDEF", "half a");
+    Put(dir / ".neovane-like-a-side-file", "mine");
+    EXPECT_EQ(installer::RecoverInstallation(dir.Path(), installer::TAfterRollback::arDropJob), TRecovery::rcNothing);
+    EXPECT_EQ(Snapshot(dir.Path()), (TTree{{"Tardigo", "old program [x]"},
+                                           {"sub", "<folder>"},
+                                           {"sub/a", "a"},
+                                           {".neovane-like-a-side-file", "mine"}}));
+}
+
+TEST(JobFolder, OnlyAHexNamedFolderDirectlyInTheTemporaryFolder)
+{
+    TTempDir dir;
+    const fs::path temp = fs::canonical(dir.Path());
+    const std::string hex = "0123456789ABCDEF0123456789abcdef";
+    fs::create_directories(temp / hex);
+    fs::create_directories(temp / "home" / "Documents");
+    fs::create_directory_symlink(temp / "home" / "Documents", temp / "FEDCBA9876543210FEDCBA9876543210");
+    struct Case {
+        fs::path folder;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {temp / hex, true},
+        {(temp / hex).string() + "/", true},
+        {temp / "sub" / ".." / hex, true},
+        {temp, false},
+        {temp / "home" / "Documents", false},
+        {temp / "home" / hex, false},
+        {temp / (hex + "0"), false},
+        {temp / "0123456789ABCDEF0123456789ABCDEG", false},
+        {temp / "FEDCBA9876543210FEDCBA9876543210", false},
+        {"/", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::IsJobExtractionFolder(c.folder, temp), c.accepted) << c.folder;
 }

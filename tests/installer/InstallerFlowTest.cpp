@@ -45,6 +45,10 @@ class InstallerFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The extraction folder lies where the program makes it.
+        if (const char* old = std::getenv("TMPDIR"))
+            OldTmpDir_ = old;
+        ::setenv("TMPDIR", Base_.c_str(), 1);
         fs::create_directories(Root_);
         fs::create_directories(Extracted_);
         fs::copy_file(TARDIGO_TEST_CHILD, App_);
@@ -76,10 +80,19 @@ protected:
         ini.WriteString(xmlstore::HandOffSection, "ExtractedPath", path);
     }
 
+    void TearDown() override
+    {
+        if (OldTmpDir_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", OldTmpDir_.c_str(), 1);
+    }
+
     TTempDir Temp_;
+    std::string OldTmpDir_;
     fs::path Base_ = fs::canonical(Temp_.Path());
     fs::path Root_ = Base_ / "app";
-    fs::path Extracted_ = Base_ / "extract";
+    fs::path Extracted_ = Base_ / "0123456789ABCDEF0123456789ABCDEF";
     fs::path App_ = Root_ / "Tardigo";
     TRecordingView View_;
     TInstallerFlow Flow_{View_, Root_};
@@ -421,7 +434,12 @@ TEST_F(InstallerFlowTest, AFileTheUserCannotWriteFailsTheCopy)
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
 
-        EXPECT_EQ(view.Events.back(), "error:Systemfehler.  Code: 13.\nPermission denied") << c.name;
+        // The failure names the file and lets the window be closed.
+        ASSERT_GE(view.Events.size(), 2u);
+        EXPECT_EQ(view.Events[view.Events.size() - 2],
+                  "error:Systemfehler.  Code: 13.\nPermission denied\n" + (Root_ / c.name).string())
+            << c.name;
+        EXPECT_EQ(view.Events.back(), "allow-close") << c.name;
         EXPECT_FALSE(view.Has("close")) << c.name;
         EXPECT_TRUE(Snapshot(Root_) == before) << c.name;
         struct stat now {};
@@ -465,7 +483,7 @@ TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1, "", "Klingon");
     Run();
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"error:Language \"Klingon\" not found"}));
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"error:Language \"Klingon\" not found", "allow-close"}));
     EXPECT_FALSE(fs::exists(Root_ / "a.txt"));
     EXPECT_TRUE(fs::exists(Root_ / "neovane.xml"));
 }
@@ -488,8 +506,10 @@ TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
 
     Run();
 
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:english", "panel:install",
-                                                      "error:Systemfehler.  Code: 21.\nIs a directory"}));
+    EXPECT_EQ(View_.Events,
+              (std::vector<std::string>{
+                  "language:english", "panel:install",
+                  "error:Systemfehler.  Code: 21.\nIs a directory\n" + (Root_ / "blocker").string(), "allow-close"}));
     EXPECT_EQ(Snapshot(Root_), before);
     EXPECT_EQ(Snapshot(Extracted_), extracted);
 }

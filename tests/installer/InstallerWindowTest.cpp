@@ -64,6 +64,10 @@ class InstallerWindow : public ::testing::Test {
 protected:
     InstallerWindow()
     {
+        // The extraction folder lies where the program makes it.
+        if (const char* old = std::getenv("TMPDIR"))
+            OldTmpDir_ = old;
+        ::setenv("TMPDIR", Base_.c_str(), 1);
         fs::create_directories(Root_);
         fs::copy_file(TARDIGO_TEST_CHILD, App_);
         WriteFile(Extracted_ / "Tardigo.txt", "new text");
@@ -84,6 +88,14 @@ protected:
         xmlstore::SaveHandOff(Root_ / "neovane.xml", job);
     }
 
+    ~InstallerWindow() override
+    {
+        if (OldTmpDir_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", OldTmpDir_.c_str(), 1);
+    }
+
     template <typename T = QWidget>
     T* Find(const char* name)
     {
@@ -91,9 +103,10 @@ protected:
     }
 
     TTempDir Temp_;
+    std::string OldTmpDir_;
     fs::path Base_ = fs::canonical(Temp_.Path());
     fs::path Root_ = Base_ / "app";
-    fs::path Extracted_ = Base_ / "extract";
+    fs::path Extracted_ = Base_ / "0123456789ABCDEF0123456789ABCDEF";
     fs::path App_ = Root_ / "Tardigo";
     QPointer<TfrmNeovane> Window_;
     std::unique_ptr<TfrmNeovane> Owner_;
@@ -230,6 +243,34 @@ TEST_F(InstallerWindow, AnUnknownLanguageStopsTheJobOnTheStartUpPanel)
     EXPECT_EQ(Window_->Panel(), TInstallerPanel::ipStartUp);
     EXPECT_FALSE(Window_->Timer()->isActive());
     EXPECT_FALSE(fs::exists(Root_ / "Tardigo.txt"));
+    // Stopped, the window closes like any other.
+    EXPECT_TRUE(Window_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(Window_->close());
+    EXPECT_FALSE(Window_->isVisible());
+}
+
+TEST_F(InstallerWindow, AFailedCopyNamesTheFileAndTheWindowCanBeClosed)
+{
+    WriteJob("english");
+    fs::create_directories(Root_ / "Tardigo.txt" / "in the way");
+    TBoxAnswerer boxes;
+    Open();
+    EXPECT_FALSE(Window_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    Window_->Timer()->setInterval(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.Texts.front(), S("Systemfehler.  Code: 21.\nIs a directory\n") +
+                                       QString::fromStdString((Root_ / "Tardigo.txt").string()));
+    EXPECT_TRUE(Window_->isVisible());
+    EXPECT_TRUE(Window_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(Window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Window_->close());
+    EXPECT_FALSE(Window_->isVisible());
+    // The job stays for another try, the installation as it was.
+    EXPECT_TRUE(fs::exists(Root_ / "neovane.xml"));
+    EXPECT_TRUE(fs::exists(Extracted_ / "Tardigo.txt"));
+    EXPECT_FALSE(fs::exists(Root_ / "lang"));
+    EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "old list");
 }
 
 TEST_F(InstallerWindow, TheBarRedrawsOnlyWhenItsWholePercentageChanges)
@@ -244,6 +285,13 @@ TEST_F(InstallerWindow, TheBarRedrawsOnlyWhenItsWholePercentageChanges)
         Window_->SetProgressPosition(position);
     EXPECT_EQ(changes.count(), 100);
     EXPECT_EQ(Window_->ShownPercent(), 100);
+}
+
+TEST(NeovaneProgram, AnswersItsVersionWithoutADisplay)
+{
+    const testsupport::TRunResult result = testsupport::RunProgram(NEOVANE_PROGRAM, {"--version"});
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Out, "Neovane " TARDIGO_VERSION "\n");
 }
 
 TEST(NeovaneProgram, WithoutAHandOffFileItEndsAtOnceAndShowsNothing)

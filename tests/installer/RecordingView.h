@@ -48,6 +48,8 @@ public:
     }
     std::string Text(std::string_view name) override
     {
+        if (name == "sProgramNotRunnable")
+            return "After the update %s could not be started.";
         if (name != "sDeleteTempFile")
             return {};
         return FLanguage_ == "english"  ? "Deleting temporary files..."
@@ -57,6 +59,7 @@ public:
     void ShowMessage(const std::string& text) override { Events.push_back("message:" + text); }
     void ShowErrorBox(const std::string& text) override { Events.push_back("error:" + text); }
     void CloseWindow() override { Events.emplace_back("close"); }
+    void AllowClose() override { Events.emplace_back("allow-close"); }
 
     bool Has(const std::string& event) const { return std::find(Events.begin(), Events.end(), event) != Events.end(); }
 

@@ -79,6 +79,47 @@ TEST_F(TInstalledTree, PutsTheInstallerBesideTheProgramAndLinksTheCommandToIt)
     EXPECT_TRUE(fs::is_regular_file(Prefix_ / "share" / "man" / "man1" / "tardigo-relay.1.gz"));
 }
 
+TEST_F(TInstalledTree, DocumentsTheProgramForDebian)
+{
+    const fs::path share = Prefix_ / "share";
+    const std::string copyright = ReadFile(share / "doc" / "tardigo" / "copyright");
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    // What lintian and apt changelog read: gzip, with this release on top.
+    const TRunResult changelog = RunProgram("/usr/bin/zcat", {(share / "doc" / "tardigo" / "changelog.gz").string()});
+    EXPECT_EQ(changelog.Code, 0) << changelog.Err;
+    EXPECT_TRUE(changelog.Out.starts_with(std::string("tardigo (") + TARDIGO_VERSION + ") ")) << changelog.Out;
+
+    const TRunResult manual = RunProgram("/usr/bin/zcat", {(share / "man" / "man1" / "Tardigo.1.gz").string()});
+    EXPECT_EQ(manual.Code, 0) << manual.Err;
+    for (const char* part : {".SH NAME\nTardigo \\- ", ".B \\-\\-version", ".SH FILES",
+                             "~/.config/Quillora/Tardigo.conf", TARDIGO_VERSION})
+        EXPECT_NE(manual.Out.find(part), std::string::npos) << part;
+
+    EXPECT_NE(ReadFile(share / "metainfo" / (AppId + ".metainfo.xml"))
+                  .find(std::string("<release version=\"") + TARDIGO_VERSION + "\""),
+              std::string::npos)
+        << "the newest release is this one";
+}
+
+// The package as scripts/package builds it, checked against Debian's policy.
+TEST(DebianPackage, LintianFindsNeitherErrorsNorWarnings)
+{
+    if (!fs::exists("/usr/bin/lintian"))
+        GTEST_SKIP() << "lintian is not installed (scripts/setup installs it)";
+    const TTempDir output;
+    const TRunResult pack = RunProgram(CPACK_COMMAND_PATH, {"-G", "DEB", "-B", output.Path().string(), "--config",
+                                                            std::string(TARDIGO_BUILD_DIR) + "/CPackConfig.cmake"});
+    ASSERT_EQ(pack.Code, 0) << pack.Out << pack.Err;
+    std::vector<std::string> packages;
+    for (const auto& item : fs::directory_iterator(output.Path()))
+        if (item.path().extension() == ".deb")
+            packages.push_back(item.path().string());
+    ASSERT_EQ(packages.size(), 1u) << pack.Out;
+    const TRunResult lint = RunProgram("/usr/bin/lintian", {"--fail-on", "error,warning", "--no-cfg", packages[0]});
+    EXPECT_EQ(lint.Code, 0) << lint.Out << lint.Err;
+}
+
 TEST_F(TInstalledTree, DesktopEntryNamesTheInstalledCommandIconAndWindowClass)
 {
     const fs::path share = Prefix_ / "share";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace updatetest;
 using update::TFinishState;
@@ -189,16 +190,51 @@ TEST(Session, WholeUpdateRunsFromSearchToInstallerStart)
     EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "old installer");
 }
 
-TEST(Session, NewInstallerAtTheTopLevelReplacesTheOldOne)
+// The new installer takes the old one's place only once it has answered
+// "--version"; it never runs from the extraction folder.
+TEST(Session, ANewInstallerReplacesTheOldOneOnlyWhenItStarts)
+{
+    struct Case {
+        std::optional<std::string> answer;
+        const char* installed;
+    };
+    for (const Case& c : {Case{"Neovane 1.0.3.0\n", "new installer"}, Case{std::nullopt, "old installer"},
+                          Case{"Tardigo 1.0\n", "old installer"}}) {
+        TTempFolder temp;
+        TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {update::InstallerFileName, "new installer"}});
+        std::vector<std::string> checked;
+        run.Session.SetInstallerCheck([&](const std::string& program) {
+            checked.push_back(ReadFile(program));
+            return c.answer;
+        });
+        run.RunWizard();
+        ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
+        EXPECT_EQ(checked, std::vector<std::string>{"new installer"});
+        EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), c.installed);
+        EXPECT_EQ(run.View.ErrorBoxes.size(), c.answer && c.answer->starts_with("Neovane") ? 0u : 1u);
+        EXPECT_EQ(run.Started, std::vector<std::string>{(run.App / update::InstallerFileName).string()});
+        EXPECT_EQ(FilesBelow(run.App), (std::vector<std::string>{update::InstallerFileName, "Tardigo", "neovane.dou",
+                                                                 "neovane.dou.new", "neovane.xml"}));
+        const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
+        EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
+        EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
+    }
+}
+
+// The installed list would record the release as installed, and the real
+// update would never be offered again.
+TEST(Session, AnArchiveWithoutAFileOfTheUpdateIsNotHandedOver)
 {
     TTempFolder temp;
-    TSearchRun run(temp, {}, {{"Tardigo", "new program"}, {update::InstallerFileName, "new installer"}});
+    TSearchRun run(temp, {}, {{"Tardigo", "new program"}});
+    fs::rename(temp.Root / "product" / "files" / "Tardigo", temp.Root / "product" / "files" / "Other");
     run.RunWizard();
-    ASSERT_EQ(run.View.State, TFinishState::fsSuccess) << run.View.ErrorText;
-    EXPECT_EQ(ReadFile(run.App / update::InstallerFileName), "new installer");
-    const fs::path extracted = temp.Tmp() / temp.TmpEntries().at(0);
-    EXPECT_EQ(FilesBelow(extracted), std::vector<std::string>{"Tardigo"});
-    EXPECT_EQ(run.Session.ExtractedFiles().size(), 2u);
+    EXPECT_EQ(run.View.State, TFinishState::fsError);
+    EXPECT_EQ(run.View.ErrorText, "The update archive lacks the file Tardigo.");
+    EXPECT_FALSE(fs::exists(run.App / "neovane.xml"));
+    EXPECT_FALSE(fs::exists(run.App / "neovane.dou.new"));
+    EXPECT_TRUE(temp.TmpEntries().empty());
+    EXPECT_TRUE(run.Started.empty());
 }
 
 TEST(Session, InstallerInASubfolderChangesNothing)
@@ -323,6 +359,52 @@ TEST(Session, ProgramFolderThatCannotBeWrittenEndsTheUpdateBeforeTheDownload)
     EXPECT_TRUE(run.Started.empty());
 }
 
+// A packaged installation stays the package's even for root, who could write
+// it: the update stops before the download, in the wizard's language.
+TEST(Session, PackagedInstallationIsNeverUpdatedInPlace)
+{
+    const struct {
+        const char* Root;     // the package manager's folder ("/usr"), relative to the test's
+        const char* Place;    // of the installation, relative to the test's
+        const char* Language; // of the wizard
+        const char* Start;    // of the error; empty: the update goes ahead
+    } cases[] = {
+        {"usr", "usr/libexec/tardigo", "english", "The program folder {app}/ belongs to the system's package manager"},
+        {"link", "usr/libexec/tardigo", "german",
+         "Das Programmverzeichnis {app}/ gehört der Paketverwaltung des Systems"},
+        {"usr", "usr/local/tardigo", "english", ""},
+        {"us", "usr/libexec/tardigo", "english", ""},
+    };
+    for (const auto& c : cases) {
+        TTempFolder temp;
+        TSearchRun run(temp, {});
+        const fs::path app = temp.Root / c.Place;
+        fs::create_directories(app.parent_path());
+        fs::rename(run.App, app);
+        fs::create_directory_symlink(temp.Root / "usr", temp.Root / "link");
+        run.Session.SetApplicationDir(app.string());
+        run.Session.SetFileToStart((app / "Tardigo").string());
+        run.Session.Prepare();
+        run.Session.SetPackagedRoot((temp.Root / c.Root).string());
+        run.Session.Exchange().SetLanguage(c.Language);
+        run.RunWizard();
+        std::string start = c.Start;
+        if (const auto at = start.find("{app}"); at != std::string::npos)
+            start.replace(at, 5, app.string());
+        if (start.empty()) {
+            EXPECT_EQ(run.View.State, TFinishState::fsSuccess) << c.Place << ": " << run.View.ErrorText;
+            EXPECT_TRUE(fs::exists(app / "neovane.xml")) << c.Place;
+            continue;
+        }
+        EXPECT_EQ(run.View.State, TFinishState::fsError) << c.Root;
+        EXPECT_TRUE(run.View.ErrorText.starts_with(start)) << run.View.ErrorText;
+        EXPECT_EQ(run.View.Begins.size(), 1u) << "the search's answer only, no archive";
+        EXPECT_TRUE(temp.TmpEntries().empty());
+        EXPECT_FALSE(fs::exists(app / "neovane.xml"));
+        EXPECT_TRUE(run.Started.empty());
+    }
+}
+
 TEST(Session, FinishBeforeTheEndOnlyClosesTheWizard)
 {
     TTempFolder temp;
@@ -350,7 +432,7 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     TTempFolder temp;
     TUpdateServerConfig config;
     config.Rate = std::to_string(Rate);
-    TSearchRun run(temp, config, {{"payload.bin", RandomBytes(384 * 1024)}});
+    TSearchRun run(temp, config, {{"Tardigo", "new program"}, {"payload.bin", RandomBytes(384 * 1024)}});
     std::chrono::steady_clock::time_point first;
     run.View.OnProgress = [&](std::int64_t) {
         if (run.View.Page == TRecordingView::TPage::Download && first == std::chrono::steady_clock::time_point())

@@ -1,5 +1,6 @@
 // update-server as a maker runs it: a real process that says where it listens.
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 
@@ -50,4 +51,41 @@ TEST(UpdateServerProgramTest, PrintsTheAddressAndThePortItPickedThenServesOnIt)
         server.Signal(SIGTERM);
         EXPECT_EQ(server.Wait(), 0);
     }
+}
+
+TEST(UpdateServerProgramTest, ASecondServerOnTheSamePortExitsAndTheFirstKeepsServing)
+{
+    const TTempDir product;
+    const std::vector<std::string> args = {"--dir", product.Path().string()};
+    TChildProcess first(Program, args);
+    first.ReadLine();
+    const std::string listening = first.ReadLine();
+    const std::string port = listening.substr(listening.rfind(' ') + 1);
+    ASSERT_FALSE(port.empty()) << listening;
+
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--port", port});
+    TChildProcess second(Program, again);
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Errors(), "update-server: port " + port + " is in use\n");
+
+    const engine::TSocket client = ConnectTo(std::atoi(port.c_str()));
+    SendAll(client, "GET /update/list HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(ReceiveUntilClose(client).starts_with("HTTP/1.1 200"));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(UpdateServerProgramTest, WarnsAtTheStartAboutAProgramFileWithoutRunBits)
+{
+    const TTempDir product;
+    WriteFile(product.Path() / "modules.xml", R"(<product name="Tardigo"/>)");
+    WriteFile(product.Path() / "files" / "Tardigo", "program");
+    TChildProcess server(Program, {"--dir", product.Path().string()});
+    server.ReadLine();
+    server.ReadLine();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(server.Errors(),
+              "update-server: warning: \"files/Tardigo\" has no run bits: installed, it could not be started.\n");
 }

@@ -1,14 +1,24 @@
 // The local update server as a maker runs it, against the real update
 // session: what it offers depends on what the client has installed, its
 // archive holds only what it offers, and each session has its own challenge.
+#include "ArchiveCache.h"
 #include "ReleaseCatalog.h"
 #include "UpdateServer.h"
 #include "UpdateTestSupport.h"
+#include "support/Loopback.h"
 #include "update/Text.h"
 #include "update/UpdateSession.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace updatetest;
 using update::TFinishState;
@@ -51,13 +61,28 @@ class UpdateServer : public ::testing::Test {
 protected:
     void Start(const std::string& catalog = Catalog)
     {
-        const fs::path product = Temp_.Root / "product";
-        WriteFile(product / "modules.xml", catalog);
+        WriteProduct(catalog);
+        StartServer();
+    }
+
+    void WriteProduct(const std::string& catalog)
+    {
+        WriteFile(Product_ / "modules.xml", catalog);
         for (const char* name :
              {"Tardigo", "docs/readme.txt", "lang/de/german.txt", "presets.xml", "private/notes.txt"})
-            WriteFile(product / "files" / name, std::string("new ") + name);
+            WriteFile(Product_ / "files" / name, std::string("new ") + name);
+        fs::permissions(Product_ / "files" / "Tardigo", fs::perms::owner_exec, fs::perm_options::add);
+    }
+
+    void StartServer(std::size_t cacheBytes = std::size_t{1} << 20)
+    {
         TUpdateServerConfig config;
-        config.ProductDir = product.string();
+        config.ProductDir = Product_.string();
+        config.ArchiveCacheBytes = cacheBytes;
+        config.ReportProblem = [this](const std::string& text) {
+            const std::lock_guard<std::mutex> guard(ProblemLock_);
+            Problems_.push_back(text);
+        };
         Server_ = std::make_unique<TUpdateServer>(config);
         Server_->Start();
         WriteFile(App_ / "Tardigo", "old program");
@@ -90,9 +115,43 @@ protected:
         return updates;
     }
 
+    // Steps 1 to 4 by hand as a client reporting `version` and posting
+    // `installed`: the post's status and answer, and the session's cookie.
+    struct TPosted {
+        int Status = 0;
+        std::string Body, Cookie;
+    };
+    TPosted Post(const std::string& version, const std::string& installed) const
+    {
+        httplib::Client client("127.0.0.1", Server_->Port());
+        const auto list = client.Get("/update/list");
+        if (!list)
+            return {};
+        const std::string cookie =
+            list->get_header_value("Set-Cookie").substr(0, list->get_header_value("Set-Cookie").find(';'));
+        const httplib::Headers headers = {{"Cookie", cookie}};
+        const auto info = client.Get("/update/info?user=NV_tardigo&product=30", headers);
+        if (!info)
+            return {};
+        client.Get("/update/form?digest=" + update::Md5Hex(info->body.substr(0, info->body.find('\r'))), headers);
+        const auto post = client.Post(
+            "/update/post", headers,
+            httplib::MultipartFormDataItems{{"version", version, "", ""}, {"modfile", installed, "neovane.dou", ""}});
+        return post ? TPosted{post->status, post->body, cookie} : TPosted{};
+    }
+
+    std::vector<std::string> Problems()
+    {
+        const std::lock_guard<std::mutex> guard(ProblemLock_);
+        return Problems_;
+    }
+
     TTempFolder Temp_;
     fs::path App_ = Temp_.Root / "app";
+    fs::path Product_ = Temp_.Root / "product";
     std::unique_ptr<TUpdateServer> Server_;
+    std::mutex ProblemLock_;
+    std::vector<std::string> Problems_;
 };
 
 } // namespace
@@ -183,18 +242,228 @@ TEST_F(UpdateServer, AModuleListNamingFilesItCannotServeFailsTheSearch)
     }
 }
 
-TEST(ReleaseCatalog, ComparesReleasesByTheirNumbers)
+TEST(ReleaseCatalog, ComparesReleasesByTheirNumbersAndRefusesAnythingElse)
 {
     const struct {
         const char* A;
         const char* B;
         int Order;
     } cases[] = {
-        {"1.0.10", "1.0.9", 1}, {"1.1", "1.1.0", 0},          {"1.0.2.11", "1.0.3.0", -1},
-        {"2", "10", -1},        {"1.0-beta", "1.0-alpha", 1}, {"1.0", "", 1},
+        {"1.0.10", "1.0.9", 1}, {"1.1", "1.1.0", 0}, {"1.0.2.11", "1.0.3.0", -1}, {"2", "10", -1}, {"007.1", "7.1", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(updateserver::CompareReleases(c.A, c.B), c.Order) << c.A << " " << c.B;
         EXPECT_EQ(updateserver::CompareReleases(c.B, c.A), -c.Order) << c.B << " " << c.A;
     }
+    for (const char* wrong :
+         {"1.x", "1.0-rc1", "", "1..0", "1.", ".1", "+1", "-1", " 1", "1 ", "1.0a", "99999999999999999999999"}) {
+        EXPECT_FALSE(updateserver::IsRelease(wrong)) << wrong;
+        EXPECT_THROW(updateserver::CompareReleases(wrong, "1.0"), std::invalid_argument) << wrong;
+    }
+}
+
+TEST_F(UpdateServer, WithoutAnInstalledListOnlyReleasesNewerThanTheReportedVersionAreOffered)
+{
+    Start(R"(<product name="Tardigo">
+  <module id="1" version="0.9"><file name="Tardigo" path=""/></module>
+  <module id="2" version="1.2"><file name="presets.xml" path=""/></module>
+  <module id="3" version="1.2.1"><file name="german.txt" path="lang/de/"/></module>
+</product>)");
+    for (const char* installed : {"", "not a list"}) {
+        const TPosted posted = Post("1.2", installed);
+        ASSERT_EQ(posted.Status, 200) << posted.Body;
+        EXPECT_NE(posted.Body.find(R"(<file name="Tardigo" path="" update="FALSE")"), std::string::npos) << posted.Body;
+        EXPECT_NE(posted.Body.find(R"(<file name="presets.xml" path="" update="FALSE")"), std::string::npos);
+        EXPECT_NE(posted.Body.find(R"(<file name="german.txt" path="lang/de/" update="TRUE")"), std::string::npos);
+    }
+    EXPECT_EQ(Post("1.x", "").Status, 500);
+}
+
+TEST_F(UpdateServer, AReleaseThatIsNoDottedNumberIsAnErrorNamingTheModule)
+{
+    const struct {
+        const char* Release;
+        const char* Installed;
+    } cases[] = {{"1.0-rc1", "1.0"}, {"1.x", "1.0"}, {"1.1", "1.0-beta"}};
+    for (const auto& c : cases) {
+        WriteProduct(std::string(R"(<product name="Tardigo"><module id="7" name="Presets" version=")") + c.Release +
+                     R"("><file name="presets.xml" path=""/></module></product>)");
+        StartServer();
+        const TPosted posted =
+            Post("1.0", std::string(R"(<product><module id="7" version=")") + c.Installed + R"("/></product>)");
+        EXPECT_EQ(posted.Status, 500) << c.Release;
+        EXPECT_NE(posted.Body.find("Module 7 (\"Presets\")"), std::string::npos) << posted.Body;
+    }
+}
+
+TEST_F(UpdateServer, ErrorTextsNameFilesRelativeToTheProductFolder)
+{
+    Start(R"(<product><module id="1" version="2"><file name="gone.txt" path="docs/"/></module></product>)");
+    EXPECT_NE(Post("1.0", "").Body.find(R"(The release folder has no file "docs/gone.txt".)"), std::string::npos);
+    fs::remove(Product_ / "modules.xml");
+    const TPosted posted = Post("1.0", "");
+    EXPECT_EQ(posted.Status, 500);
+    EXPECT_EQ(posted.Body, R"(Cannot read "modules.xml".)");
+    for (const std::string& problem : Problems())
+        EXPECT_EQ(problem.find(Temp_.Root.string()), std::string::npos) << problem;
+}
+
+TEST_F(UpdateServer, LinksThatLeadOutsideTheReleaseFolderAreRefusedAtTheStartAndWhenServing)
+{
+    WriteProduct(Catalog);
+    WriteFile(Temp_.Root / "secret.txt", "secret");
+    fs::create_directories(Temp_.Root / "elsewhere");
+    fs::create_symlink("../presets.xml", Product_ / "files" / "docs" / "inside.txt");
+    StartServer(); // a link within the folder is fine
+    Server_->Stop();
+    for (const auto& [link, target] : {std::pair<std::string, fs::path>{"presets2.xml", Temp_.Root / "secret.txt"},
+                                       {"lang/fr", Temp_.Root / "elsewhere"},
+                                       {"docs/up.txt", "../../../secret.txt"}}) {
+        fs::create_symlink(target, Product_ / "files" / link);
+        try {
+            StartServer();
+            ADD_FAILURE() << link << " was accepted";
+        } catch (const std::runtime_error& refused) {
+            EXPECT_EQ(std::string(refused.what()), "\"files/" + link + "\" is a link that leads outside files/.");
+        }
+        fs::remove(Product_ / "files" / link);
+    }
+
+    // Made while the server runs: the archive refuses it too.
+    StartServer();
+    const TPosted posted = Post("1.0", "");
+    ASSERT_EQ(posted.Status, 200) << posted.Body;
+    fs::remove(Product_ / "files" / "presets.xml");
+    fs::create_symlink(Temp_.Root / "secret.txt", Product_ / "files" / "presets.xml");
+    httplib::Client client("127.0.0.1", Server_->Port());
+    const auto download = client.Get("/update/download/update.tar.gz", {{"Cookie", posted.Cookie}});
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->status, 500);
+    EXPECT_EQ(download->body, R"("files/presets.xml" leads outside files/.)");
+}
+
+TEST_F(UpdateServer, WarnsAboutAProgramFileWithoutRunBits)
+{
+    WriteProduct(Catalog);
+    WriteFile(Product_ / "files" / "tools" / "helper", std::string("\x7f"
+                                                                   "ELF\x02\x01",
+                                                                   6));
+    WriteFile(Product_ / "files" / "tools" / "run.sh", "#!/bin/sh\n");
+    fs::permissions(Product_ / "files" / "Tardigo",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
+    StartServer();
+    EXPECT_EQ(Server_->Warnings(), (std::vector<std::string>{
+                                       R"("files/Tardigo" has no run bits: installed, it could not be started.)",
+                                       R"("files/tools/helper" has no run bits: installed, it could not be started.)",
+                                       R"("files/tools/run.sh" has no run bits: installed, it could not be started.)"}))
+        << "readme.txt and the other data files need none";
+    Server_->Stop();
+    for (const char* name : {"Tardigo", "tools/helper", "tools/run.sh"})
+        fs::permissions(Product_ / "files" / name, fs::perms::owner_exec, fs::perm_options::add);
+    StartServer();
+    EXPECT_TRUE(Server_->Warnings().empty());
+}
+
+TEST_F(UpdateServer, PostsAboveOneMebibyteAreRefusedWithoutBeingReadWhole)
+{
+    Start();
+    // Declared: answered before the body comes. A server that waited for
+    // it would not answer within the client's wait.
+    {
+        const engine::TSocket client = testsupport::ConnectTo(Server_->Port());
+        timeval timeout{2, 0};
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        testsupport::SendAll(client, "POST /update/post HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                                     "Content-Length: 314572800\r\n\r\n" +
+                                         std::string(1000, 'x'));
+        const std::string answer = testsupport::ReceiveUntilClose(client);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+    }
+    // Chunked, with no length declared: refused once past the limit.
+    for (const char* path : {"/update/post", "/update/list"}) {
+        const engine::TSocket client = testsupport::ConnectTo(Server_->Port());
+        timeval timeout{5, 0};
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        std::string request = std::string(std::string_view(path) == "/update/post" ? "POST " : "GET ") + path +
+                              " HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        for (int i = 0; i < 17; ++i)
+            request += chunk;
+        try {
+            testsupport::SendAll(client, request + "0\r\n\r\n");
+        } catch (const std::exception&) {
+            // the server may close before everything is sent
+        }
+        const std::string answer = testsupport::ReceiveUntilClose(client);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << path << ": " << answer.substr(0, 100);
+    }
+    // A post within the limit still goes through.
+    EXPECT_EQ(Post("1.0", std::string(512 * 1024, ' ') + Installed).Status, 200);
+}
+
+TEST_F(UpdateServer, EachReleaseIsPackedOnceForManyDownloadsAndAgainWhenItsFilesChange)
+{
+    Start();
+    std::vector<TPosted> sessions;
+    for (int i = 0; i < 8; ++i)
+        sessions.push_back(Post("1.0", Installed));
+    const auto download = [this](const TPosted& session) {
+        httplib::Client client("127.0.0.1", Server_->Port());
+        const auto answer = client.Get("/update/download/update.tar.gz", {{"Cookie", session.Cookie}});
+        return answer && answer->status == 200 ? answer->body : std::string();
+    };
+    std::vector<std::future<std::string>> downloads;
+    for (const TPosted& session : sessions)
+        downloads.push_back(std::async(std::launch::async, download, session));
+    std::string first;
+    for (auto& archive : downloads) {
+        const std::string bytes = archive.get();
+        ASSERT_FALSE(bytes.empty());
+        if (first.empty())
+            first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
+    EXPECT_EQ(Server_->ArchiveBuilds(), 1U);
+
+    // Another set of modules is another archive; the same set again is not.
+    EXPECT_NE(download(Post("1.0", "")), first);
+    EXPECT_EQ(Server_->ArchiveBuilds(), 2U);
+    EXPECT_EQ(download(Post("1.0", Installed)), first);
+    EXPECT_EQ(Server_->ArchiveBuilds(), 2U);
+
+    // A file replaced under the same release is packed anew.
+    WriteFile(Product_ / "files" / "presets.xml", "newer presets");
+    EXPECT_NE(download(Post("1.0", Installed)), first);
+    EXPECT_EQ(Server_->ArchiveBuilds(), 3U);
+}
+
+TEST(ArchiveCache, KeepsAtMostItsCapacityGivingUpTheLeastRecentlyServed)
+{
+    updateserver::TArchiveCache cache(100);
+    int built = 0;
+    const auto get = [&](const std::string& key, std::size_t size) {
+        return *cache.Get(key, [&] {
+            ++built;
+            return std::string(size, key[0]);
+        });
+    };
+    EXPECT_EQ(get("a", 40), std::string(40, 'a'));
+    get("b", 40);
+    get("a", 40); // now the most recent
+    get("c", 40); // gives up b
+    EXPECT_EQ(built, 3);
+    EXPECT_EQ(cache.Bytes(), 80U);
+    get("a", 40);
+    EXPECT_EQ(built, 3);
+    get("b", 40);
+    EXPECT_EQ(built, 4);
+    // Too large to keep: served, but nothing else is given up for it.
+    EXPECT_EQ(get("z", 500).size(), 500U);
+    EXPECT_EQ(cache.Bytes(), 80U);
+
+    // A failed build reaches its caller and is tried again next time.
+    EXPECT_THROW(cache.Get("f", []() -> std::string { throw std::runtime_error("disk gone"); }), std::runtime_error);
+    EXPECT_EQ(get("f", 10), std::string(10, 'f'));
 }

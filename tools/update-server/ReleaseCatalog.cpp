@@ -64,21 +64,29 @@ pugi::xml_document Parse(const std::string& text, const char* what)
 
 } // namespace
 
+bool IsRelease(const std::string& text)
+{
+    unsigned long long value = 0;
+    const std::vector<std::string> parts = Split(text, '.');
+    return std::all_of(parts.begin(), parts.end(), [&value](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               AsNumber(part, value);
+    });
+}
+
 int CompareReleases(const std::string& a, const std::string& b)
 {
+    if (!IsRelease(a) || !IsRelease(b))
+        throw std::invalid_argument("\"" + (IsRelease(a) ? b : a) + "\" is no release number.");
     const std::vector<std::string> left = Split(a, '.');
     const std::vector<std::string> right = Split(b, '.');
     for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-        const std::string x = i < left.size() ? left[i] : "0";
-        const std::string y = i < right.size() ? right[i] : "0";
         unsigned long long m = 0;
         unsigned long long n = 0;
-        if (AsNumber(x, m) && AsNumber(y, n)) {
-            if (m != n)
-                return m < n ? -1 : 1;
-        } else if (const int order = x.compare(y); order != 0) {
-            return order < 0 ? -1 : 1;
-        }
+        AsNumber(i < left.size() ? left[i] : "0", m);
+        AsNumber(i < right.size() ? right[i] : "0", n);
+        if (m != n)
+            return m < n ? -1 : 1;
     }
     return 0;
 }
@@ -91,11 +99,20 @@ TReleaseCatalog::TReleaseCatalog(std::string moduleList) : ModuleList_(std::move
             EntryName(file);
 }
 
-TOffer TReleaseCatalog::Offer(const std::string& installedList) const
+std::string TReleaseCatalog::ProductName() const
+{
+    return Parse(ModuleList_, "The module list").document_element().attribute("name").value();
+}
+
+TOffer TReleaseCatalog::Offer(const std::string& installedList, const std::string& reportedRelease) const
 {
     pugi::xml_document installed;
     if (!installed.load_string(installedList.c_str()))
         installed.reset();
+    const bool listed = installed.document_element() != nullptr;
+    if (!listed && !IsRelease(reportedRelease))
+        throw std::runtime_error("The client reports the version \"" + reportedRelease +
+                                 "\", which is no release number.");
     // Found as the client finds its installed values: the first entry whose
     // id is the same text.
     const auto installedRelease = [&installed](const char* id) -> const char* {
@@ -109,8 +126,21 @@ TOffer TReleaseCatalog::Offer(const std::string& installedList) const
     pugi::xml_document document = Parse(ModuleList_, "The module list");
     TOffer offer;
     for (pugi::xml_node module : document.document_element().children("module")) {
-        const char* had = installedRelease(module.attribute("id").value());
-        const bool update = had == nullptr || CompareReleases(module.attribute("version").value(), had) > 0;
+        const std::string id = module.attribute("id").value();
+        const std::string release = module.attribute("version").value();
+        const char* had = listed ? installedRelease(id.c_str()) : reportedRelease.c_str();
+        // A maker's "1.0-rc1" or "1.x" would be ordered by guesswork, and a
+        // wrong order offers a downgrade or withholds a fix.
+        for (const std::string& version : {release, std::string(had == nullptr ? "0" : had)}) {
+            if (IsRelease(version))
+                continue;
+            std::string problem = "Module " + id;
+            problem += " (\"";
+            problem += module.attribute("name").value();
+            problem += "\") has the release \"" + version + "\", which is no release number such as 1.0.3.";
+            throw std::runtime_error(problem);
+        }
+        const bool update = had == nullptr || CompareReleases(release, had) > 0;
         for (pugi::xml_node file : module.children("file")) {
             pugi::xml_attribute mark = file.attribute("update");
             if (!mark)

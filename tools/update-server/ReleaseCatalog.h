@@ -24,17 +24,26 @@ public:
     explicit TReleaseCatalog(std::string moduleList);
 
     // `installedList` is the list the client posts: the module list it got
-    // with its last update. An empty or unreadable one means nothing is
-    // installed.
-    TOffer Offer(const std::string& installedList) const;
+    // with its last update. Without a readable one, the client's installation
+    // is as old as `reportedRelease`, the version it reports: only newer
+    // releases are offered, never an older one in place of what it runs.
+    // Raises std::runtime_error naming the module whose release is no dotted
+    // number, in the list or in the installed list.
+    // The product's name, which is also its program file's.
+    std::string ProductName() const;
+
+    TOffer Offer(const std::string& installedList, const std::string& reportedRelease) const;
 
 private:
     std::string ModuleList_;
 };
 
-// Compares dotted release numbers part by part ("1.0.10" is newer than
-// "1.0.9", "1.1" equals "1.1.0"); parts that are no numbers compare as text.
-// Negative, zero or positive like strcmp.
+// Whether `text` is a release: numbers joined by single dots ("1.0.3").
+bool IsRelease(const std::string& text);
+
+// Compares releases part by part ("1.0.10" is newer than "1.0.9", "1.1"
+// equals "1.1.0"). Negative, zero or positive like strcmp; raises
+// std::invalid_argument when either is no release.
 int CompareReleases(const std::string& a, const std::string& b);
 
 } // namespace updateserver

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ArchiveCache.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -48,6 +50,8 @@ struct TUpdateServerConfig {
     // (user and product, the challenge).
     std::map<int, std::string> Answers;
     std::string ArchiveBytes; // served instead of the packed files when set
+    // Bytes of packed archives kept for later downloads of the same release.
+    std::size_t ArchiveCacheBytes = std::size_t{256} * 1024 * 1024;
     // Told why a request failed on the server's side (a broken product
     // folder); called on the server's threads.
     std::function<void(const std::string&)> ReportProblem;
@@ -72,7 +76,9 @@ public:
     TUpdateServer(const TUpdateServer&) = delete;
     TUpdateServer& operator=(const TUpdateServer&) = delete;
 
-    // Binds to `port` on the listening address (0 picks a free one) and starts serving.
+    // Checks the release folder, binds to `port` on the listening address (0
+    // picks a free one) and starts serving. Raises std::runtime_error when a
+    // link in "files/" leads outside it or the port is taken ("port N is in use").
     void Start(int port = 0);
     void Stop();
     // Blocks until Stop is called from elsewhere.
@@ -83,6 +89,10 @@ public:
     // The address a client starts with.
     std::string ServerUrl() const { return BaseAddress() + "/update/list"; }
     TUpdateServerLog Log() const;
+    // What the maker should know about the release folder, found at the start:
+    // files that an installation could not run.
+    const std::vector<std::string>& Warnings() const { return Warnings_; }
+    std::size_t ArchiveBuilds() const { return Cache_.Builds(); }
     // The archive of every file in "files/", as a verbatim server serves it.
     std::string Archive() const;
 
@@ -97,6 +107,11 @@ private:
 
     void Route();
     void Bind(int port);
+    void CheckReleaseFolder();
+    // The path of `name` below "files/"; raises when it leads outside.
+    std::string ReleaseFile(const std::string& name) const;
+    // What identifies an archive of `files`: their names and their state on disk.
+    std::string ArchiveKey(const std::vector<std::string>& files) const;
     std::string Answer(int step, const std::string& generated) const;
     std::string NewSession();
     // The session named by the request's cookie; nullptr when there is none.
@@ -115,6 +130,8 @@ private:
     std::map<std::string, TSession> Sessions_;
     std::deque<std::string> SessionOrder_; // oldest first, to bound their number
     TUpdateServerLog Seen_;
+    std::vector<std::string> Warnings_;
+    TArchiveCache Cache_;
 };
 
 } // namespace updateserver

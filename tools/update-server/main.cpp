@@ -3,7 +3,7 @@
 //   update-server --dir FOLDER [--port N] [--listen ADDRESS] [--address URL]
 //                 [--user NAME] [--product N] [--rate BYTES_PER_SECOND]
 //                 [--challenge TEXT] [--archive-name NAME] [--redirect]
-//                 [--maintenance STEP] [--fail STEP]
+//                 [--maintenance STEP] [--fail STEP] [--archive-cache MIB]
 //
 // FOLDER holds modules.xml (the module list) and files/ (the released files).
 // Prints the address for the client, then "Listening on port N".
@@ -20,7 +20,8 @@ int Usage()
 {
     std::cerr << "usage: update-server --dir FOLDER [--port N] [--listen ADDRESS] [--address URL]\n"
                  "                     [--user NAME] [--product N] [--rate N] [--challenge TEXT]\n"
-                 "                     [--archive-name NAME] [--redirect] [--maintenance STEP] [--fail STEP]\n";
+                 "                     [--archive-name NAME] [--redirect] [--maintenance STEP] [--fail STEP]\n"
+                 "                     [--archive-cache MIB]\n";
     return 2;
 }
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
             config.MaintenanceStep = std::atoi(argv[++i]);
         else if (option == "--fail")
             config.FailStep = std::atoi(argv[++i]);
+        else if (option == "--archive-cache")
+            config.ArchiveCacheBytes = std::strtoull(argv[++i], nullptr, 10) * 1024 * 1024;
         else
             return Usage();
     }
@@ -77,6 +80,8 @@ int main(int argc, char** argv)
     try {
         updateserver::TUpdateServer server(config);
         server.Start(port);
+        for (const std::string& warning : server.Warnings())
+            std::cerr << "update-server: warning: " << warning << "\n";
         // The port goes out on a line of its own: with --port 0 (the default) or --address
         // the address above does not tell which port was picked.
         std::cout << server.ServerUrl() << "\nListening on port " << server.Port() << std::endl;
