@@ -8,6 +8,7 @@
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -198,49 +199,6 @@ void Accuracy()
     }
 }
 
-// A target that accepts every client at once (a backlog as large as the
-// system allows), optionally greets it, and then holds it without reading.
-class THoldingTarget {
-public:
-    explicit THoldingTarget(std::string greeting = {}) : Greeting_(std::move(greeting))
-    {
-        Listener_ = engine::TSocket::Listen(0, SOMAXCONN);
-        Thread_ = std::thread([this] {
-            while (!Stop_) {
-                if (!Listener_.WaitAcceptable(20))
-                    continue;
-                int error = 0;
-                engine::TSocket s = Listener_.Accept(error);
-                if (!s.Valid())
-                    continue;
-                if (!Greeting_.empty())
-                    s.Send(Greeting_.data(), static_cast<int>(Greeting_.size()));
-                std::lock_guard guard(Lock_);
-                Held_.push_back(std::move(s));
-            }
-        });
-    }
-    ~THoldingTarget()
-    {
-        Stop_ = true;
-        Thread_.join();
-    }
-    int Port() const { return Listener_.LocalPort(); }
-    std::size_t Count()
-    {
-        std::lock_guard guard(Lock_);
-        return Held_.size();
-    }
-
-private:
-    std::string Greeting_;
-    engine::TSocket Listener_;
-    std::mutex Lock_;
-    std::vector<engine::TSocket> Held_;
-    std::atomic<bool> Stop_{false};
-    std::thread Thread_;
-};
-
 void RaiseFileLimit()
 {
     rlimit limit{};
@@ -259,19 +217,6 @@ double SecondsUntilExit(pid_t pid, double limit)
     const int rc = ::poll(&p, 1, static_cast<int>(limit * 1000));
     ::close(fd);
     return rc > 0 ? Elapsed(start, Clock::now()) : -1;
-}
-
-// Waits up to limit seconds until ready() holds.
-template <typename F>
-bool WaitUntil(F ready, double limit)
-{
-    const auto start = Clock::now();
-    while (!ready()) {
-        if (Elapsed(start, Clock::now()) > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // One connection: many one-byte exchanges with short pauses, as a chatty
@@ -420,7 +365,7 @@ void Stop()
         std::vector<engine::TSocket> clients;
         for (int i = 0; i < Clients; ++i)
             clients.push_back(ConnectTo(relay.Port));
-        WaitUntil([&] { return source.Accepted() == Clients; }, 30);
+        WaitUntil([&] { return source.Accepted() == Clients; }, std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::seconds(1)); // every worker into its relay loop
         relay.Process->Signal(SIGINT);
         const double took = SecondsUntilExit(relay.Process->Pid(), Limit);
@@ -429,7 +374,7 @@ void Stop()
     }
     {
         // The target never reads; a client pushed 10 MB into it at full speed.
-        THoldingTarget stuck;
+        THoldingServer stuck;
         TRelayProcess relay = TRelayProcess::Tardigo(stuck.Port());
         engine::TSocket client = ConnectTo(relay.Port);
         std::thread pusher([&] {
@@ -496,14 +441,14 @@ void Burst()
     std::printf("== burst: %d clients connect at once, each waits for the target's greeting\n", Clients);
     RaiseFileLimit();
     {
-        THoldingTarget target("hi");
+        THoldingServer target("hi");
         TRelayProcess tardigo = TRelayProcess::Tardigo(target.Port());
         const TBurstResult r = BurstOf(tardigo.Port, Clients);
         std::printf("tardigo-relay                  served %4d  failed %4d  in %6.2f s\n", r.Served, r.Failed,
                     r.Seconds);
     }
     {
-        THoldingTarget target("hi");
+        THoldingServer target("hi");
         TRelayProcess socat = TRelayProcess::Socat(target.Port(), SOMAXCONN);
         const TBurstResult r = BurstOf(socat.Port, Clients);
         std::printf("socat (backlog %d)           served %4d  failed %4d  in %6.2f s\n", SOMAXCONN, r.Served, r.Failed,

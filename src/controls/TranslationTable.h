@@ -24,6 +24,12 @@ enum class TTextSection {
     Strings,        // key: message identifier; read with LookupText()
 };
 
+// The texts of one entry for windows that know English and German, in that order.
+inline QStringList EnglishGerman(const char* english, const char* german)
+{
+    return {QString::fromUtf8(english), QString::fromUtf8(german)};
+}
+
 // One window's texts in every language it knows, applied to the window's
 // objects by object name through their Qt properties. The first language is
 // the one the window was designed in. Owned by (and a child of) the window.

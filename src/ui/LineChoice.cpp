@@ -17,19 +17,17 @@ const QString LatencyKey = QStringLiteral("LatencyMs");
 const QString JitterKey = QStringLiteral("JitterMs");
 const QString UploadKey = QStringLiteral("UpBytesPerSecond");
 
-constexpr int MaxDelayMs = 60000;
-
 int StoredDelay(const QSettings& store, const QString& key)
 {
     return std::clamp(store.value(key, 0).toInt(), 0, MaxDelayMs);
 }
 
-QString Rate(std::int32_t bytesPerSecond)
+} // namespace
+
+QString RateText(std::int32_t bytesPerSecond)
 {
     return QString::fromStdString(engine::RateText(bytesPerSecond));
 }
-
-} // namespace
 
 void TLineChoice::ApplyTo(engine::TEngineSettings& settings) const
 {
@@ -74,10 +72,10 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
     QStringList parts;
     if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
         parts << texts.LookupText(QStringLiteral("IDS_LineProfile"))
-                     .arg(choice.Profile, Rate(profile->DownBytesPerSecond));
+                     .arg(choice.Profile, RateText(profile->DownBytesPerSecond));
     const engine::TLineConditions& c = choice.Conditions;
     if (c.UpBytesPerSecond)
-        parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(Rate(*c.UpBytesPerSecond));
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(RateText(*c.UpBytesPerSecond));
     if (c.LatencyMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
     if (c.JitterMs > 0)
@@ -91,10 +89,10 @@ QString LineChoiceGlance(const TLineChoice& choice)
         return {};
     QStringList parts;
     if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
-        parts << choice.Profile + QStringLiteral(": \u2193") + Rate(profile->DownBytesPerSecond);
+        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
     const engine::TLineConditions& c = choice.Conditions;
     if (c.UpBytesPerSecond)
-        parts << QStringLiteral("\u2191") + Rate(*c.UpBytesPerSecond);
+        parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond);
     if (c.LatencyMs > 0)
         parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
     if (c.JitterMs > 0)

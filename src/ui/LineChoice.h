@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class QSettings;
 
 namespace controls {
@@ -28,6 +30,12 @@ struct TLineChoice {
 // Kept in a group of their own, apart from the window's controls.
 TLineChoice LoadLineChoice(QSettings& store);
 void SaveLineChoice(QSettings& store, const TLineChoice& choice);
+
+// The longest latency or jitter the window takes, in milliseconds.
+inline constexpr int MaxDelayMs = 60000;
+
+// A rate as the window shows it ("750 kbit/s").
+QString RateText(std::int32_t bytesPerSecond);
 
 // The choice in words, for the main window's tip ("Line: ..."); empty when
 // nothing beyond the speed list is in force.

@@ -8,10 +8,7 @@ using controls::TTextSection;
 
 namespace {
 
-QStringList Both(const char* english, const char* german)
-{
-    return {QString::fromUtf8(english), QString::fromUtf8(german)};
-}
+using controls::EnglishGerman;
 
 QStringList EnglishOnly(const char* english)
 {
@@ -23,35 +20,36 @@ QStringList EnglishOnly(const char* english)
 void AddMainWindowTexts(controls::TTranslationTable& table)
 {
     table.SetExcludedProperties({QStringLiteral("Text")});
-    table.Add(TTextSection::Captions,
-              {
-                  {QStringLiteral("TformMain"), EnglishOnly("Tardigo")},
-                  {QStringLiteral("Label1"), Both("Speed to simulate:", "Geschwindigkeit")},
-                  {QStringLiteral("Label2"), Both("Local-Port to listen on:", "Lokaler Port:")},
-                  {QStringLiteral("Label4"), EnglishOnly("Host:")},
-                  {QStringLiteral("Label3"), EnglishOnly("Port:")},
-                  {QStringLiteral("cbSimulateOnLine"), Both("Simulate single line", "Einzelverbindung simulieren")},
-                  {QStringLiteral("cbFixHTTPHeaderHost"),
-                   Both("HTTP Virtual-Host Support", "HTTP Virtual-Host Unterstützung")},
-                  {QStringLiteral("btnActive"), Both("Active", "Aktiv")},
-                  {QStringLiteral("mnuActive"), Both("Active", "Aktiv")},
-                  {QStringLiteral("Label5"), EnglishOnly(CopyrightNotice)},
-                  {QStringLiteral("dxBarSubItem1"), Both("File", "Datei")},
-                  {QStringLiteral("dxBarButton5"), Both("Minimize", "Minimieren")},
-                  {QStringLiteral("dxBarButton1"), Both("Close", "Schliessen")},
-                  {QStringLiteral("dxBarButton2"), Both("Restore", "Wiederherstellen")},
-                  {QStringLiteral("dxBarSubItem5"), Both("Launch", "Starten")},
-                  {QStringLiteral("dxBarButton3"), Both("Default Browser", "Standard Browser")},
-                  {QStringLiteral("dxBarSubItem3"), Both("Settings", "Einstellungen")},
-                  {QStringLiteral("mnuStayOnTop"), Both("Stay on top", "Immer im Vordergrund")},
-                  {QStringLiteral("mnuLineConditions"), Both("Line conditions...", "Leitungseigenschaften...")},
-                  {QStringLiteral("dxBarSubItem4"), Both("Language", "Sprache")},
-                  {QStringLiteral("btnEnglish"), Both("English", "Englisch")},
-                  {QStringLiteral("btnGerman"), Both("German", "Deutsch")},
-                  {QStringLiteral("dxBarSubItem2"), Both("Help", "Hilfe")},
-                  {QStringLiteral("mnuNeovane"), EnglishOnly("Online Update...")},
-                  {QStringLiteral("dxBarButton4"), Both("About...", "Über...")},
-              });
+    table.Add(
+        TTextSection::Captions,
+        {
+            {QStringLiteral("TformMain"), EnglishOnly("Tardigo")},
+            {QStringLiteral("Label1"), EnglishGerman("Speed to simulate:", "Geschwindigkeit")},
+            {QStringLiteral("Label2"), EnglishGerman("Local-Port to listen on:", "Lokaler Port:")},
+            {QStringLiteral("Label4"), EnglishOnly("Host:")},
+            {QStringLiteral("Label3"), EnglishOnly("Port:")},
+            {QStringLiteral("cbSimulateOnLine"), EnglishGerman("Simulate single line", "Einzelverbindung simulieren")},
+            {QStringLiteral("cbFixHTTPHeaderHost"),
+             EnglishGerman("HTTP Virtual-Host Support", "HTTP Virtual-Host Unterstützung")},
+            {QStringLiteral("btnActive"), EnglishGerman("Active", "Aktiv")},
+            {QStringLiteral("mnuActive"), EnglishGerman("Active", "Aktiv")},
+            {QStringLiteral("Label5"), EnglishOnly(CopyrightNotice)},
+            {QStringLiteral("dxBarSubItem1"), EnglishGerman("File", "Datei")},
+            {QStringLiteral("dxBarButton5"), EnglishGerman("Minimize", "Minimieren")},
+            {QStringLiteral("dxBarButton1"), EnglishGerman("Close", "Schliessen")},
+            {QStringLiteral("dxBarButton2"), EnglishGerman("Restore", "Wiederherstellen")},
+            {QStringLiteral("dxBarSubItem5"), EnglishGerman("Launch", "Starten")},
+            {QStringLiteral("dxBarButton3"), EnglishGerman("Default Browser", "Standard Browser")},
+            {QStringLiteral("dxBarSubItem3"), EnglishGerman("Settings", "Einstellungen")},
+            {QStringLiteral("mnuStayOnTop"), EnglishGerman("Stay on top", "Immer im Vordergrund")},
+            {QStringLiteral("mnuLineConditions"), EnglishGerman("Line conditions...", "Leitungseigenschaften...")},
+            {QStringLiteral("dxBarSubItem4"), EnglishGerman("Language", "Sprache")},
+            {QStringLiteral("btnEnglish"), EnglishGerman("English", "Englisch")},
+            {QStringLiteral("btnGerman"), EnglishGerman("German", "Deutsch")},
+            {QStringLiteral("dxBarSubItem2"), EnglishGerman("Help", "Hilfe")},
+            {QStringLiteral("mnuNeovane"), EnglishOnly("Online Update...")},
+            {QStringLiteral("dxBarButton4"), EnglishGerman("About...", "Über...")},
+        });
     table.Add(TTextSection::Hints,
               {
                   {QStringLiteral("TrayIcon"), EnglishOnly("Tardigo")},
@@ -65,7 +63,7 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("mnuActive"), EnglishOnly("Active")},
                   {QStringLiteral("dxBarButton3"), EnglishOnly("Default Browser")},
                   {QStringLiteral("mnuStayOnTop"), EnglishOnly("Stay on top")},
-                  {QStringLiteral("mnuLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
+                  {QStringLiteral("mnuLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
               });
     table.Add(TTextSection::Fonts, {
                                        {QStringLiteral("TformMain"), EnglishOnly("Arial")},
@@ -74,34 +72,35 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                                    });
     table.Add(TTextSection::Strings,
               {
-                  {QStringLiteral("IDS_IP"), Both("IP Address", "IP Adresse")},
-                  {QStringLiteral("IDS_SpeedRecv"), Both("Avg. Recv. Speed", "Avg. Empf. Geschw.")},
-                  {QStringLiteral("IDS_SpeedSend"), Both("Avg. Send Speed", "Avg. Send. Geschw.")},
-                  {QStringLiteral("IDS_Recv"), Both("Received", "Empfangen")},
-                  {QStringLiteral("IDS_Sent"), Both("Sent", "Gesendet")},
+                  {QStringLiteral("IDS_IP"), EnglishGerman("IP Address", "IP Adresse")},
+                  {QStringLiteral("IDS_SpeedRecv"), EnglishGerman("Avg. Recv. Speed", "Avg. Empf. Geschw.")},
+                  {QStringLiteral("IDS_SpeedSend"), EnglishGerman("Avg. Send Speed", "Avg. Send. Geschw.")},
+                  {QStringLiteral("IDS_Recv"), EnglishGerman("Received", "Empfangen")},
+                  {QStringLiteral("IDS_Sent"), EnglishGerman("Sent", "Gesendet")},
                   // Host, port and the system's own (English) reason.
                   {QStringLiteral("IDS_ConnectFailed"),
-                   Both("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
+                   EnglishGerman("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
                   // The line conditions at a glance: "Line: " and the parts that are in force.
-                  {QStringLiteral("IDS_LineConditions"), Both("Line: %1", "Leitung: %1")},
-                  {QStringLiteral("IDS_LineProfile"), Both("%1 (%2 down)", "%1 (%2 Download)")},
-                  {QStringLiteral("IDS_LineUpload"), Both("%1 up", "%1 Upload")},
-                  {QStringLiteral("IDS_LineLatency"), Both("%1 ms round trip", "%1 ms Umlaufzeit")},
-                  {QStringLiteral("IDS_LineJitter"), Both("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
+                  {QStringLiteral("IDS_LineConditions"), EnglishGerman("Line: %1", "Leitung: %1")},
+                  {QStringLiteral("IDS_LineProfile"), EnglishGerman("%1 (%2 down)", "%1 (%2 Download)")},
+                  {QStringLiteral("IDS_LineUpload"), EnglishGerman("%1 up", "%1 Upload")},
+                  {QStringLiteral("IDS_LineLatency"), EnglishGerman("%1 ms round trip", "%1 ms Umlaufzeit")},
+                  {QStringLiteral("IDS_LineJitter"), EnglishGerman("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
                   {QStringLiteral("IDS_NoHTTP"),
-                   Both("The host must not have a protocol (like http://)!",
-                        "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
+                   EnglishGerman("The host must not have a protocol (like http://)!",
+                                 "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
               });
 }
 
 void AddAboutTexts(controls::TTranslationTable& table)
 {
-    table.Add(TTextSection::Captions, {
-                                          {QStringLiteral("TfrmAbout"), Both("About Tardigo", "Info über Tardigo")},
-                                          {QStringLiteral("OKButton"), EnglishOnly("Ok")},
-                                          {QStringLiteral("lblVersion"), EnglishOnly("Version:")},
-                                          {QStringLiteral("Copyright"), EnglishOnly(CopyrightNotice)},
-                                      });
+    table.Add(TTextSection::Captions,
+              {
+                  {QStringLiteral("TfrmAbout"), EnglishGerman("About Tardigo", "Info über Tardigo")},
+                  {QStringLiteral("OKButton"), EnglishOnly("Ok")},
+                  {QStringLiteral("lblVersion"), EnglishOnly("Version:")},
+                  {QStringLiteral("Copyright"), EnglishOnly(CopyrightNotice)},
+              });
     table.Add(TTextSection::Fonts, {
                                        {QStringLiteral("TfrmAbout"), EnglishOnly("Tahoma")},
                                        {QStringLiteral("Copyright"), EnglishOnly("Tahoma")},

@@ -13,6 +13,8 @@
 namespace ui {
 namespace {
 
+using controls::EnglishGerman;
+
 const QString EnabledKey = QStringLiteral("Enabled");
 const QString AllowRemoteKey = QStringLiteral("AllowRemote");
 
@@ -29,11 +31,6 @@ QString FindChromiumBrowser()
             return found;
     }
     return {};
-}
-
-QStringList Both(const char* english, const char* german)
-{
-    return {QString::fromUtf8(english), QString::fromUtf8(german)};
 }
 
 } // namespace
@@ -123,32 +120,35 @@ void AddProxyModeTexts(controls::TTranslationTable& table)
     using controls::TTextSection;
     table.Add(TTextSection::Captions,
               {
-                  {QStringLiteral("mnuProxyMode"), Both("HTTP proxy mode", "HTTP-Proxy-Modus")},
+                  {QStringLiteral("mnuProxyMode"), EnglishGerman("HTTP proxy mode", "HTTP-Proxy-Modus")},
                   {QStringLiteral("mnuProxyAllowRemote"),
-                   Both("Allow other machines to use the proxy", "Anderen Rechnern den Proxy erlauben")},
+                   EnglishGerman("Allow other machines to use the proxy", "Anderen Rechnern den Proxy erlauben")},
                   {QStringLiteral("mnuProxyRemoteNote"),
-                   Both("Risky: an open proxy is found and abused within hours",
-                        "Riskant: ein offener Proxy wird binnen Stunden gefunden und missbraucht")},
+                   EnglishGerman("Risky: an open proxy is found and abused within hours",
+                                 "Riskant: ein offener Proxy wird binnen Stunden gefunden und missbraucht")},
               });
-    table.Add(TTextSection::Hints,
-              {
-                  {QStringLiteral("mnuProxyMode"),
-                   Both("Tardigo as the HTTP proxy of a browser: every site, HTTPS included, over the slow line",
-                        "Tardigo als HTTP-Proxy eines Browsers: jede Seite, auch HTTPS, über die langsame Leitung")},
-                  {QStringLiteral("mnuProxyAllowRemote"), Both("Listen on every address instead of 127.0.0.1 only",
-                                                               "Auf allen Adressen statt nur auf 127.0.0.1 lauschen")},
-              });
-    table.Add(TTextSection::Strings,
-              {
-                  // Address and port of the proxy.
-                  {QStringLiteral("IDS_ProxyNoBrowser"),
-                   Both("No Chromium-based browser was found to start with the proxy.\n\nSet the HTTP and HTTPS "
-                        "proxy of your browser to %1 port %2, or start a Chromium-based browser with "
-                        "--proxy-server=http://%1:%2",
-                        "Es wurde kein Chromium-basierter Browser gefunden, der mit dem Proxy gestartet werden "
-                        "kann.\n\nStellen Sie den HTTP- und HTTPS-Proxy Ihres Browsers auf %1 Port %2 ein, oder "
-                        "starten Sie einen Chromium-basierten Browser mit --proxy-server=http://%1:%2")},
-              });
+    table.Add(
+        TTextSection::Hints,
+        {
+            {QStringLiteral("mnuProxyMode"),
+             EnglishGerman("Tardigo as the HTTP proxy of a browser: every site, HTTPS included, over the slow line",
+                           "Tardigo als HTTP-Proxy eines Browsers: jede Seite, auch HTTPS, über die langsame Leitung")},
+            {QStringLiteral("mnuProxyAllowRemote"),
+             EnglishGerman("Listen on every address instead of 127.0.0.1 only",
+                           "Auf allen Adressen statt nur auf 127.0.0.1 lauschen")},
+        });
+    table.Add(
+        TTextSection::Strings,
+        {
+            // Address and port of the proxy.
+            {QStringLiteral("IDS_ProxyNoBrowser"),
+             EnglishGerman("No Chromium-based browser was found to start with the proxy.\n\nSet the HTTP and HTTPS "
+                           "proxy of your browser to %1 port %2, or start a Chromium-based browser with "
+                           "--proxy-server=http://%1:%2",
+                           "Es wurde kein Chromium-basierter Browser gefunden, der mit dem Proxy gestartet werden "
+                           "kann.\n\nStellen Sie den HTTP- und HTTPS-Proxy Ihres Browsers auf %1 Port %2 ein, oder "
+                           "starten Sie einen Chromium-basierten Browser mit --proxy-server=http://%1:%2")},
+        });
 }
 
 } // namespace ui

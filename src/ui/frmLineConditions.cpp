@@ -17,12 +17,7 @@
 namespace ui {
 namespace {
 
-constexpr int MaxDelayMs = 60000;
-
-QString Rate(std::int32_t bytesPerSecond)
-{
-    return QString::fromStdString(engine::RateText(bytesPerSecond));
-}
+using controls::EnglishGerman;
 
 QString Name(const engine::TLineProfile& profile)
 {
@@ -43,11 +38,6 @@ QLabel* Label(QWidget* parent, const char* name, const char* text)
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
-}
-
-QStringList Both(const char* english, const char* german)
-{
-    return {QString::fromUtf8(english), QString::fromUtf8(german)};
 }
 
 } // namespace
@@ -113,7 +103,7 @@ void TfrmLineConditions::FillLists()
     ProfileList_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
     for (const engine::TLineProfile& p : engine::LineProfiles)
         ProfileList_->addItem(text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
-                                  .arg(Name(p), Rate(p.DownBytesPerSecond), Rate(p.UpBytesPerSecond))
+                                  .arg(Name(p), RateText(p.DownBytesPerSecond), RateText(p.UpBytesPerSecond))
                                   .arg(p.LatencyMs),
                               Name(p));
     ProfileList_->setCurrentIndex(std::max(profile, 0));
@@ -132,7 +122,7 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     LatencyEdit_->setValue(choice.Conditions.LatencyMs);
     JitterEdit_->setValue(choice.Conditions.JitterMs);
     ShownUpload_ = choice.Conditions.UpBytesPerSecond.value_or(0);
-    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? Rate(ShownUpload_) : QString();
+    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? RateText(ShownUpload_) : QString();
     UploadEdit_->setText(ShownUploadText_);
     UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
     cmboUploadChange();
@@ -193,29 +183,31 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
     table.SetExcludedProperties({QStringLiteral("Text")});
     table.Add(TTextSection::Captions,
               {
-                  {QStringLiteral("frmLineConditions"), Both("Line conditions", "Leitungseigenschaften")},
-                  {QStringLiteral("lblProfile"), Both("Profile:", "Profil:")},
-                  {QStringLiteral("lblLatency"), Both("Latency (round trip):", "Latenz (Umlaufzeit):")},
-                  {QStringLiteral("lblJitter"), Both("Jitter:", "Jitter:")},
-                  {QStringLiteral("lblUpload"), Both("Upload speed:", "Upload-Geschwindigkeit:")},
-                  {QStringLiteral("lblNote"), Both("Changes apply to the connections of the next activation.",
-                                                   "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
-                  {QStringLiteral("btnOK"), Both("OK", "OK")},
-                  {QStringLiteral("btnCancel"), Both("Cancel", "Abbrechen")},
+                  {QStringLiteral("frmLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
+                  {QStringLiteral("lblProfile"), EnglishGerman("Profile:", "Profil:")},
+                  {QStringLiteral("lblLatency"), EnglishGerman("Latency (round trip):", "Latenz (Umlaufzeit):")},
+                  {QStringLiteral("lblJitter"), EnglishGerman("Jitter:", "Jitter:")},
+                  {QStringLiteral("lblUpload"), EnglishGerman("Upload speed:", "Upload-Geschwindigkeit:")},
+                  {QStringLiteral("lblNote"),
+                   EnglishGerman("Changes apply to the connections of the next activation.",
+                                 "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+                  {QStringLiteral("btnOK"), EnglishGerman("OK", "OK")},
+                  {QStringLiteral("btnCancel"), EnglishGerman("Cancel", "Abbrechen")},
               });
     table.Add(
         TTextSection::Strings,
         {
-            {QStringLiteral("IDS_NoProfile"),
-             Both("none: the speed list sets the download", "keines: die Geschwindigkeitsliste bestimmt den Download")},
+            {QStringLiteral("IDS_NoProfile"), EnglishGerman("none: the speed list sets the download",
+                                                            "keines: die Geschwindigkeitsliste bestimmt den Download")},
             // Name, download, upload, round trip in milliseconds.
             {QStringLiteral("IDS_ProfileItem"),
-             Both("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
-            {QStringLiteral("IDS_SameLine"), Both("same line as the download", "dieselbe Leitung wie der Download")},
-            {QStringLiteral("IDS_OwnSpeed"), Both("its own speed:", "eigene Geschwindigkeit:")},
+             EnglishGerman("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
+            {QStringLiteral("IDS_SameLine"),
+             EnglishGerman("same line as the download", "dieselbe Leitung wie der Download")},
+            {QStringLiteral("IDS_OwnSpeed"), EnglishGerman("its own speed:", "eigene Geschwindigkeit:")},
             {QStringLiteral("IDS_BadRate"),
-             Both("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
-                  "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
+             EnglishGerman("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
+                           "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
         });
 }
 

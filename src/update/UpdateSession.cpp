@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 namespace update {
 namespace {
 
-constexpr char Separator = fs::path::preferred_separator;
-
 void WriteWholeFile(const std::string& fileName, const std::string& text)
 {
     using TFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
@@ -152,8 +150,8 @@ void TUpdateSession::StartDetachedProgram(const std::string& program)
 void TUpdateSession::SetApplicationDir(const std::string& dir)
 {
     ApplicationDir_ = dir;
-    if (!ApplicationDir_.empty() && ApplicationDir_.back() != Separator)
-        ApplicationDir_ += Separator;
+    if (!ApplicationDir_.empty() && ApplicationDir_.back() != fs::path::preferred_separator)
+        ApplicationDir_ += fs::path::preferred_separator;
 }
 
 TNeovaneView& TUpdateSession::View() const
@@ -320,7 +318,7 @@ void TUpdateSession::DownloadFile(const std::string& url, const std::string& fil
 
 std::string TUpdateSession::NewExtractDir() const
 {
-    std::string dir = TempDir() + NewGuidHex() + Separator;
+    std::string dir = TempDir() + NewGuidHex() + fs::path::preferred_separator;
     fs::create_directories(dir);
     return dir;
 }

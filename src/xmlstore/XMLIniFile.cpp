@@ -16,7 +16,7 @@ TXMLIniFile::TXMLIniFile(std::filesystem::path fileName)
     LoadCollectionFromFile(Sections_, FileName_);
 }
 
-TXMLIniFile::~TXMLIniFile() noexcept(false)
+TXMLIniFile::~TXMLIniFile() noexcept(false) // NOLINT(bugprone-exception-escape): raising is the contract
 {
     if (std::uncaught_exceptions() <= UncaughtAtCreation_) {
         UpdateFile();

@@ -22,7 +22,7 @@ namespace xmlstore {
 class TXMLIniFile {
 public:
     explicit TXMLIniFile(std::filesystem::path fileName);
-    ~TXMLIniFile() noexcept(false);
+    ~TXMLIniFile() noexcept(false); // NOLINT(bugprone-exception-escape): writes the file, see the definition
     TXMLIniFile(const TXMLIniFile&) = delete;
     TXMLIniFile& operator=(const TXMLIniFile&) = delete;
 

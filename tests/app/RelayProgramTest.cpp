@@ -44,34 +44,6 @@ bool EndsWithin(const TChildProcess& child, std::chrono::milliseconds timeout)
     return ended;
 }
 
-// A target that accepts one client and never reads from it.
-class TStuckTarget {
-public:
-    TStuckTarget() : Listener_(engine::TSocket::Listen(0, 1))
-    {
-        Thread_ = std::thread([this] {
-            int error = 0;
-            while (!Listener_.WaitAcceptable(20)) {
-                if (Stop_)
-                    return;
-            }
-            Held_ = Listener_.Accept(error);
-        });
-    }
-    ~TStuckTarget()
-    {
-        Stop_ = true;
-        Thread_.join();
-    }
-    int Port() const { return Listener_.LocalPort(); }
-
-private:
-    engine::TSocket Listener_;
-    engine::TSocket Held_;
-    std::atomic<bool> Stop_{false};
-    std::thread Thread_;
-};
-
 } // namespace
 
 TEST(RelayProgramTest, ListsTheSpeedPresets)
@@ -120,7 +92,7 @@ TEST(RelayProgramTest, PrintsItsVersion)
 {
     const TRunResult r = RunProgram(Relay, {"--version"});
     EXPECT_EQ(r.Code, 0);
-    EXPECT_EQ(r.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
+    EXPECT_EQ(r.Out, "tardigo-relay " TARDIGO_VERSION "\n");
 }
 
 // Every option that --help lists is in the manual page, and the page names no other.
@@ -235,7 +207,7 @@ TEST(RelayProgramTest, VirtualHostDefaultFollowsTheTargetPort)
 
 TEST(RelayProgramTest, SignalStopsTheRelayAtOnceEvenWhenTheTargetNeverReads)
 {
-    TStuckTarget target;
+    THoldingServer target;
     TChildProcess relay(Relay, {"--listen", "0", "--port", std::to_string(target.Port()), "--backlog", "4"});
     const int port = ListeningPort(relay.ReadLine());
     ASSERT_GT(port, 0);
@@ -335,13 +307,9 @@ TEST(RelayProgramTest, BindListensOnThatAddressOnly)
 TEST(RelayProgramTest, ProxyModeSaysWhereItListensAndServesItsClients)
 {
     TTestServer target([](engine::TSocket& socket) {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const std::string more = ReceiveExactly(socket, 1);
-            if (more.empty())
-                return;
-            head += more;
-        }
+        const std::string head = ReceiveHead(socket);
+        if (head.empty())
+            return;
         // Origin form, and without the proxy's own header.
         const bool asExpected = head.starts_with("GET /x HTTP/1.1\r\n") && head.find("Proxy-") == std::string::npos;
         SendAll(socket, asExpected ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" : "HTTP/1.1 500 No\r\n\r\n");

@@ -3,6 +3,7 @@
 #include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,6 @@ using namespace testsupport;
 namespace {
 
 const std::string Program = TARDIGO_PROGRAM;
-
-// Polls an outside condition that no event reports to the test.
-template <typename Predicate>
-bool Eventually(Predicate holds, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 std::string Xdotool(const std::vector<std::string>& args)
 {
@@ -55,7 +43,7 @@ TEST(TardigoProgramTest, PrintsItsVersionWithoutADisplay)
     const TRunResult r = RunProgram(Program, {"--version"});
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(r.Code, 0) << r.Err;
-    EXPECT_EQ(r.Out, std::string("Tardigo ") + TARDIGO_VERSION + "\n");
+    EXPECT_EQ(r.Out, "Tardigo " TARDIGO_VERSION "\n");
 }
 
 TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
@@ -79,7 +67,7 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
         TChildProcess tardigo(Program, {});
         const int port = WaitForListeningPort(tardigo.Pid());
         ASSERT_GT(port, 0) << "signal " << signal;
-        ASSERT_TRUE(Eventually(TardigoShown));
+        ASSERT_TRUE(WaitUntil(TardigoShown));
         // File / Minimize: with a tray the window hides and only the tray icon is left.
         const std::string window = Xdotool({"search", "--onlyvisible", "--name", "^Tardigo$"});
         std::istringstream geometry(Xdotool({"getwindowgeometry", "--shell", window.substr(0, window.find('\n'))}));
@@ -90,7 +78,7 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
             if (line.rfind("Y=", 0) == 0)
                 y = std::stoi(line.substr(2));
         }
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             Xdotool({"mousemove", std::to_string(x + 18), std::to_string(y + 8), "click", "1", "sleep", "0.3",
                      "mousemove", std::to_string(x + 45), std::to_string(y + 28), "click", "1", "sleep", "0.3"});
             return !TardigoShown();

@@ -1,6 +1,7 @@
 #include "engine/line/DelayLine.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 
 using namespace engine;
 
-namespace {
-constexpr std::int64_t Ms = 1000;
-}
+namespace {}
 
 TEST(DelayLineTest, ChunksAreDueAfterTheOneWayDelayInOrderAndTheCloseComesLast)
 {

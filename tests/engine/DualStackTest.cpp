@@ -1,8 +1,8 @@
 // IPv6 targets, clients of both address families, one bound address, and the
 // reason a target could not be reached.
-#include "RelayFixture.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
+#include "support/RelayFixture.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

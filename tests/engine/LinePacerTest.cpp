@@ -3,6 +3,7 @@
 // how often the relay must wake, and a change of the line on the way.
 #include "engine/line/LinePacer.h"
 #include "engine/line/RateMeter.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ using namespace engine;
 
 namespace {
 
-constexpr std::int64_t Ms = 1000;
 constexpr std::int64_t Start = 1'000'000 * Ms;
 
 struct TDelivery {

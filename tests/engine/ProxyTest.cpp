@@ -1,11 +1,11 @@
 // The relay as an HTTP proxy, with real clients (curl) and real servers on
 // 127.0.0.1: plain HTTP with keep-alive across hosts, HTTPS through CONNECT,
 // the error answers, who may connect, and the line.
-#include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
+#include "support/RelayFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -232,26 +232,8 @@ std::string OtherLocalAddress()
     return found;
 }
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public TRelayFixture {
 protected:
-    int Start(engine::TEngineSettings settings = {}, bool allowRemote = false)
-    {
-        engine::TActivationRequest request;
-        request.WantActive = true;
-        request.Proxy = true;
-        request.AllowRemote = allowRemote;
-        request.Settings = settings;
-        request.ListenPort = 0;
-        const engine::TActivationResult result = Mapping_.Activate(request);
-        EXPECT_TRUE(result.Active) << result.Error;
-        return Mapping_.Relay().BoundPort();
-    }
-    engine::TActivationResult Stop()
-    {
-        engine::TActivationRequest request;
-        request.WantActive = false;
-        return Mapping_.Activate(request);
-    }
     // curl through the proxy; an empty proxy list keeps a NO_PROXY of the
     // environment from sending it around the proxy.
     TRunResult RunCurl(int proxyPort, std::vector<std::string> args)
@@ -261,7 +243,6 @@ protected:
         return RunProgram(Curl, all);
     }
 
-    engine::TPortMapping Mapping_;
     TTempDir Dir_;
 };
 
@@ -283,7 +264,7 @@ TEST_F(ProxyTest, CurlKeepsItsConnectionForOneHostAndThenAnotherAndGetsEveryByte
 {
     THttpTarget a;
     THttpTarget b;
-    const int proxy = Start();
+    const int proxy = StartProxy();
     const std::string upload = Payload(300000);
     testsupport::WriteFile(Dir_ / "upload", upload);
     // One operation per address (--next), so that only the last one posts.
@@ -326,7 +307,7 @@ TEST_F(ProxyTest, PipelinedRequestsToTwoHostsAreAnsweredInOrderOverAThrottledLin
     // requests for the other host are read.
     engine::TEngineSettings settings;
     settings.BytesPerSecond = 400000;
-    const int proxy = Start(settings);
+    const int proxy = StartProxy(settings);
     const engine::TSocket client = ConnectTo(proxy);
     const auto get = [](const std::string& method, int port, const std::string& path) {
         return method + " " + Url(port, path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
@@ -357,7 +338,7 @@ TEST_F(ProxyTest, AnAnswerEndedByTheCloseEndsTheClientConnectionToo)
             head += ReceiveExactly(socket, 1);
         SendAll(socket, "HTTP/1.0 200 OK\r\n\r\nuntil the close");
     });
-    const int proxy = Start();
+    const int proxy = StartProxy();
     const engine::TSocket client = ConnectTo(proxy);
     SendAll(client, "GET " + Url(target.Port(), "/") + " HTTP/1.0\r\n\r\n");
     const std::string answer = ReceiveUntilClose(client);
@@ -373,7 +354,7 @@ TEST_F(ProxyTest, HttpsPassesThroughConnectWithTheServersOwnCertificate)
                              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
     ASSERT_EQ(made.Code, 0) << made.Err;
     THttpTarget site(cert, key);
-    const int proxy = Start();
+    const int proxy = StartProxy();
     // Verification against this one certificate succeeds only when the
     // client sees the site's own.
     const TRunResult r =
@@ -390,7 +371,7 @@ TEST_F(ProxyTest, ErrorsAreAnsweredAsAProxyShouldAndThenClosed)
 {
     const TRefusingPort refusing;
     const int refused = refusing.Port();
-    const int proxy = Start();
+    const int proxy = StartProxy();
     struct TCase {
         std::string Request;
         std::string Status;
@@ -429,12 +410,12 @@ TEST_F(ProxyTest, OtherMachinesAreRefusedUnlessAllowed)
     if (address.empty())
         GTEST_SKIP() << "this machine has no IPv4 address besides the loopback one";
     THttpTarget site;
-    const int proxy = Start();
+    const int proxy = StartProxy();
     EXPECT_EQ(Mapping_.Relay().BindAddress, "127.0.0.1");
     EXPECT_THROW(engine::TSocket::Connect(address, proxy), engine::ESocketError);
     ASSERT_TRUE(Stop().Error.empty());
 
-    const int open = Start({}, true);
+    const int open = StartProxy({}, true);
     const engine::TSocket client = engine::TSocket::Connect(address, open);
     SendAll(client, "GET " + Url(site.Port(), "/data/10") + " HTTP/1.1\r\nConnection: close\r\n\r\n");
     TAnswerReader reader(client);
@@ -460,7 +441,7 @@ TEST_F(ProxyTest, AThrottledTunnelTakesItsLineTime)
     TTestServer target([](engine::TSocket& socket) { SendAll(socket, Payload(Size)); });
     engine::TEngineSettings settings;
     settings.BytesPerSecond = BytesPerSecond;
-    const int proxy = Start(settings);
+    const int proxy = StartProxy(settings);
     const engine::TSocket client = ConnectTo(proxy);
     SendAll(client, "CONNECT 127.0.0.1:" + std::to_string(target.Port()) + " HTTP/1.1\r\n\r\n");
     const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
@@ -479,7 +460,7 @@ TEST_F(ProxyTest, StoppingEndsClientsWhereverTheyWait)
     // half a request head, one holds a request for another host behind it.
     TTestServer silent([](engine::TSocket& socket) { ReceiveUntilClose(socket); });
     THttpTarget other;
-    const int proxy = Start();
+    const int proxy = StartProxy();
     const engine::TSocket waiting = ConnectTo(proxy);
     SendAll(waiting, "GET " + Url(silent.Port(), "/") + " HTTP/1.1\r\n\r\n");
     const engine::TSocket halfway = ConnectTo(proxy);
@@ -487,8 +468,7 @@ TEST_F(ProxyTest, StoppingEndsClientsWhereverTheyWait)
     const engine::TSocket holding = ConnectTo(proxy);
     SendAll(holding, "GET " + Url(silent.Port(), "/") + " HTTP/1.1\r\n\r\nGET " + Url(other.Port(), "/data/1") +
                          " HTTP/1.1\r\n\r\n");
-    while (silent.Accepted() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 2; }));
     const engine::TActivationResult stopped = Stop();
     EXPECT_TRUE(stopped.Error.empty()) << stopped.Error;
     EXPECT_FALSE(stopped.Active);
@@ -501,7 +481,7 @@ TEST_F(ProxyTest, StoppingEndsClientsWhereverTheyWait)
 TEST_F(ProxyTest, AnAnswerThatEndsTheConnectionClosesTheClientAtOnce)
 {
     THttpTarget target;
-    const int proxy = Start();
+    const int proxy = StartProxy();
     const std::string url = Url(target.Port(), "/data/5000");
     const struct {
         const char* Name;
@@ -524,7 +504,7 @@ TEST_F(ProxyTest, AnAnswerThatEndsTheConnectionClosesTheClientAtOnce)
 
 TEST_F(ProxyTest, ARequestForTheProxyItselfIsRefusedAndClosed)
 {
-    const int proxy = Start();
+    const int proxy = StartProxy();
     for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
         SCOPED_TRACE(host);
         const engine::TSocket client = ConnectTo(proxy);

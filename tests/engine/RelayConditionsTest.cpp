@@ -1,8 +1,8 @@
 // The relay over a line with latency, jitter and an upload of its own.
-#include "RelayFixture.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
+#include "support/RelayFixture.h"
 
 #include <sys/socket.h>
 

@@ -3,11 +3,11 @@
 // byte counted; and what a line must do beyond that: the first byte of an
 // answer after one round trip and one packet, rows that add up to a shared
 // line, and a change of the line on open connections.
-#include "RelayFixture.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
 #include "support/Loopback.h"
+#include "support/RelayFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,10 @@
 using namespace engine;
 using namespace testsupport;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 enum class TMode { Mapping, Tunnel, Request };
 
@@ -37,25 +38,15 @@ std::string AnswerOf(std::size_t size)
 
 void AnsweringTarget(TSocket& socket, std::size_t size)
 {
-    std::string in;
-    char buffer[4096];
-    for (;;) {
-        while (in.find("\r\n\r\n") == std::string::npos) {
-            const int k = socket.Receive(buffer, sizeof buffer);
-            if (k <= 0)
-                return;
-            in.append(buffer, static_cast<std::size_t>(k));
-        }
-        in.erase(0, in.find("\r\n\r\n") + 4);
+    while (!ReceiveHead(socket).empty())
         SendAll(socket, AnswerOf(size));
-    }
 }
 
 class TRelayModes : public TRelayFixture {
 protected:
     int Start(TMode mode, const TEngineSettings& settings, int targetPort)
     {
-        return TRelayFixture::Start(targetPort, settings, 0, mode != TMode::Mapping);
+        return mode == TMode::Mapping ? TRelayFixture::Start(targetPort, settings) : StartProxy(settings);
     }
     // A connection through the relay to the target, ready for requests.
     TSocket Open(TMode mode, int port, int targetPort)

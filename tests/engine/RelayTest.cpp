@@ -1,7 +1,7 @@
-#include "RelayFixture.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
+#include "support/RelayFixture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -324,8 +324,8 @@ TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHanging
             relay.OnConnect = [blocked](TIdMappedPortThread&) { blocked.wait(); };
             relay.SetActive(true);
             TSocket client = ConnectTo(relay.BoundPort());
-            while (relay.Workers().Count() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!WaitUntil([&] { return relay.Workers().Count() != 0; }))
+                std::abort();
             try {
                 relay.SetActive(false);
             } catch (const std::runtime_error& e) {

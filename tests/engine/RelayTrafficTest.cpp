@@ -1,8 +1,8 @@
 // The relay under traffic shaped like real use: long keep-alive connections,
 // several clients on one line, a burst of clients, oversized requests.
-#include "RelayFixture.h"
 #include "engine/line/SpeedPresets.h"
 #include "support/Bytes.h"
+#include "support/RelayFixture.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,19 +23,6 @@ using Clock = std::chrono::steady_clock;
 std::int32_t Speed(const char* caption)
 {
     return FindSpeedPreset(caption)->BytesPerSecond;
-}
-
-// Reads one request header block (up to the empty line); empty when the peer closed.
-std::string ReceiveHeader(const TSocket& socket)
-{
-    std::string data;
-    char c;
-    while (data.size() < 4 || data.compare(data.size() - 4, 4, "\r\n\r\n") != 0) {
-        if (socket.Receive(&c, 1) != 1)
-            return {};
-        data += c;
-    }
-    return data;
 }
 
 std::string HostOf(const std::string& header)
@@ -170,7 +157,7 @@ TEST_F(TRelayFixture, HostRewritingResumesAfterAnOversizedHeaderPassedUnchanged)
     TTestServer target([&](TSocket& socket) {
         std::vector<std::string> seen;
         for (int i = 0; i < 3; ++i) {
-            seen.push_back(HostOf(ReceiveHeader(socket)));
+            seen.push_back(HostOf(ReceiveHead(socket)));
             SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         }
         hosts.set_value(seen);

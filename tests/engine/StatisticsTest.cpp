@@ -1,6 +1,6 @@
-#include "RelayFixture.h"
 #include "engine/line/SpeedPresets.h"
 #include "engine/report/ClientStatistics.h"
+#include "support/RelayFixture.h"
 
 #include <list>
 #include <memory>

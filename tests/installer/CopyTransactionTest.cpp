@@ -29,7 +29,7 @@ using TTree = std::map<std::string, std::string>;
 
 // Every entry below a folder, hidden ones included, with the files' contents
 // and whether they may run.
-TTree Snapshot(const fs::path& folder)
+TTree SnapshotWithRunBits(const fs::path& folder)
 {
     TTree tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -84,7 +84,7 @@ public:
         Put(Root_ / "keep.txt", "keep");
         Put(Root_ / "sub" / "b", "old b");
         Put(Root_ / "neovane.dou", "old list");
-        Old_ = Snapshot(Root_);
+        Old_ = SnapshotWithRunBits(Root_);
 
         // The maker's program file lost its run bits; the update must not.
         Put(Extracted_ / "Tardigo", "#!/bin/sh\necho new\n", fs::perms(0644));
@@ -99,7 +99,7 @@ public:
         job.FileCount = 4;
         job.Language = "english";
         xmlstore::SaveHandOff(Root_ / "neovane.xml", job);
-        Planned_ = Snapshot(Root_);
+        Planned_ = SnapshotWithRunBits(Root_);
         New_ = {
             {"Tardigo", "#!/bin/sh\necho new\n [x]"},
             {"a.txt", "new a"},
@@ -136,7 +136,7 @@ TEST(CopyTransaction, ANewFileKeepsTheRunBitsOfTheFileItReplaces)
 {
     TUpdateJob job;
     job.Run();
-    EXPECT_EQ(Snapshot(job.Root_), job.New_);
+    EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.New_);
     EXPECT_FALSE(fs::exists(job.Extracted_));
 }
 
@@ -145,13 +145,13 @@ TEST(CopyTransaction, AJobWhoseProgramCannotRunIsUndone)
     TUpdateJob job;
     // A program that is new to the installation brings its own bits.
     fs::rename(job.Root_ / "Tardigo", job.Base_ / "Tardigo");
-    const TTree planned = Snapshot(job.Root_);
+    const TTree planned = SnapshotWithRunBits(job.Root_);
     TRecordingView view;
     installer::TInstallerFlow flow(view, job.Root_);
     flow.ReadHandOffFile();
     EXPECT_EQ(view.Events.back(), "allow-close");
     EXPECT_TRUE(view.Has("error:After the update " + (job.Root_ / "Tardigo").string() + " could not be started."));
-    EXPECT_EQ(Snapshot(job.Root_), planned);
+    EXPECT_EQ(SnapshotWithRunBits(job.Root_), planned);
     EXPECT_TRUE(fs::exists(job.Extracted_ / "Tardigo"));
 }
 
@@ -167,7 +167,7 @@ TEST(CopyTransaction, DestroyedWithoutCommitRestoresEverything)
         copy.Apply(1);
         EXPECT_TRUE(fs::exists(installer::TInstallJournal::PathIn(job.Root_)));
     }
-    EXPECT_EQ(Snapshot(job.Root_), job.Planned_);
+    EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.Planned_);
 }
 
 // The installer is killed before each change it makes on disk in turn; the
@@ -182,7 +182,7 @@ TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
         TCopyTransaction::SetStepHook([&](std::string_view) { ++steps; });
         job.Run();
         TCopyTransaction::SetStepHook({});
-        ASSERT_EQ(Snapshot(job.Root_), job.New_);
+        ASSERT_EQ(SnapshotWithRunBits(job.Root_), job.New_);
     }
     ASSERT_GT(steps, 15);
 
@@ -211,7 +211,7 @@ TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
             if (programStarts) {
                 const TRecovery result =
                     installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arDropJob);
-                const TTree now = Snapshot(job.Root_);
+                const TTree now = SnapshotWithRunBits(job.Root_);
                 if (result == TRecovery::rcNothing) {
                     // Killed before the first change: the job is still to do.
                     EXPECT_EQ(now, job.Planned_) << where;
@@ -223,7 +223,7 @@ TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
                 installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
                 if (fs::exists(job.Root_ / "neovane.xml"))
                     job.Run();
-                EXPECT_EQ(Snapshot(job.Root_), job.New_) << where;
+                EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.New_) << where;
                 EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
             }
         }
@@ -241,10 +241,10 @@ TEST(CopyTransaction, TheSweepPutsBackAnOrphanedOldFileAndRemovesTheRest)
     Put(dir / "sub" / ".a.neovane-new-0123456789ABCDEF", "half a");
     Put(dir / ".neovane-like-a-side-file", "mine");
     EXPECT_EQ(installer::RecoverInstallation(dir.Path(), installer::TAfterRollback::arDropJob), TRecovery::rcNothing);
-    EXPECT_EQ(Snapshot(dir.Path()), (TTree{{"Tardigo", "old program [x]"},
-                                           {"sub", "<folder>"},
-                                           {"sub/a", "a"},
-                                           {".neovane-like-a-side-file", "mine"}}));
+    EXPECT_EQ(SnapshotWithRunBits(dir.Path()), (TTree{{"Tardigo", "old program [x]"},
+                                                      {"sub", "<folder>"},
+                                                      {"sub/a", "a"},
+                                                      {".neovane-like-a-side-file", "mine"}}));
 }
 
 TEST(JobFolder, OnlyAHexNamedFolderDirectlyInTheTemporaryFolder)

@@ -2,6 +2,7 @@
 // under /usr), and the installed programs started from there.
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST_F(TInstalledTree, InstalledRelayAnswersHelpAndVersion)
     EXPECT_TRUE(help.Out.starts_with("Usage: tardigo-relay")) << help.Out;
     const TRunResult version = RunProgram(relay, {"--version"});
     EXPECT_EQ(version.Code, 0);
-    EXPECT_EQ(version.Out, std::string("tardigo-relay ") + TARDIGO_VERSION + "\n");
+    EXPECT_EQ(version.Out, "tardigo-relay " TARDIGO_VERSION "\n");
 }
 
 TEST_F(TInstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigterm)
@@ -165,16 +166,13 @@ TEST_F(TInstalledTree, InstalledTardigoRunsOffscreenFromItsFolderAndEndsOnSigter
     const std::string command = (Prefix_ / "bin" / "Tardigo").string();
     const TRunResult version = RunProgram(command, {"--version"});
     EXPECT_EQ(version.Code, 0) << version.Err;
-    EXPECT_EQ(version.Out, std::string("Tardigo ") + TARDIGO_VERSION + "\n");
+    EXPECT_EQ(version.Out, "Tardigo " TARDIGO_VERSION "\n");
 
     ::setenv("XDG_CONFIG_HOME", (Staging_ / "config").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TChildProcess tardigo(command, {});
     // Nothing reports that the window is up; the handler for SIGTERM is installed with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Handles(tardigo.Pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(Handles(tardigo.Pid(), SIGTERM));
+    ASSERT_TRUE(WaitUntil([&] { return Handles(tardigo.Pid(), SIGTERM); }));
     // Started through the link, it runs from the program folder, where the update wizard finds Neovane.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tardigo.Pid()) + "/exe"),
               fs::canonical(ProgramDir_ / "Tardigo"));

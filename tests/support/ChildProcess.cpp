@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/Wait.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,15 +161,9 @@ std::vector<int> ListeningPorts(pid_t pid)
 
 int WaitForListeningPort(pid_t pid, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const std::vector<int> ports = ListeningPorts(pid);
-        if (!ports.empty())
-            return ports.front();
-        if (std::chrono::steady_clock::now() > deadline)
-            return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::vector<int> ports;
+    WaitUntil([&] { return !(ports = ListeningPorts(pid)).empty(); }, limit);
+    return ports.empty() ? 0 : ports.front();
 }
 
 } // namespace testsupport

@@ -6,6 +6,9 @@
 #include <numeric>
 #include <vector>
 
+// One millisecond in microseconds, the unit of the clocks and of the line's times.
+inline constexpr std::int64_t Ms = 1000;
+
 // Time that moves only when the code under test sleeps.
 class TFakeClock final : public platform::TClock {
 public:

@@ -59,6 +59,18 @@ TRefusingPort::TRefusingPort() : Socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CL
         throw std::runtime_error("cannot bind a refusing port");
 }
 
+std::string ReceiveHead(const engine::TSocket& socket)
+{
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n")) {
+        if (socket.Receive(&c, 1) != 1)
+            return {};
+        head += c;
+    }
+    return head;
+}
+
 TTestServer::TTestServer(THandler handler) : Handler_(std::move(handler))
 {
     Listener_ = engine::TSocket::Listen(0, 64);
@@ -100,6 +112,30 @@ void TTestServer::Loop()
             std::erase(Open_, &socket);
         });
     }
+}
+
+THoldingServer::THoldingServer(std::string greeting)
+    : Greeting_(std::move(greeting)), Listener_(engine::TSocket::Listen(0, SOMAXCONN))
+{
+    Thread_ = std::thread([this] {
+        while (!Stop_.load()) {
+            if (!Listener_.WaitAcceptable(20))
+                continue;
+            int error = 0;
+            engine::TSocket client = Listener_.Accept(error);
+            if (!client.Valid())
+                continue;
+            if (!Greeting_.empty()) // a short greeting fits the socket's buffer at once
+                client.Send(Greeting_.data(), static_cast<int>(Greeting_.size()));
+            Held_.push_back(std::move(client));
+        }
+    });
+}
+
+THoldingServer::~THoldingServer()
+{
+    Stop_.store(true);
+    Thread_.join();
 }
 
 void Echo(engine::TSocket& socket)

@@ -20,6 +20,9 @@ void SendAll(const engine::TSocket& socket, std::string_view data);
 std::string ReceiveExactly(const engine::TSocket& socket, std::size_t n);
 // Everything until the peer closes (or an error).
 std::string ReceiveUntilClose(const engine::TSocket& socket);
+// One HTTP head up to and with its empty line; empty when the peer closed first.
+// Reads byte by byte, so whatever follows the head stays in the socket.
+std::string ReceiveHead(const engine::TSocket& socket);
 
 // A port on 127.0.0.1 that refuses every connection while this object lives:
 // it is bound, so no other test can take it, but never listens.
@@ -51,6 +54,23 @@ private:
     std::mutex Lock_;
     std::vector<std::thread> Clients_;
     std::vector<engine::TSocket*> Open_;
+    std::thread Thread_;
+};
+
+// Accepts every client at once (a backlog as large as the system allows),
+// greets it when there is a greeting, and then holds it open without reading:
+// a target that hangs.
+class THoldingServer {
+public:
+    explicit THoldingServer(std::string greeting = {});
+    ~THoldingServer();
+    int Port() const { return Listener_.LocalPort(); }
+
+private:
+    std::string Greeting_;
+    engine::TSocket Listener_;
+    std::vector<engine::TSocket> Held_; // only the accepting thread touches it
+    std::atomic<bool> Stop_{false};
     std::thread Thread_;
 };
 

@@ -1,26 +1,26 @@
 #pragma once
 // Waiting in window tests for something the event loop brings about.
 
-#include <QDeadlineTimer>
+#include "support/Wait.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
 namespace testsupport {
 
-// Runs the event loop, blocking between events as the program does (so that
-// idle passes happen), until done() holds; false when ms ran out first.
-template <typename Predicate>
-bool WaitUntil(Predicate done, int ms = 10000)
+// Runs the event loop for a moment, blocking between events as the program does (so that idle passes happen).
+inline void ServeEventsBriefly()
 {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop slice;
-        QTimer::singleShot(20, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-    return true;
+    QEventLoop slice;
+    QTimer::singleShot(20, &slice, &QEventLoop::quit);
+    slice.exec();
+}
+
+// Serves events until done() holds; false when limit ran out first.
+template <typename Predicate>
+bool WaitServingEvents(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return WaitUntil(done, limit, ServeEventsBriefly);
 }
 
 } // namespace testsupport

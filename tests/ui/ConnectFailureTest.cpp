@@ -1,5 +1,6 @@
 // The main window tells why the target cannot be reached, without changing its layout.
 #include "support/Loopback.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
 #include "ui/Main.h"
@@ -19,14 +20,12 @@
 using namespace testsupport;
 using engine::TSocket;
 
-TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnectionSucceeds)
+using ConnectFailureWindowTest = TMainWindowFixture;
+
+TEST_F(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnectionSucceeds)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("Tardigo"));
-    QTemporaryDir dir;
-    ui::TformMain window(
-        std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
-    window.ShowError = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
-    window.OpenUrl = [](const QUrl&) {};
+    const auto owned = NewWindow();
+    ui::TformMain& window = *owned;
     window.show();
     auto* tray = window.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
     auto* statusBar = window.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
@@ -45,14 +44,16 @@ TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnec
         EXPECT_EQ(ReceiveUntilClose(client), "");
     }
     const QString english = QStringLiteral("Cannot connect to 127.0.0.1 port %1: Connection refused").arg(closedPort);
-    ASSERT_TRUE(WaitUntil([&] { return statusBar->toolTip() == english; })) << statusBar->toolTip().toStdString();
+    ASSERT_TRUE(WaitServingEvents([&] { return statusBar->toolTip() == english; }))
+        << statusBar->toolTip().toStdString();
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + english);
     EXPECT_EQ(statusBar->size(), designed);
 
     // The language switch keeps the note, in the new language.
     window.findChild<QAction*>(QStringLiteral("btnGerman"))->trigger();
     const QString german = QStringLiteral("Keine Verbindung zu 127.0.0.1 Port %1: Connection refused").arg(closedPort);
-    EXPECT_TRUE(WaitUntil([&] { return statusBar->toolTip() == german; })) << statusBar->toolTip().toStdString();
+    EXPECT_TRUE(WaitServingEvents([&] { return statusBar->toolTip() == german; }))
+        << statusBar->toolTip().toStdString();
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + german);
 
     // The target is up again: the first relayed connection clears the note.
@@ -65,6 +66,8 @@ TEST(ConnectFailureWindowTest, LastReasonIsInTheTrayAndStatusBarTipsUntilAConnec
     TSocket client = ConnectTo(window.Mapping().Relay().BoundPort());
     SendAll(client, "hi");
     EXPECT_EQ(ReceiveExactly(client, 2), "hi");
-    EXPECT_TRUE(WaitUntil([&] { return statusBar->toolTip().isEmpty(); })) << statusBar->toolTip().toStdString();
+    EXPECT_TRUE(WaitServingEvents([&] { return statusBar->toolTip().isEmpty(); }))
+        << statusBar->toolTip().toStdString();
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo"));
+    EXPECT_TRUE(Errors_.isEmpty()) << ErrorTexts();
 }

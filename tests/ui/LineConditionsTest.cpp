@@ -1,5 +1,6 @@
 // The line conditions dialog and what the main window makes of its choice.
 #include "support/Loopback.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "ui/Main.h"
 #include "ui/frmLineConditions.h"
@@ -16,27 +17,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using testsupport::Find;
+using testsupport::TMainWindowFixture;
+
 namespace {
 
-template <typename T>
-T* Find(QWidget& window, const char* name)
-{
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-class TLineConditionsTest : public ::testing::Test {
+class TLineConditionsTest : public TMainWindowFixture {
 protected:
-    TLineConditionsTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
-    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
-    std::unique_ptr<ui::TformMain> NewWindow()
-    {
-        auto window =
-            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
-        return window;
-    }
+    void TearDown() override { EXPECT_TRUE(Errors_.isEmpty()) << ErrorTexts(); }
     // Runs the dialog from the menu; fill sets its fields before OK is clicked.
     template <typename F>
     void ChooseInDialog(ui::TformMain& window, F fill)
@@ -50,8 +38,6 @@ protected:
         });
         Find<QAction>(window, "mnuLineConditions")->trigger();
     }
-
-    QTemporaryDir Dir_;
 };
 
 } // namespace

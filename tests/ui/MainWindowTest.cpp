@@ -2,6 +2,7 @@
 #include "controls/TranslationTable.h"
 #include "engine/line/SpeedPresets.h"
 #include "support/Loopback.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
 #include "ui/About.h"
@@ -35,37 +36,7 @@ using engine::TSocket;
 
 namespace {
 
-class TMainWindowTest : public ::testing::Test {
-protected:
-    TMainWindowTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
-
-    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
-
-    std::unique_ptr<ui::TformMain> NewWindow()
-    {
-        auto window =
-            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [this](const QString& title, const QString& text) { Errors_.append({title, text}); };
-        window->OpenUrl = [this](const QUrl& url) { Opened_.append(url); };
-        return window;
-    }
-    void Store(const QString& key, const QVariant& value)
-    {
-        QSettings s(SettingsFile(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Settings/") + key, value);
-    }
-    template <typename T>
-    static T* Find(QWidget& window, const char* name)
-    {
-        T* found = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    QTemporaryDir Dir_;
-    QList<std::pair<QString, QString>> Errors_;
-    QList<QUrl> Opened_;
-};
+using TMainWindowTest = TMainWindowFixture;
 
 } // namespace
 
@@ -110,8 +81,7 @@ TEST_F(TMainWindowTest, StoredActiveStateStartsTheRelayWithTheStoredSettings)
     auto window = NewWindow();
     EXPECT_FALSE(window->Mapping().Relay().Active()); // not before the first showing
     window->show();
-    ASSERT_TRUE(window->Mapping().Relay().Active())
-        << (Errors_.isEmpty() ? QString() : Errors_.front().second).toStdString();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
     // The stored port 0 lets the system pick one, never the default 8081.
     EXPECT_EQ(Find<QSpinBox>(*window, "edtListenPort")->value(), 0);
     EXPECT_NE(window->Mapping().Relay().BoundPort(), 8081);
@@ -187,7 +157,7 @@ TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
         TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
         SendAll(client, std::string(3000, 'x'));
         ASSERT_EQ(ReceiveExactly(client, 3000).size(), 3000u);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitServingEvents([&] {
             return list->Nodes()->RootCount() == 1 && list->Nodes()->Root(0)->Texts.value(3) != QStringLiteral("-");
         }));
         const ui::TVTNTreeNode* row = list->Nodes()->Root(0);
@@ -199,7 +169,7 @@ TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
 
         SendAll(client, std::string(2000, 'y'));
         ASSERT_EQ(ReceiveExactly(client, 2000).size(), 2000u);
-        EXPECT_TRUE(WaitUntil([&] { return list->Nodes()->Root(0)->Texts[3] == QStringLiteral("4.88 KB"); }));
+        EXPECT_TRUE(WaitServingEvents([&] { return list->Nodes()->Root(0)->Texts[3] == QStringLiteral("4.88 KB"); }));
 
         // Unthrottled, the last transfers were not slower than the line: light green speed cells.
         QColor cell = Qt::white;
@@ -208,7 +178,7 @@ TEST_F(TMainWindowTest, ClientAppearsAsARowAndDisappearsAfterItDisconnects)
         EXPECT_EQ(cell, QColor(179, 255, 179));
         EXPECT_EQ(text, QColor(Qt::black));
     }
-    EXPECT_TRUE(WaitUntil([&] { return list->Nodes()->RootCount() == 0; }));
+    EXPECT_TRUE(WaitServingEvents([&] { return list->Nodes()->RootCount() == 0; }));
 }
 
 TEST_F(TMainWindowTest, GermanAndBackToEnglish)
@@ -301,12 +271,12 @@ TEST_F(TMainWindowTest, RestoreRunsTheShowSequenceAgain)
     Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
     Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
     Find<QAction>(*window, "dxBarButton5")->trigger(); // Minimize
-    ASSERT_TRUE(WaitUntil([&] { return window->isMinimized() || !window->isVisible(); }));
+    ASSERT_TRUE(WaitServingEvents([&] { return window->isMinimized() || !window->isVisible(); }));
     // While away, a stored choice changes; the restore applies it.
     Find<QPushButton>(*window, "btnActive")->setChecked(true);
     Find<QAction>(*window, "btnGerman")->setChecked(true);
     Find<QAction>(*window, "dxBarButton2")->trigger(); // Restore
-    ASSERT_TRUE(WaitUntil([&] { return window->Mapping().Relay().Active(); }));
+    ASSERT_TRUE(WaitServingEvents([&] { return window->Mapping().Relay().Active(); }));
     EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
 }
@@ -344,11 +314,11 @@ TEST_F(TMainWindowTest, ScreenshotWithTwoLiveConnections)
     std::thread readers[] = {std::thread([&] { ReceiveUntilClose(first); }),
                              std::thread([&] { ReceiveUntilClose(second); })};
     auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitServingEvents([&] {
         return list->Nodes()->RootCount() == 2 && list->Nodes()->Root(1)->Texts[3] != QStringLiteral("-") &&
                list->Nodes()->Root(1)->Texts[3] != QStringLiteral("0 Bytes");
     }));
-    WaitUntil([] { return false; }, 300); // a few refreshes, so the figures settle
+    WaitServingEvents([] { return false; }, std::chrono::milliseconds(300)); // a few refreshes, so the figures settle
     const QImage shot = window->grab().toImage();
     EXPECT_FALSE(shot.isNull());
     const QByteArray dir = qgetenv("TARDIGO_SCREENSHOT_DIR");
@@ -393,7 +363,7 @@ TEST_F(TMainWindowTest, ResizingFollowsTheAnchors)
     window->show();
     auto* panel = Find<QWidget>(*window, "BorderPanel1");
     window->resize(window->width() + 100, window->height() + 50);
-    ASSERT_TRUE(WaitUntil([&] { return panel->width() == 619; }));
+    ASSERT_TRUE(WaitServingEvents([&] { return panel->width() == 619; }));
     EXPECT_EQ(Find<QWidget>(*window, "cmboSpeed")->geometry(), QRect(8, 24, 603, 21));       // stretches
     EXPECT_EQ(Find<QWidget>(*window, "edtMappedPort")->geometry(), QRect(544, 115, 69, 21)); // moves
     EXPECT_EQ(Find<QWidget>(*window, "edtListenPort")->geometry(), QRect(8, 68, 121, 21));   // stays

@@ -1,6 +1,7 @@
 // The main window's "Online Update..." command: a session over the wizard,
 // against a local update server named in the settings store.
 #include "UpdateServer.h"
+#include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "ui/Main.h"
 #include "ui/frmNeovane.h"
@@ -8,7 +9,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -27,11 +27,10 @@ QString S(const char* text)
     return QString::fromUtf8(text);
 }
 
-class OnlineUpdate : public ::testing::Test {
+class OnlineUpdate : public testsupport::TMainWindowFixture {
 protected:
     OnlineUpdate()
     {
-        QCoreApplication::setApplicationName(S("Tardigo"));
         updatetest::WriteFile(Temp_.Root / "product" / "modules.xml", updatetest::ModulesWithoutUpdate);
         updateserver::TUpdateServerConfig config;
         config.ProductDir = (Temp_.Root / "product").string();
@@ -40,12 +39,9 @@ protected:
         Server_->Start();
         QSettings(SettingsFile(), QSettings::IniFormat)
             .setValue(S("Update/ServerUrl"), QString::fromStdString(Server_->ServerUrl()));
-        Window_ = std::make_unique<TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        Window_->ShowError = [this](const QString&, const QString& text) { Errors_ << text; };
+        Window_ = NewWindow();
         Window_->show();
     }
-
-    QString SettingsFile() const { return Dir_.filePath(S("settings.ini")); }
 
     // Runs the command; `user` plays the user once the wizard is up.
     void RunCommand(const std::function<void(wizard::TfrmNeovane&)>& user)
@@ -75,10 +71,8 @@ protected:
     }
 
     updatetest::TTempFolder Temp_;
-    QTemporaryDir Dir_;
     std::unique_ptr<updateserver::TUpdateServer> Server_;
     std::unique_ptr<TformMain> Window_;
-    QStringList Errors_;
 };
 
 TEST_F(OnlineUpdate, SearchesTheStoredServerInTheWindowsLanguage)
@@ -123,10 +117,10 @@ TEST_F(OnlineUpdate, ClosingWithoutFinishAfterADownloadLeavesNothingForTheInstal
         QTest::keyClick(&wizard, Qt::Key_Escape);
     });
     EXPECT_FALSE(std::filesystem::exists(handOff));
-    // Only this test's own settings folder is left in the temporary folder.
-    EXPECT_EQ(Temp_.TmpEntries(), std::vector<std::string>{QFileInfo(Dir_.path()).fileName().toStdString()});
+    // Nothing is left in the temporary folder (the window's settings are in a folder made before it).
+    EXPECT_EQ(Temp_.TmpEntries(), std::vector<std::string>{});
     EXPECT_TRUE(Window_->isVisible());
-    EXPECT_TRUE(Errors_.isEmpty()) << Errors_.join(u'\n').toStdString();
+    EXPECT_TRUE(Errors_.isEmpty()) << ErrorTexts();
 }
 
 TEST_F(OnlineUpdate, FinishOnTheWelcomePageAsksTheServerNothing)

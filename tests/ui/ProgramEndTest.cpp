@@ -1,5 +1,6 @@
 // Ending Tardigo: the Close command and the ending signals end the event loop
 // from every state of the main window, with the relay stopped and the settings written.
+#include "support/MainWindowFixture.h"
 #include "ui/About.h"
 #include "ui/Main.h"
 
@@ -62,24 +63,15 @@ private:
     int Signal_;
 };
 
-class TProgramEndTest : public ::testing::Test {
+class TProgramEndTest : public testsupport::TMainWindowFixture {
 protected:
-    TProgramEndTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
-
-    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
-
     // Runs the program's event loop with the window in the case's state until
     // end() ends it; false when it had to be stopped from outside.
     bool RunAndEnd(const TEndCase& endCase, const std::function<void(ui::TformMain&)>& end)
     {
-        {
-            QSettings s(SettingsFile(), QSettings::IniFormat);
-            s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
-            s.setValue(QStringLiteral("Settings/edtListenPort/Value"), 0);
-        }
-        auto window =
-            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [](const QString&, const QString&) {};
+        Store(QStringLiteral("btnActive/Down"), true);
+        Store(QStringLiteral("edtListenPort/Value"), 0);
+        auto window = NewWindow();
         bool ended = true;
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -113,8 +105,6 @@ protected:
         QFile::remove(SettingsFile());
         return ended;
     }
-
-    QTemporaryDir Dir_;
 };
 
 } // namespace
@@ -137,13 +127,9 @@ TEST_F(TProgramEndTest, EndingSignalsEndTheProgramFromEveryState)
 // signal that came while the window was coming up, before its event loop ran.
 TEST_F(TProgramEndTest, EndingSignalWhileTheWindowComesUpEndsTheProgram)
 {
-    {
-        QSettings s(SettingsFile(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Settings/btnActive/Down"), true);
-        s.setValue(QStringLiteral("Settings/edtListenPort/Value"), 0);
-    }
-    auto window = std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-    window->ShowError = [](const QString&, const QString&) {};
+    Store(QStringLiteral("btnActive/Down"), true);
+    Store(QStringLiteral("edtListenPort/Value"), 0);
+    auto window = NewWindow();
     TRaiseOnShow raiser(SIGTERM);
     window->installEventFilter(&raiser);
     bool ended = true;

@@ -1,5 +1,6 @@
 // The main window's proxy mode on the offscreen platform, with the real relay.
 #include "support/Loopback.h"
+#include "support/MainWindowFixture.h"
 #include "ui/Main.h"
 #include "ui/ProxyMode.h"
 
@@ -19,53 +20,15 @@ using namespace testsupport;
 
 namespace {
 
-class TProxyModeTest : public ::testing::Test {
-protected:
-    TProxyModeTest() { QCoreApplication::setApplicationName(QStringLiteral("Tardigo")); }
-
-    QString SettingsFile() const { return Dir_.filePath(QStringLiteral("settings.ini")); }
-
-    std::unique_ptr<ui::TformMain> NewWindow()
-    {
-        auto window =
-            std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
-        window->ShowError = [this](const QString&, const QString& text) { Errors_.append(text); };
-        window->ShowNote = [this](const QString&, const QString& text) { Notes_.append(text); };
-        window->OpenUrl = [this](const QUrl& url) { Opened_.append(url); };
-        window->ProxyMode().StartProgram = [this](const QString& program, const QStringList& arguments) {
-            Started_.append(QStringList{program} + arguments);
-            return true;
-        };
-        return window;
-    }
-    template <typename T>
-    static T* Find(QWidget& window, const char* name)
-    {
-        T* found = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    QTemporaryDir Dir_;
-    QStringList Errors_;
-    QStringList Notes_;
-    QList<QUrl> Opened_;
-    QList<QStringList> Started_;
-};
+using TProxyModeTest = TMainWindowFixture;
 
 } // namespace
 
 TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsOwnGroup)
 {
     TTestServer target([](engine::TSocket& socket) {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const std::string more = ReceiveExactly(socket, 1);
-            if (more.empty())
-                return;
-            head += more;
-        }
-        SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        if (!ReceiveHead(socket).empty())
+            SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
     {
         auto window = NewWindow();
@@ -82,7 +45,7 @@ TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsO
         EXPECT_TRUE(Find<QAction>(*window, "mnuProxyAllowRemote")->isEnabled());
 
         Find<QPushButton>(*window, "btnActive")->click();
-        ASSERT_TRUE(window->Mapping().Relay().Active()) << Errors_.join(u'\n').toStdString();
+        ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
         EXPECT_EQ(window->Mapping().Relay().BindAddress, "127.0.0.1");
         // The mode cannot change under a running relay.
         EXPECT_FALSE(mode->isEnabled());
@@ -103,7 +66,7 @@ TEST_F(TProxyModeTest, SwitchedOnItServesAsAProxyOnLoopbackAndIsRememberedInItsO
     EXPECT_TRUE(Find<QAction>(*window, "mnuProxyMode")->isChecked());
     EXPECT_FALSE(Find<QLineEdit>(*window, "edtMappedHost")->isEnabled());
     window->show();
-    ASSERT_TRUE(window->Mapping().Relay().Active()) << Errors_.join(u'\n').toStdString();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
     EXPECT_TRUE(window->Mapping().Relay().ProxyMode);
     EXPECT_TRUE(Find<QPushButton>(*window, "btnActive")->isChecked());
 }

@@ -1,5 +1,6 @@
 #include "controls/AnimatedProgressBar.h"
 #include "support/QtPrinters.h"
+#include "support/Wait.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmModuleChangeLog.h"
 #include "ui/frmNeovane.h"
@@ -353,8 +354,8 @@ TEST_F(Wizard, CancelReachesTheAbortHandlerInTheMiddleOfAStep)
         Wizard_.SetFinishState(TFinishState::fsSuccess);
         // The transfer serves the queue while it waits; Cancel arrives then.
         QTimer::singleShot(0, &Wizard_, [this] { Click("btnAbort"); });
-        while (Wizard_.FinishState() == TFinishState::fsSuccess)
-            Wizard_.ServeQueue();
+        EXPECT_TRUE(testsupport::WaitUntil([this] { return Wizard_.FinishState() != TFinishState::fsSuccess; },
+                                           std::chrono::seconds(10), [this] { Wizard_.ServeQueue(); }));
         EXPECT_FALSE(Wizard_.CanClose());
     };
     Wizard_.show();

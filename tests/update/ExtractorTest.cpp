@@ -56,16 +56,6 @@ struct TExtraction {
     TTarGzExtractor Extractor;
 };
 
-std::string FailureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
 std::vector<std::string> Tree(const fs::path& dir)
 {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #include "RawServer.h"
 #include "support/FakeClock.h"
 #include "update/HttpClient.h"
+#include "update/UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 using update::THttpClient;
+using updatetest::FailureOf;
 using updatetest::TRawServer;
 using namespace std::chrono_literals;
 
@@ -54,16 +56,6 @@ struct TEvents {
         return events;
     }
 };
-
-std::string FailureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
 
 } // namespace
 

@@ -252,4 +252,15 @@ private:
     TAbortHandler AbortHandler_;
 };
 
+// The message of what run() throws; empty when it throws nothing.
+inline std::string FailureOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
 } // namespace updatetest

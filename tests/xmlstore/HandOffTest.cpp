@@ -2,6 +2,7 @@
 #include "support/TempDir.h"
 #include "xmlstore/HandOff.h"
 #include "xmlstore/XMLIniFile.h"
+#include "xmlstore/XmlFixtures.h"
 #include "xmlstore/xmlworks.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,6 @@ using testsupport::TTempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-std::string Fixture(const std::string& name)
-{
-    return ReadFile(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
-}
 
 THandOff SampleJob()
 {

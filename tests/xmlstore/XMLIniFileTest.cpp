@@ -1,6 +1,7 @@
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "xmlstore/XMLIniFile.h"
+#include "xmlstore/XmlFixtures.h"
 #include "xmlstore/xmlworks.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,6 @@ using testsupport::TTempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-std::string Fixture(const std::string& name)
-{
-    return ReadFile(std::filesystem::path(TARDIGO_FIXTURES_DIR) / "xmlstore" / name);
-}
 
 class XMLIniFileTest : public ::testing::Test {
 protected:

@@ -1,0 +1,1 @@
+// The translation unit from which the test programs' precompiled headers are made.
