@@ -76,8 +76,9 @@ TEST(AnimatedProgressBar, WidthThreeFortyOneStepOneCrossesPixelByPixel)
     EXPECT_EQ(bar.OnePass(), expected); // 371 ticks; 341 never occurs
     for (int position : {-30, -1, 0, 1, 170, 311, 312, 340}) {
         bar.SetAnimate(true);
-        while (bar.Position() != position)
+        for (int ticks = 0; bar.Position() != position && ticks < 10000; ++ticks)
             bar.Tick();
+        ASSERT_EQ(bar.Position(), position);
         bar.ExpectPainted(position);
     }
 }

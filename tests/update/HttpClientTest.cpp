@@ -1,5 +1,6 @@
 #include "RawServer.h"
 #include "support/FakeClock.h"
+#include "support/Wait.h"
 #include "update/HttpClient.h"
 #include "update/UpdateTestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +31,8 @@ public:
         routes(Http_);
         Port_ = Http_.bind_to_any_port("127.0.0.1");
         Loop_ = std::thread([this] { Http_.listen_after_bind(); });
-        while (!Http_.is_running())
-            std::this_thread::yield();
+        if (!testsupport::WaitUntil([this] { return Http_.is_running(); }, std::chrono::seconds(10)))
+            throw std::runtime_error("the test server did not start");
     }
     ~TLoopbackServer()
     {
