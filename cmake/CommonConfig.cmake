@@ -6,6 +6,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     $<$<BOOL:${TARDIGO_WERROR}>:-Werror>)
+  # A unity build includes each source file into a batch file, where GCC takes the types of
+  # the file's anonymous namespace for ones in a header.
+  target_compile_options(tardigo_options INTERFACE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
 elseif(MSVC)
   target_compile_options(tardigo_options INTERFACE /W4 /permissive- $<$<BOOL:${TARDIGO_WERROR}>:/WX>)
 endif()
