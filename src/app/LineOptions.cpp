@@ -1,6 +1,7 @@
 #include "app/LineOptions.h"
 
 #include "app/RelayOptions.h"
+#include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
 
@@ -9,18 +10,15 @@
 namespace app {
 namespace {
 
-// A round trip or jitter of more than a minute is no line but a mistake.
-constexpr int MaxDelayMs = 60000;
-
 int ParseDelay(const std::string& option, const std::string& text)
 {
     int value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || text.empty())
-        throw EUsageError(option + ": not a whole number of milliseconds: \"" + text + "\"");
-    if (value < 0 || value > MaxDelayMs)
-        throw EUsageError(option + ": must be 0 to " + std::to_string(MaxDelayMs) + " milliseconds");
+        throw EUsageError(engine::NotADelayText(option, text));
+    if (const std::string refused = engine::CheckDelay(option, value); !refused.empty())
+        throw EUsageError(refused);
     return value;
 }
 
@@ -28,8 +26,7 @@ std::int32_t ParseRateOption(const std::string& option, const std::string& text)
 {
     const auto rate = engine::ParseRate(text);
     if (!rate)
-        throw EUsageError(option + ": not a rate: \"" + text +
-                          "\" (for example 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second; 0 is unlimited)");
+        throw EUsageError(engine::NotARateText(option, text));
     return *rate;
 }
 

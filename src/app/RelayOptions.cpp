@@ -2,7 +2,9 @@
 
 #include "app/LineOptions.h"
 #include "engine/http/HostRewrite.h"
+#include "engine/line/LineLimits.h"
 #include "engine/line/SpeedPresets.h"
+#include "engine/net/Socket.h"
 
 #include <sys/socket.h>
 
@@ -18,8 +20,28 @@ int ParseInt(const std::string& option, const std::string& text)
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || text.empty())
-        throw EUsageError(option + ": not a whole number: \"" + text + "\"");
+        throw EUsageError(engine::NotAWholeNumberText(option, text));
     return value;
+}
+
+int ParsePort(const std::string& option, const std::string& text, bool anyPort)
+{
+    const int port = ParseInt(option, text);
+    if (const std::string refused = engine::CheckPort(option, port, anyPort); !refused.empty())
+        throw EUsageError(refused);
+    return port;
+}
+
+// Listening needs an address of this machine; a name would be looked up anew at every start.
+void CheckBindAddress(const engine::TActivationRequest& request)
+{
+    const std::string& bind = request.BindAddress;
+    if (!engine::IsNumericAddress(bind))
+        throw EUsageError("--bind: not an IPv4 or IPv6 address: \"" + bind + "\"");
+    if (!engine::IsLocalAddress(bind, {}))
+        throw EUsageError("--bind: " + bind + " is not an address of this machine");
+    if (request.Proxy && !request.AllowRemote && !engine::IsLoopbackAddress(bind))
+        throw EUsageError("--bind: a proxy listens on a loopback address unless --allow-remote is given");
 }
 
 } // namespace
@@ -64,6 +86,10 @@ std::string RelayUsage()
            ")\n"
            "  --list-speeds             print the presets and their bytes per second, then exit\n" +
            LineOptionsUsage() +
+           "  --control PORT            serve the control API (HTTP with JSON) on 127.0.0.1 and ::1\n"
+           "                            at PORT (0 picks a free one): GET and PUT /line,\n"
+           "                            GET /connections, DELETE /connections/ID,\n"
+           "                            POST /connections/reset, GET /stats\n"
            "  --stats                   print the clients and the totals once a second\n"
            "  --version                 print the version, then exit\n"
            "  --help                    print this text, then exit\n"
@@ -88,14 +114,16 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             return args[++i];
         };
         if (arg == "--listen") {
-            options.Request.ListenPort = ParseInt(arg, value());
+            options.Request.ListenPort = ParsePort(arg, value(), true);
         } else if (arg == "--bind") {
             options.Request.BindAddress = value();
         } else if (arg == "--host") {
             options.Request.MappedHost = value();
+            if (options.Request.MappedHost.empty())
+                throw EUsageError(arg + ": must name a host");
             targetGiven = true;
         } else if (arg == "--port") {
-            options.Request.MappedPort = ParseInt(arg, value());
+            options.Request.MappedPort = ParsePort(arg, value(), false);
             targetGiven = true;
         } else if (arg == "--proxy") {
             options.Request.Proxy = true;
@@ -111,6 +139,9 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
         } else if (arg == "--bytes-per-second") {
             options.SpeedCaption.clear();
             options.Request.Settings.BytesPerSecond = ParseInt(arg, value());
+            if (const std::string refused = engine::CheckRate(arg, options.Request.Settings.BytesPerSecond);
+                !refused.empty())
+                throw EUsageError(refused);
         } else if (arg == "--single-line" || arg == "--no-single-line") {
             options.Request.Settings.SimulateOnLine = arg == "--single-line";
         } else if (arg == "--vhost" || arg == "--no-vhost") {
@@ -123,6 +154,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             // a line condition
         } else if (arg == "--list-speeds") {
             options.ListSpeeds = true;
+        } else if (arg == "--control") {
+            options.ControlPort = ParsePort(arg, value(), true);
         } else if (arg == "--stats") {
             options.PrintStats = true;
         } else if (arg == "--version") {
@@ -133,6 +166,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             throw EUsageError("unknown option \"" + arg + "\"");
         }
     }
+    if (!options.Request.BindAddress.empty())
+        CheckBindAddress(options.Request);
     if (options.Request.Proxy) {
         if (targetGiven)
             throw EUsageError("--host and --port are not used with --proxy: its clients name their hosts");

@@ -2,6 +2,7 @@
 
 #include "engine/relay/PortMapping.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct TRelayOptions {
     bool ListSpeeds = false;
     bool ListProfiles = false;
     bool PrintStats = false;
+    // The control API's port, when one was asked for (0 picks a free one).
+    std::optional<int> ControlPort;
     bool Help = false;
     bool Version = false;
 };

@@ -150,6 +150,14 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--proxy", "--port", "80"}, "--host and --port are not used with --proxy"},
         {{"--proxy", "--vhost"}, "--vhost is not used with --proxy"},
         {{"--allow-remote"}, "--allow-remote is only for --proxy"},
+        {{"--listen", "70000"}, "--listen: must be a port from 0 to 65535"},
+        {{"--port", "0"}, "--port: must be a port from 1 to 65535"},
+        {{"--control", "-1"}, "--control: must be a port from 0 to 65535"},
+        {{"--host", ""}, "--host: must name a host"},
+        {{"--bytes-per-second", "-1"}, "--bytes-per-second: must be 0 (unlimited) to 2147483647 bytes per second"},
+        {{"--bind", "not-an-address"}, "--bind: not an IPv4 or IPv6 address: \"not-an-address\""},
+        {{"--bind", "192.0.2.1"}, "--bind: 192.0.2.1 is not an address of this machine"}, // a documentation address
+        {{"--proxy", "--bind", "0.0.0.0"}, "--bind: a proxy listens on a loopback address unless --allow-remote"},
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);
@@ -298,10 +306,6 @@ TEST(RelayProgramTest, BindListensOnThatAddressOnly)
     EXPECT_THROW(engine::TSocket::Connect("127.0.0.1", port), engine::ESocketError);
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.Wait(), 0);
-
-    const TRunResult bad = RunProgram(Relay, {"--listen", "0", "--bind", "not-an-address"});
-    EXPECT_EQ(bad.Code, 1);
-    EXPECT_NE(bad.Err.find("tardigo-relay: "), std::string::npos) << bad.Err;
 }
 
 TEST(RelayProgramTest, ProxyModeSaysWhereItListensAndServesItsClients)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/line/ChangeBell.h"
 #include "engine/line/LineConditions.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace engine {
@@ -17,9 +19,18 @@ struct TLineFigures {
     bool operator==(const TLineFigures&) const = default;
 };
 
+// The figures as one look saw them, with the bell that rings at the next change.
+struct TLineLook {
+    TLineFigures Figures;
+    std::uint64_t Version = 0;
+    std::shared_ptr<const TChangeBell> Bell;
+};
+
 // The figures every relayed connection follows, changeable while they run:
 // each connection looks at Version() between its pieces and reads the new
-// figures only when it moved.
+// figures only when it moved. A connection that waits (on its sockets, or
+// offline) also waits on the bell of the figures it follows, so that a
+// change reaches it at once rather than at its next piece.
 class TLiveLine {
 public:
     void Set(const TLineFigures& figures)
@@ -29,11 +40,18 @@ public:
             return;
         Figures_ = figures;
         Version_.fetch_add(1, std::memory_order_release);
+        Bell_->Ring();
+        Bell_ = std::make_shared<TChangeBell>();
     }
     TLineFigures Figures() const
     {
         std::lock_guard guard(Lock_);
         return Figures_;
+    }
+    TLineLook Look() const
+    {
+        std::lock_guard guard(Lock_);
+        return {Figures_, Version_.load(std::memory_order_relaxed), Bell_};
     }
     std::uint64_t Version() const { return Version_.load(std::memory_order_acquire); }
 
@@ -41,6 +59,7 @@ private:
     mutable std::mutex Lock_;
     TLineFigures Figures_;
     std::atomic<std::uint64_t> Version_{0};
+    std::shared_ptr<TChangeBell> Bell_ = std::make_shared<TChangeBell>();
 };
 
 } // namespace engine

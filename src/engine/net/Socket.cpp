@@ -263,6 +263,11 @@ bool IsLoopbackAddress(const std::string& address)
     return (binary.size() == 4 && binary[0] == 127) || binary == std::string(15, '\0') + '\1';
 }
 
+bool IsNumericAddress(const std::string& address)
+{
+    return !BinaryAddress(BareHost(address)).empty();
+}
+
 bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
 {
     std::string lower = BareHost(host);
@@ -380,6 +385,16 @@ void TSocket::Shutdown() const
         ::shutdown(Fd_, SHUT_RDWR);
 }
 
+void TSocket::Reset() const
+{
+    if (!Valid())
+        return;
+    // Disconnecting a TCP socket (a connect to no family) aborts it with a reset at once.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(Fd_, &none, sizeof none);
+}
+
 void TSocket::Close()
 {
     if (Valid()) {
@@ -416,6 +431,16 @@ std::string TSocket::PeerAddress() const
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
     }
     return text;
+}
+
+int TSocket::PeerPort() const
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(Fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 void TSocket::WaitReadable(const TSocket& a, const TSocket& b, bool& aReadable, bool& bReadable)

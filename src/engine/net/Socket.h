@@ -28,6 +28,9 @@ std::string BareHost(const std::string& host);
 // IPv4 loopback address written as IPv6), brackets allowed.
 bool IsLoopbackAddress(const std::string& address);
 
+// Whether address is a numeric IPv4 or IPv6 address, brackets allowed.
+bool IsNumericAddress(const std::string& address);
+
 // Whether a connection to host reaches this machine: a loopback name or
 // address, the address a socket is bound to (boundAddress, empty for every
 // address), or, bound to every address, one of the machine's own.
@@ -71,12 +74,17 @@ public:
     int Send(const void* buffer, int length) const;
 
     void Shutdown() const;
+    // Drops the connection as a dead link does: the peer gets a reset, not
+    // a close, and a thread waiting on the socket wakes. Like Shutdown()
+    // it leaves the descriptor to its owner.
+    void Reset() const;
     void Close();
 
     int LocalPort() const;
     // The peer's address, IPv4 clients of a dual-stack socket in their
     // plain dotted form.
     std::string PeerAddress() const;
+    int PeerPort() const; // 0 when there is no peer
 
     // Waits without a time limit until a or b is readable (data, close or error).
     static void WaitReadable(const TSocket& a, const TSocket& b, bool& aReadable, bool& bReadable);

@@ -118,7 +118,8 @@ void TIdMappedPortTCP::StartWorker(TSocket client)
         host = MappedHost_;
         port = MappedPort_;
     }
-    auto worker = std::make_unique<TIdMappedPortThread>(*this, std::move(client), std::move(host), port);
+    auto worker = std::make_unique<TIdMappedPortThread>(*this, std::move(client), std::move(host), port,
+                                                        NextId_.fetch_add(1) + 1);
     TIdMappedPortThread& added = Workers_.Add(std::move(worker));
     try {
         added.Start();

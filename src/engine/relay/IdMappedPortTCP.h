@@ -81,6 +81,7 @@ private:
     TSocket Listener_;
     std::thread ListenerThread_;
     std::atomic<bool> StopListening_{false};
+    std::atomic<std::uint64_t> NextId_{0};
     bool Active_ = false;
     int BoundPort_ = 0;
     const TRelayLine Line_;

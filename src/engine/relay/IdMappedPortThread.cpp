@@ -1,18 +1,25 @@
 #include "engine/relay/IdMappedPortThread.h"
 
+#include "engine/http/HostRewrite.h"
 #include "engine/relay/HttpProxy.h"
 #include "engine/relay/IdMappedPortTCP.h"
 #include "engine/relay/RelayLoop.h"
+#include "platform/Clock.h"
 
 #include <exception>
 
 namespace engine {
 
 TIdMappedPortThread::TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost,
-                                         int mappedPort)
-    : Server_(server), MappedHost_(std::move(mappedHost)), MappedPort_(mappedPort)
+                                         int mappedPort, std::uint64_t id)
+    : Server_(server),
+      Id_(id),
+      OpenedAtMs_(platform::SystemClock().NowMilliseconds()),
+      MappedHost_(std::move(mappedHost)),
+      MappedPort_(mappedPort)
 {
     PeerAddress_ = accepted.PeerAddress();
+    PeerPort_ = accepted.PeerPort();
     Local_.Open(std::move(accepted));
 }
 
@@ -32,10 +39,13 @@ void TIdMappedPortThread::Join()
         Thread_.join();
 }
 
-void TIdMappedPortThread::Abort()
+void TIdMappedPortThread::Abort(bool reset)
 {
     std::lock_guard guard(AbortLock_);
     Aborted_.store(true);
+    // After the reset the socket is closed for the system, and the shutdown below sends nothing.
+    if (reset)
+        Local_.Socket().Reset();
     Local_.Disconnect();
     if (Abortable_ != nullptr)
         Abortable_->Abort();
@@ -77,8 +87,18 @@ void TIdMappedPortThread::ConnectOutbound()
     }
 }
 
+std::string TIdMappedPortThread::Target()
+{
+    std::lock_guard guard(AbortLock_);
+    return Target_;
+}
+
 void TIdMappedPortThread::OpenOutbound()
 {
+    {
+        std::lock_guard guard(AbortLock_);
+        Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
+    }
     try {
         Outbound_->Connect([this] { return Aborted_.load(); });
     } catch (const ESocketError& e) {

@@ -4,6 +4,7 @@
 #include "engine/relay/StatsRow.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,8 @@ class TIdMappedPortTCP;
 // bytes both ways, one chunk at a time, until either side closes.
 class TIdMappedPortThread {
 public:
-    TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost, int mappedPort);
+    TIdMappedPortThread(TIdMappedPortTCP& server, TSocket accepted, std::string mappedHost, int mappedPort,
+                        std::uint64_t id);
     ~TIdMappedPortThread();
     TIdMappedPortThread(const TIdMappedPortThread&) = delete;
     TIdMappedPortThread& operator=(const TIdMappedPortThread&) = delete;
@@ -28,12 +30,20 @@ public:
     // Makes the worker end soon wherever it waits: in the outbound connect,
     // on either socket, for the line or in a throttle sleep. Called with
     // the worker list locked, so that the worker cannot close its sockets
-    // meanwhile.
-    void Abort();
+    // meanwhile. With reset, the client gets a reset instead of a close.
+    void Abort(bool reset = false);
 
     // The accepted client connection.
     TIdTCPConnection& Connection() { return Local_; }
     const std::string& PeerAddress() const { return PeerAddress_; }
+    int PeerPort() const { return PeerPort_; }
+    // Unique in the process, in the order the clients came.
+    std::uint64_t Id() const { return Id_; }
+    // When the client was accepted, in milliseconds of the steady clock.
+    std::int64_t OpenedAtMs() const { return OpenedAtMs_; }
+    // "host:port" of the target the client is relayed to (in proxy mode the
+    // latest one its requests named); empty before the first.
+    std::string Target();
     // The target as it was when the client was accepted.
     const std::string& MappedHost() const { return MappedHost_; }
     int MappedPort() const { return MappedPort_; }
@@ -61,10 +71,13 @@ private:
     void CleanUp();
 
     TIdMappedPortTCP& Server_;
+    const std::uint64_t Id_;
+    const std::int64_t OpenedAtMs_;
     const std::string MappedHost_;
     const int MappedPort_;
     TIdTCPConnection Local_;
     std::string PeerAddress_;
+    int PeerPort_ = 0;
     std::unique_ptr<TIdTCPClient> Outbound_;
     std::atomic<TIdTCPClient*> OutboundView_{nullptr};
     std::thread Thread_;
@@ -76,6 +89,7 @@ private:
     std::mutex AbortLock_;
     std::atomic<bool> Aborted_{false};
     TIdTCPClient* Abortable_ = nullptr;
+    std::string Target_;
 };
 
 } // namespace engine

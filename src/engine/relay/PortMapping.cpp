@@ -43,6 +43,10 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
         return result;
     }
     SetSettings(request.Settings);
+    if (request.WantActive && !Relay_.Active()) {
+        auto registry = HandlerRegistry_.Lock();
+        Ended_ = {};
+    }
     if (request.WantActive) {
         Relay_.DefaultPort = request.ListenPort;
         Relay_.BindAddress = request.Proxy && !request.AllowRemote && request.BindAddress.empty()
@@ -101,8 +105,30 @@ void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)
         worker.StatsRow = nullptr;
         handler.PeerThread = &worker;
         registry.Add(&handler);
+        ++Ended_.Opened;
     }
 }
+
+bool TPortMapping::CloseConnection(std::uint64_t id, bool reset)
+{
+    auto workers = Relay_.Workers().Lock();
+    for (const auto& worker : workers.Items()) {
+        if (worker->Id() == id) {
+            worker->Abort(reset);
+            return true;
+        }
+    }
+    return false;
+}
+
+int TPortMapping::ResetConnections()
+{
+    auto workers = Relay_.Workers().Lock();
+    for (const auto& worker : workers.Items())
+        worker->Abort(true);
+    return static_cast<int>(workers.Items().size());
+}
+
 
 void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
 {
@@ -111,6 +137,15 @@ void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
     TStatsRow* row = nullptr;
     {
         auto registry = HandlerRegistry_.Lock();
+        // Its bytes move to the totals of ended connections in the same step,
+        // so that no reader counts them twice or not at all.
+        TIdTCPClient* outbound = worker.OutboundClient();
+        auto* handler = outbound == nullptr ? nullptr : dynamic_cast<TMyDebugger*>(outbound->IOHandler());
+        if (handler != nullptr && registry.Remove(handler)) {
+            const TMyDebugger::TCounters c = handler->CopyCounters();
+            Ended_.Received += c.TotalReceived;
+            Ended_.Sent += c.TotalSent;
+        }
         row = worker.StatsRow;
         if (row == nullptr)
             return;

@@ -34,6 +34,14 @@ struct TActivationRequest {
     bool AllowRemote = false;
 };
 
+// What the relay moved since it was activated; the connections that ended
+// included. Received: from the targets; sent: to them.
+struct TRelayTotals {
+    std::int64_t Received = 0;
+    std::int64_t Sent = 0;
+    std::int64_t Opened = 0; // connections whose target was set up
+};
+
 struct TActivationResult {
     bool Active = false;      // the relay's real state afterwards
     bool HostRefused = false; // the host carried a protocol; nothing was changed
@@ -69,6 +77,15 @@ public:
     TEngineSettings Settings() const;
     TLiveLine& LiveLine() { return LiveLine_; }
 
+    // Ends the connection with that id (a close, or with reset a reset, for
+    // its client); false when there is none.
+    bool CloseConnection(std::uint64_t id, bool reset = false);
+    // Resets every open connection, as a dropped link does; how many.
+    int ResetConnections();
+    // The totals of the connections that ended since the activation; the
+    // open ones' are added by whoever reads them, under the same lock.
+    const TRelayTotals& EndedTotals(const THandlerRegistry::TLocked& /*registry*/) const { return Ended_; }
+
     TIdMappedPortTCP& Relay() { return Relay_; }
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
     TClosedRows& ClosedRows() { return ClosedRows_; }
@@ -94,6 +111,8 @@ private:
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;
+    // Written and read under the handler registry's lock.
+    TRelayTotals Ended_;
     // Last, so that it and its workers go before what they use.
     TIdMappedPortTCP Relay_{{LiveLine_, Line_, SharedUp_}};
 };

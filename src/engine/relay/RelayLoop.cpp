@@ -45,11 +45,16 @@ TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRe
 
 void TRelayLoop::Follow()
 {
-    const std::uint64_t version = Line_.Live.Version();
-    if (version == Seen_)
+    if (Line_.Live.Version() == Seen_)
         return;
-    Seen_ = version;
-    const TLineFigures f = Line_.Live.Figures();
+    const TLineLook look = Line_.Live.Look();
+    Seen_ = look.Version;
+    Bell_ = look.Bell;
+    const TLineFigures& f = look.Figures;
+    Offline_ = f.Conditions.Offline;
+    LimitBytes_ = f.Conditions.LimitBytes;
+    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
+        CutOff();
     const bool paced = f.Conditions.InForce();
     if (Paced_ && !paced && Handler_ != nullptr) {
         Handler_->Receiving.store(false, std::memory_order_relaxed);
@@ -84,11 +89,12 @@ bool TRelayLoop::Stopped() const
 {
     // The client is down without its close having been read: the relay is
     // being stopped, or a transfer failed.
-    return Aborted_.load() || (!Client_.Connected() && !Up_.Pacer.Ended());
+    return CutOff_ || Aborted_.load() || (!Client_.Connected() && !Up_.Pacer.Ended());
 }
 
-void TRelayLoop::PollUntil(std::array<pollfd, 3>& fds, std::int64_t wakeAt)
+void TRelayLoop::PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt)
 {
+    fds[3] = {Bell_ ? Bell_->Fd() : -1, POLLIN, 0};
     if (wakeAt != TLinePacer::Never) {
         Timer_.Set(wakeAt - Now());
         fds[2] = {Timer_.Fd(), POLLIN, 0};
@@ -105,8 +111,11 @@ bool TRelayLoop::WaitFor(std::int64_t us)
     const std::int64_t until = Now() + us;
     while (!Stopped() && Now() < until) {
         // No events asked for: only the stop's shutdown (a hang-up) wakes it early.
-        std::array<pollfd, 3> fds{{{Client_.Socket().Fd(), 0, 0}, {-1, 0, 0}, {}}};
+        std::array<pollfd, 4> fds{{{Client_.Socket().Fd(), 0, 0}, {-1, 0, 0}, {}, {}}};
         PollUntil(fds, until);
+        // A change of the line does not shorten the connection's opening.
+        if (fds[3].revents != 0)
+            Follow();
         if ((fds[0].revents & Gone) != 0)
             return false;
     }
@@ -134,8 +143,9 @@ void TRelayLoop::Run(TRelayStream* stream)
             // The client is always watched, so that a stop (a shutdown) or
             // its reset ends the wait; the target only while it may be read,
             // so that its hang-up cannot keep the loop busy.
-            std::array<pollfd, 3> fds{{{Client_.Socket().Fd(), static_cast<short>(readUp ? POLLIN : 0), 0},
+            std::array<pollfd, 4> fds{{{Client_.Socket().Fd(), static_cast<short>(readUp ? POLLIN : 0), 0},
                                        {readDown ? Target_.Socket().Fd() : -1, POLLIN, 0},
+                                       {},
                                        {}}};
             PollUntil(fds, WakeAt(now));
             if (!readUp && (fds[0].revents & Gone) != 0) {
@@ -166,7 +176,8 @@ bool TRelayLoop::Deliverable(const TDirection& direction) const
 
 bool TRelayLoop::MayRead(const TDirection& direction, std::int64_t now) const
 {
-    if (direction.Pacer.Ended() || !Deliverable(direction))
+    // Offline the bytes wait in the systems' buffers, and the senders' windows close as they fill.
+    if (Offline_ || direction.Pacer.Ended() || !Deliverable(direction))
         return false;
     if (&direction == &Down_ && !Target_.Connected())
         return false;
@@ -176,6 +187,8 @@ bool TRelayLoop::MayRead(const TDirection& direction, std::int64_t now) const
 
 std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
 {
+    if (Offline_)
+        return TLinePacer::Never; // only the line's bell ends it
     std::int64_t wakeAt = Down_.Pacer.NextDue();
     if (Deliverable(Up_))
         wakeAt = std::min(wakeAt, Up_.Pacer.NextDue());
@@ -209,7 +222,10 @@ void TRelayLoop::Read(TDirection& direction)
         return;
     }
     const std::string_view bytes(Buffer_.data(), static_cast<std::size_t>(n));
-    if (!Paced_ && direction.Pacer.Empty())
+    // A charged transfer sleeps for its line time: the line may have gone offline meanwhile.
+    if (!Paced_)
+        Follow();
+    if (!Paced_ && !Offline_ && direction.Pacer.Empty())
         Pass(direction, bytes, false); // charged by the handler already: straight on, without a copy
     else
         direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, Now());
@@ -221,10 +237,12 @@ void TRelayLoop::Read(TDirection& direction)
 
 bool TRelayLoop::Deliver(TDirection& direction)
 {
-    if (direction.Pacer.Empty() || !Deliverable(direction))
+    if (CutOff_)
+        return false;
+    if (Offline_ || direction.Pacer.Empty() || !Deliverable(direction))
         return true;
     const std::int64_t now = Now();
-    while (direction.Pacer.HasDue(now) && Deliverable(direction)) {
+    while (direction.Pacer.HasDue(now) && Deliverable(direction) && !CutOff_) {
         const TDelayLine::TChunk chunk = direction.Pacer.Release();
         if (chunk.End) {
             // The proxy's client sees the close after an answer; a mapped one as a
@@ -237,7 +255,7 @@ bool TRelayLoop::Deliver(TDirection& direction)
         }
         Pass(direction, chunk.Bytes, chunk.Own);
     }
-    return true;
+    return !CutOff_;
 }
 
 void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
@@ -249,16 +267,35 @@ void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
             Target_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
+    const std::string_view written = ToClient(bytes);
     if (Paced_ && !own && Handler_ != nullptr)
-        Handler_->CountDelivered(static_cast<std::int64_t>(bytes.size()));
+        Handler_->CountDelivered(static_cast<std::int64_t>(written.size()));
+}
+
+std::string_view TRelayLoop::ToClient(std::string_view bytes)
+{
+    if (CutOff_)
+        return {};
+    if (LimitBytes_ > 0)
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(LimitBytes_ - ToClient_, 0)));
     Client_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+    ToClient_ += static_cast<std::int64_t>(bytes.size());
+    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
+        CutOff();
+    return bytes;
+}
+
+void TRelayLoop::CutOff()
+{
+    CutOff_ = true;
+    Client_.Disconnect();
 }
 
 void TRelayLoop::SendToClient(std::string_view bytes)
 {
     const std::int64_t now = Now();
-    if (!Paced_ && Down_.Pacer.Empty()) {
-        Client_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+    if (!Paced_ && !Offline_ && Down_.Pacer.Empty()) {
+        ToClient(bytes);
         return;
     }
     Down_.Pacer.Take(std::string(bytes), *Down_.Line, now, now, true);

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +36,10 @@ struct TRelayLine {
 // product's throttle); with line conditions in force the line carries the
 // bytes piece by piece, each released once it is through and has travelled
 // the one-way delay, and nobody sleeps while data travels. The figures are
-// followed while the connection runs; a change applies from the next piece.
+// followed while the connection runs; a change applies from the next piece,
+// and a waiting loop wakes for it at once. Offline, nothing moves either way
+// and nothing is lost; with a byte limit the client is closed once it got
+// that many bytes.
 class TRelayLoop final : public TRelayPort {
 public:
     TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, const std::atomic<bool>& aborted,
@@ -65,7 +69,8 @@ private:
     void Follow();
     bool Stopped() const;
     bool WaitFor(std::int64_t us);
-    void PollUntil(std::array<pollfd, 3>& fds, std::int64_t wakeAt);
+    // fds: the client, the target, and room for the timer and the line's bell.
+    void PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt);
     bool Deliverable(const TDirection& direction) const;
     bool MayRead(const TDirection& direction, std::int64_t now) const;
     std::int64_t WakeAt(std::int64_t now) const;
@@ -73,6 +78,9 @@ private:
     // Writes what is due; false once a close came through.
     bool Deliver(TDirection& direction);
     void Pass(TDirection& direction, std::string_view bytes, bool own);
+    // Writes to the client up to the byte limit, and closes it there.
+    std::string_view ToClient(std::string_view bytes);
+    void CutOff();
     void Linger();
     void ShowUnderWay();
     std::int64_t Now() { return Clock_.NowMicroseconds(); }
@@ -89,7 +97,12 @@ private:
     TDirection Up_;
     TDirection Down_;
     std::uint64_t Seen_ = NotSeen; // the figures' version in force
+    std::shared_ptr<const TChangeBell> Bell_;
     bool Paced_ = false;
+    bool Offline_ = false;
+    std::int64_t LimitBytes_ = 0;
+    std::int64_t ToClient_ = 0; // bytes written to the client
+    bool CutOff_ = false;
     std::vector<char> Buffer_;
     TWakeTimer Timer_;
 };

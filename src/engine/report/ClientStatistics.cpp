@@ -40,14 +40,19 @@ struct TSpeed {
 
 TSpeed Speed(bool underWay, std::int32_t bytes, std::int64_t timeMs, char separator)
 {
-    const double seconds = underWay ? static_cast<double>(timeMs) / 1000.0 : 0.0;
-    if (seconds <= 0)
+    const double speed = RowSpeed(underWay, bytes, timeMs);
+    if (speed <= 0)
         return {0, FormatBytes(0, separator)};
-    const double speed = bytes / seconds;
     return {speed, FormatBytes(RoundHalfEven(speed), separator) + "/s"};
 }
 
 } // namespace
+
+double RowSpeed(bool underWay, std::int32_t bytes, std::int64_t timeMs)
+{
+    const double seconds = underWay ? static_cast<double>(timeMs) / 1000.0 : 0.0;
+    return seconds <= 0 ? 0.0 : bytes / seconds;
+}
 
 std::string FormatBytes(std::int64_t count, char decimalSeparator)
 {

@@ -17,6 +17,9 @@ class TIdMappedPortThread;
 // away from zero, with the given decimal separator and no grouping.
 std::string FormatBytes(std::int64_t count, char decimalSeparator = '.');
 
+// A row's speed in bytes per second: the last transfer's, while one is under way.
+double RowSpeed(bool underWay, std::int32_t bytes, std::int64_t timeMs);
+
 // A statistics list as a front end shows it; called with the relay's locks held.
 class TStatisticsList {
 public:

@@ -1,0 +1,65 @@
+#include "engine/line/LineLimits.h"
+
+#include <limits>
+
+namespace engine {
+namespace {
+
+std::string Named(std::string_view name, const std::string& text)
+{
+    return std::string(name) + ": " + text;
+}
+
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+} // namespace
+
+std::string CheckDelay(std::string_view name, std::int64_t milliseconds)
+{
+    if (milliseconds >= 0 && milliseconds <= MaxDelayMs)
+        return {};
+    return Named(name, "must be 0 to " + std::to_string(MaxDelayMs) + " milliseconds");
+}
+
+std::string CheckRate(std::string_view name, std::int64_t bytesPerSecond)
+{
+    constexpr std::int64_t Largest = std::numeric_limits<std::int32_t>::max();
+    if (bytesPerSecond >= 0 && bytesPerSecond <= Largest)
+        return {};
+    return Named(name, "must be 0 (unlimited) to " + std::to_string(Largest) + " bytes per second");
+}
+
+std::string CheckLimitBytes(std::string_view name, std::int64_t bytes)
+{
+    return bytes >= 0 ? std::string() : Named(name, "must be 0 (no limit) or more bytes");
+}
+
+std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort)
+{
+    const std::int64_t lowest = anyPort ? 0 : 1;
+    if (port >= lowest && port <= MaxPort)
+        return {};
+    return Named(name, "must be a port from " + std::to_string(lowest) + " to " + std::to_string(MaxPort) +
+                           (anyPort ? " (0 picks a free one)" : ""));
+}
+
+std::string NotARateText(std::string_view name, std::string_view text)
+{
+    return Named(name, "not a rate: " + Quoted(text) +
+                           " (for example 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second; 0 is unlimited)");
+}
+
+std::string NotADelayText(std::string_view name, std::string_view text)
+{
+    return Named(name, "not a whole number of milliseconds: " + Quoted(text));
+}
+
+std::string NotAWholeNumberText(std::string_view name, std::string_view text)
+{
+    return Named(name, "not a whole number: " + Quoted(text));
+}
+
+} // namespace engine

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// The limits of the line's figures and the words that refuse a value, the
+// same wherever a value comes from: the command line names the option
+// ("--latency"), the control API the field ("latency_ms"). Each check gives
+// an empty text for a value that may be used.
+
+// A round trip or jitter of more than a minute is no line but a mistake.
+inline constexpr int MaxDelayMs = 60000;
+inline constexpr int MaxPort = 65535;
+
+std::string CheckDelay(std::string_view name, std::int64_t milliseconds);
+// Bytes per second, 0 for unlimited.
+std::string CheckRate(std::string_view name, std::int64_t bytesPerSecond);
+std::string CheckLimitBytes(std::string_view name, std::int64_t bytes);
+// A port to connect to (1 to 65535), or with anyPort one to listen on, where 0 picks a free one.
+std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort = false);
+
+std::string NotARateText(std::string_view name, std::string_view text);
+std::string NotADelayText(std::string_view name, std::string_view text);
+std::string NotAWholeNumberText(std::string_view name, std::string_view text);
+
+} // namespace engine

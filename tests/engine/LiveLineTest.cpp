@@ -1,0 +1,196 @@
+// What a script does to a running line, through real sockets: offline and
+// back without a byte lost, a byte limit that cuts a download, one
+// connection closed or all of them reset, and the figures it reads back.
+#include "engine/report/ConnectionFigures.h"
+#include "support/Bytes.h"
+#include "support/Loopback.h"
+#include "support/RelayFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+using namespace engine;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The speed alone (each transfer charged), and a line with conditions (paced piece by piece).
+struct TLineCase {
+    const char* Name;
+    TEngineSettings Settings;
+    // What a change may take to reach a transfer under way: a charged
+    // transfer (half a second of this line) sleeps through it.
+    double PieceSeconds;
+};
+
+std::vector<TLineCase> LineCases()
+{
+    TEngineSettings charged;
+    charged.BytesPerSecond = 64 * 1024;
+    TEngineSettings paced = charged;
+    paced.Conditions.LatencyMs = 20;
+    return {{"speed only", charged, 0.5}, {"line conditions", paced, 0.05}};
+}
+
+bool Readable(const TSocket& socket, std::chrono::milliseconds within)
+{
+    pollfd fd{socket.Fd(), POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(within.count())) > 0;
+}
+
+double SecondsSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+class TLiveLineTest : public TRelayFixture {
+protected:
+    void SetOffline(bool offline)
+    {
+        TEngineSettings settings = Mapping_.Settings();
+        settings.Conditions.Offline = offline;
+        Mapping_.SetSettings(settings);
+    }
+};
+
+TEST_F(TLiveLineTest, OfflineHoldsBothDirectionsAndTheBytesArriveWhenTheLineIsBack)
+{
+    TTestServer echo(Echo);
+    for (const TLineCase& line : LineCases()) {
+        SCOPED_TRACE(line.Name);
+        TSocket client = ConnectTo(Start(echo.Port(), line.Settings));
+        RoundTrip(client);
+        SetOffline(true);
+        SendAll(client, "held");
+        // A bounded look for what must not happen: nothing crosses a dead line.
+        EXPECT_FALSE(Readable(client, 300ms));
+        const auto back = SteadyClock::now();
+        SetOffline(false);
+        EXPECT_EQ(ReceiveExactly(client, 4), "held");
+        // The waiting connection hears of the change at once, not at its next piece.
+        EXPECT_LT(SecondsSince(back), 0.2);
+        Stop();
+    }
+}
+
+TEST_F(TLiveLineTest, ADownloadThatGoesOfflineLosesNothingAndTakesTheTimeOfflineLonger)
+{
+    constexpr std::size_t Size = 64 * 1024; // one second of the line
+    const std::string data = RandomBytes(Size, 7);
+    TTestServer target([&data](TSocket& socket) {
+        SendAll(socket, data);
+        ReceiveUntilClose(socket);
+    });
+    for (const TLineCase& line : LineCases()) {
+        SCOPED_TRACE(line.Name);
+        TSocket client = ConnectTo(Start(target.Port(), line.Settings));
+        const auto start = SteadyClock::now();
+        std::string got = ReceiveExactly(client, 16 * 1024);
+        SetOffline(true);
+        std::this_thread::sleep_for(700ms); // the time the link is dead, not a wait for an event
+        SetOffline(false);
+        got += ReceiveExactly(client, Size - got.size());
+        EXPECT_EQ(got, data);
+        EXPECT_GT(SecondsSince(start), 1.0 + 0.7 - line.PieceSeconds);
+        Stop();
+    }
+}
+
+TEST_F(TLiveLineTest, AByteLimitClosesEachConnectionAfterExactlyThatManyBytes)
+{
+    const std::string data = RandomBytes(100000, 3);
+    TTestServer target([&data](TSocket& socket) {
+        SendAll(socket, data);
+        ReceiveUntilClose(socket);
+    });
+    for (const TLineCase& line : LineCases()) {
+        for (const std::int64_t limit : {1000, 40000}) {
+            SCOPED_TRACE(std::string(line.Name) + ", limit " + std::to_string(limit));
+            TEngineSettings settings = line.Settings;
+            settings.BytesPerSecond = 1024 * 1024;
+            settings.Conditions.LimitBytes = limit;
+            TSocket client = ConnectTo(Start(target.Port(), settings));
+            EXPECT_EQ(ReceiveUntilClose(client), data.substr(0, static_cast<std::size_t>(limit)));
+            Stop();
+        }
+    }
+}
+
+TEST_F(TLiveLineTest, ALimitBelowWhatAConnectionAlreadyGotClosesItAtOnce)
+{
+    TTestServer echo(Echo);
+    TSocket client = ConnectTo(Start(echo.Port()));
+    RoundTrip(client);
+    TEngineSettings settings = Mapping_.Settings();
+    settings.Conditions.LimitBytes = 2;
+    Mapping_.SetSettings(settings);
+    EXPECT_EQ(ReceiveUntilClose(client), "");
+    Stop();
+}
+
+TEST_F(TLiveLineTest, OneConnectionIsClosedAndTheOthersAreReset)
+{
+    TTestServer echo(Echo);
+    const int port = Start(echo.Port());
+    TSocket first = ConnectTo(port);
+    RoundTrip(first);
+    TSocket second = ConnectTo(port);
+    RoundTrip(second);
+    const std::vector<TConnectionFigures> open = ConnectionFigures(Mapping_);
+    ASSERT_EQ(open.size(), 2u);
+    const std::uint64_t firstId = open[0].Client == "127.0.0.1:" + std::to_string(first.LocalPort()) ? open[0].Id
+                                                                                                      : open[1].Id;
+
+    EXPECT_FALSE(Mapping_.CloseConnection(firstId + 1000));
+    EXPECT_TRUE(Mapping_.CloseConnection(firstId));
+    char byte = 0;
+    EXPECT_EQ(first.Receive(&byte, 1), 0); // an orderly close
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionFigures(Mapping_).size() == 1; }));
+
+    EXPECT_EQ(Mapping_.ResetConnections(), 1);
+    errno = 0;
+    EXPECT_EQ(second.Receive(&byte, 1), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    Stop();
+}
+
+TEST_F(TLiveLineTest, TheFiguresNameEachConnectionAndTheTotalsOutliveIt)
+{
+    TTestServer echo(Echo);
+    TSocket client = ConnectTo(Start(echo.Port()));
+    RoundTrip(client);
+    const std::vector<TConnectionFigures> open = ConnectionFigures(Mapping_);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_GT(open[0].Id, 0u);
+    EXPECT_EQ(open[0].Client, "127.0.0.1:" + std::to_string(client.LocalPort()));
+    EXPECT_EQ(open[0].Target, "127.0.0.1:" + std::to_string(echo.Port()));
+    EXPECT_EQ(open[0].Received, 4);
+    EXPECT_EQ(open[0].Sent, 4);
+    EXPECT_GE(open[0].AgeMs, 0);
+
+    client.Close();
+    ASSERT_TRUE(WaitUntil([&] { return Handlers() == 0; }));
+    TRelayFigures figures = RelayFigures(Mapping_);
+    EXPECT_EQ(figures.Open, 0);
+    EXPECT_EQ(figures.Totals.Received, 4);
+    EXPECT_EQ(figures.Totals.Sent, 4);
+    EXPECT_EQ(figures.Totals.Opened, 1);
+
+    // A new activation starts counting again.
+    Stop();
+    Start(echo.Port());
+    figures = RelayFigures(Mapping_);
+    EXPECT_EQ(figures.Totals.Opened, 0);
+    EXPECT_EQ(figures.Totals.Received, 0);
+    Stop();
+}
+
+} // namespace
