@@ -29,6 +29,8 @@ struct TControlRequest {
     std::string_view Query() const;
     // The value of the first header of that name, in any case; nothing when there is none.
     std::optional<std::string_view> Header(std::string_view name) const;
+
+    bool operator==(const TControlRequest&) const = default;
 };
 
 // Reads the requests of one connection from its bytes as they come, in
@@ -46,6 +48,8 @@ public:
     struct TFailure {
         int Status = 0;
         std::string Text;
+
+        bool operator==(const TFailure&) const = default;
     };
 
     void Feed(std::string_view bytes);
