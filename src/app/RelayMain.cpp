@@ -2,6 +2,8 @@
 #include "app/ConsoleStatistics.h"
 #include "app/LineOptions.h"
 #include "app/RelayOptions.h"
+#include "engine/control/ControlApi.h"
+#include "engine/control/ControlServer.h"
 #include "engine/http/HostRewrite.h"
 #include "engine/net/Socket.h"
 #include "engine/relay/PortMapping.h"
@@ -75,6 +77,16 @@ int Run(const app::TRelayOptions& options)
         std::cerr << "tardigo-relay: " << result.Error << std::endl;
         return 1;
     }
+    // Goes before the mapping it changes.
+    engine::TControlApi api(mapping);
+    engine::TControlServer control(api);
+    if (options.ControlPort) {
+        const std::string error = control.Start(*options.ControlPort);
+        if (!error.empty()) {
+            std::cerr << "tardigo-relay: --control: " << error << std::endl;
+            return 1;
+        }
+    }
     const auto& r = options.Request;
     if (r.Proxy) {
         const std::string address = engine::BareHost(mapping.Relay().BindAddress);
@@ -89,6 +101,9 @@ int Run(const app::TRelayOptions& options)
                   << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
                   << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
     }
+    if (options.ControlPort)
+        std::cout << "Control API on http://127.0.0.1:" << control.Port() << "/ and http://[::1]:" << control.Port()
+                  << "/" << std::endl;
 
     app::TConsoleStatistics statistics(mapping);
     const timespec second{1, 0};
@@ -101,6 +116,7 @@ int Run(const app::TRelayOptions& options)
             statistics.Print(std::cout);
     }
     EndAtOnceOnAnotherSignal(endingSignals);
+    control.Stop();
     engine::TActivationRequest stop = options.Request;
     stop.WantActive = false;
     const engine::TActivationResult stopped = mapping.Activate(stop);

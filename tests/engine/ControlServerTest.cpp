@@ -2,6 +2,7 @@
 // refuses before its handler sees anything, how answers are framed, and how
 // connections are kept, bounded and ended.
 #include "engine/control/ControlServer.h"
+#include "support/ControlClient.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -46,45 +47,6 @@ std::vector<std::string> Loopbacks()
     if (MachineHasIPv6Loopback())
         return {"127.0.0.1", "::1"};
     return {"127.0.0.1"};
-}
-
-// A client whose reads give up after a while, so that a server that never
-// answers fails the test instead of stalling it.
-TSocket ControlClient(const std::string& address, int port)
-{
-    TSocket socket = TSocket::Connect(address, port);
-    const timeval limit{10, 0};
-    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return socket;
-}
-
-struct THttpAnswer {
-    int Status = 0;
-    std::string Head;
-    std::string Body;
-
-    bool HasHeader(const std::string& line) const { return Head.find("\r\n" + line + "\r\n") != std::string::npos; }
-    // The text of a JSON {"error": "..."} body; empty for any other body.
-    std::string Error() const
-    {
-        const std::optional<TJson> json = TJson::Parse(Body, nullptr);
-        const TJson* error = json ? json->Find("error") : nullptr;
-        return error && error->AsString() ? std::string(*error->AsString()) : std::string();
-    }
-};
-
-// One answer; its body as long as Content-Length says (none without one).
-THttpAnswer ReadAnswer(const TSocket& socket)
-{
-    THttpAnswer answer;
-    answer.Head = ReceiveHead(socket);
-    if (answer.Head.size() < 12)
-        return answer;
-    answer.Status = std::stoi(answer.Head.substr(9, 3));
-    const std::size_t at = answer.Head.find("\r\nContent-Length: ");
-    if (at != std::string::npos)
-        answer.Body = ReceiveExactly(socket, std::stoul(answer.Head.substr(at + 18)));
-    return answer;
 }
 
 // Records every call; answers with what it got unless told otherwise.
@@ -138,16 +100,10 @@ protected:
 
     std::string HostHeader() const { return "Host: 127.0.0.1:" + std::to_string(Port_) + "\r\n"; }
 
-    // A request as a test suite's client writes it.
     std::string Request(const std::string& method, const std::string& target, const std::string& body = {},
                         const std::string& moreHeaders = {}) const
     {
-        std::string request = method + " " + target + " HTTP/1.1\r\n" + HostHeader();
-        if (method != "GET" && method != "HEAD")
-            request += "Content-Type: application/json\r\n";
-        if (!body.empty())
-            request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        return request + moreHeaders + "\r\n" + body;
+        return ControlRequest(Port_, method, target, body, moreHeaders);
     }
 
     THttpAnswer Exchange(const std::string& data, const std::string& address = "127.0.0.1") const

@@ -1,0 +1,238 @@
+#include "engine/control/ControlApi.h"
+
+#include "engine/line/LineLimits.h"
+#include "engine/line/LineProfiles.h"
+#include "engine/line/LineRate.h"
+#include "engine/report/ConnectionFigures.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace engine {
+namespace {
+
+// A value the API refuses: the answer is 400 with the text.
+class EBadValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::string_view LineFields[] = {"profile",   "down",    "up",          "latency_ms",
+                                           "jitter_ms", "offline", "single_line", "limit_bytes"};
+
+TControlAnswer NotAllowed(std::string allow)
+{
+    TControlAnswer answer = ControlError(405, "this path takes " + allow);
+    answer.Allow = std::move(allow);
+    return answer;
+}
+
+// The profile whose figures the line has, if any: who set them does not matter.
+TJson ProfileOf(const TEngineSettings& settings)
+{
+    for (const TLineProfile& p : LineProfiles) {
+        if (p.DownBytesPerSecond == settings.BytesPerSecond && settings.Conditions.UpBytesPerSecond &&
+            p.UpBytesPerSecond == *settings.Conditions.UpBytesPerSecond && p.LatencyMs == settings.Conditions.LatencyMs)
+            return TJson(p.Name);
+    }
+    return TJson(nullptr);
+}
+
+// A value in a refusal as the command line quotes its text: a string's own text, else its JSON.
+std::string TextOf(const TJson& value)
+{
+    const auto text = value.AsString();
+    return text ? std::string(*text) : value.Dump();
+}
+
+std::int32_t RateOf(std::string_view name, const TJson& value)
+{
+    if (const auto text = value.AsString()) {
+        const auto rate = ParseRate(*text);
+        if (!rate)
+            throw EBadValue(NotARateText(name, *text));
+        return *rate;
+    }
+    const auto number = value.AsInt64();
+    if (!number)
+        throw EBadValue(NotARateText(name, TextOf(value)));
+    if (const std::string refused = CheckRate(name, *number); !refused.empty())
+        throw EBadValue(refused);
+    return static_cast<std::int32_t>(*number);
+}
+
+std::int32_t DelayOf(std::string_view name, const TJson& value)
+{
+    const auto number = value.AsInt64();
+    if (!number)
+        throw EBadValue(NotADelayText(name, TextOf(value)));
+    if (const std::string refused = CheckDelay(name, *number); !refused.empty())
+        throw EBadValue(refused);
+    return static_cast<std::int32_t>(*number);
+}
+
+bool FlagOf(std::string_view name, const TJson& value)
+{
+    const auto flag = value.AsBool();
+    if (!flag)
+        throw EBadValue(std::string(name) + ": must be true or false");
+    return *flag;
+}
+
+std::string ProfileNames()
+{
+    std::string names;
+    for (const TLineProfile& p : LineProfiles)
+        names += (names.empty() ? "" : ", ") + std::string(p.Name);
+    return names;
+}
+
+// The body's fields on top of the settings in force: a profile first, then the others over it.
+TEngineSettings Changed(TEngineSettings settings, const TJson& body)
+{
+    if (!body.IsObject())
+        throw EBadValue("the body must be a JSON object with the fields to change");
+    for (const auto& [name, value] : body.Members()) {
+        if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
+            throw EBadValue("unknown field \"" + name + "\"; the fields are profile, down, up, latency_ms, "
+                            "jitter_ms, offline, single_line, limit_bytes");
+    }
+    TLineConditions& c = settings.Conditions;
+    if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
+        const auto name = profile->AsString();
+        const auto found = name ? FindLineProfile(*name) : std::nullopt;
+        if (!found)
+            throw EBadValue("profile: unknown profile " + profile->Dump() + "; the profiles are " + ProfileNames());
+        settings.BytesPerSecond = found->DownBytesPerSecond;
+        c.UpBytesPerSecond = found->UpBytesPerSecond;
+        c.LatencyMs = found->LatencyMs;
+    }
+    if (const TJson* down = body.Find("down"))
+        settings.BytesPerSecond = RateOf("down", *down);
+    if (const TJson* up = body.Find("up")) {
+        if (up->IsNull() || up->AsString() == "same")
+            c.UpBytesPerSecond.reset();
+        else
+            c.UpBytesPerSecond = RateOf("up", *up);
+    }
+    if (const TJson* latency = body.Find("latency_ms"))
+        c.LatencyMs = DelayOf("latency_ms", *latency);
+    if (const TJson* jitter = body.Find("jitter_ms"))
+        c.JitterMs = DelayOf("jitter_ms", *jitter);
+    if (const TJson* offline = body.Find("offline"))
+        c.Offline = FlagOf("offline", *offline);
+    if (const TJson* single = body.Find("single_line"))
+        settings.SimulateOnLine = FlagOf("single_line", *single);
+    if (const TJson* limit = body.Find("limit_bytes")) {
+        const auto bytes = limit->AsInt64();
+        if (!bytes)
+            throw EBadValue(NotAWholeNumberText("limit_bytes", TextOf(*limit)));
+        if (const std::string refused = CheckLimitBytes("limit_bytes", *bytes); !refused.empty())
+            throw EBadValue(refused);
+        c.LimitBytes = *bytes;
+    }
+    return settings;
+}
+
+std::int64_t Rounded(double rate)
+{
+    return static_cast<std::int64_t>(std::llround(rate));
+}
+
+} // namespace
+
+TJson TControlApi::LineJson(const TEngineSettings& settings)
+{
+    const TLineConditions& c = settings.Conditions;
+    return TJson::Object({{"profile", ProfileOf(settings)},
+                          {"down", settings.BytesPerSecond},
+                          {"up", c.UpBytesPerSecond ? TJson(*c.UpBytesPerSecond) : TJson(nullptr)},
+                          {"latency_ms", c.LatencyMs},
+                          {"jitter_ms", c.JitterMs},
+                          {"offline", c.Offline},
+                          {"single_line", settings.SimulateOnLine},
+                          {"limit_bytes", c.LimitBytes}});
+}
+
+TControlAnswer TControlApi::Handle(const TControlCall& call)
+{
+    const std::string_view path = call.Path;
+    const std::string& method = call.Method;
+    if (path == "/line") {
+        if (method == "GET")
+            return {200, LineJson(Mapping_.Settings()), {}};
+        if (method == "PUT")
+            return PutLine(call);
+        return NotAllowed("GET, PUT");
+    }
+    if (path == "/connections")
+        return method == "GET" ? Connections() : NotAllowed("GET");
+    if (path == "/connections/reset") {
+        if (method != "POST")
+            return NotAllowed("POST");
+        return {200, TJson::Object({{"reset", Mapping_.ResetConnections()}}), {}};
+    }
+    if (path.starts_with("/connections/"))
+        return method == "DELETE" ? CloseConnection(path.substr(13)) : NotAllowed("DELETE");
+    if (path == "/stats")
+        return method == "GET" ? Stats() : NotAllowed("GET");
+    return ControlError(404, "no such path: " + std::string(path) +
+                                 " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats)");
+}
+
+TControlAnswer TControlApi::PutLine(const TControlCall& call)
+{
+    if (!call.Body)
+        return ControlError(400, "the body must be a JSON object with the fields to change");
+    try {
+        const TEngineSettings settings = Changed(Mapping_.Settings(), *call.Body);
+        Mapping_.SetSettings(settings);
+        return {200, LineJson(settings), {}};
+    } catch (const EBadValue& e) {
+        return ControlError(400, e.what());
+    }
+}
+
+TControlAnswer TControlApi::Connections()
+{
+    TJson list = TJson::Array();
+    for (const TConnectionFigures& f : ConnectionFigures(Mapping_)) {
+        list.Push(TJson::Object({{"id", f.Id},
+                                   {"client", f.Client},
+                                   {"target", f.Target},
+                                   {"received", f.Received},
+                                   {"sent", f.Sent},
+                                   {"down_rate", Rounded(f.DownRate)},
+                                   {"up_rate", Rounded(f.UpRate)},
+                                   {"opened_ms", f.AgeMs}}));
+    }
+    return {200, std::move(list), {}};
+}
+
+TControlAnswer TControlApi::CloseConnection(std::string_view id)
+{
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (error != std::errc() || end != id.data() + id.size() || id.empty())
+        return ControlError(404, "no connection " + std::string(id));
+    if (!Mapping_.CloseConnection(number))
+        return ControlError(404, "no connection " + std::string(id) + " is open");
+    return {200, TJson::Object({{"closed", number}}), {}};
+}
+
+TControlAnswer TControlApi::Stats()
+{
+    const TRelayFigures f = RelayFigures(Mapping_);
+    return {200,
+            TJson::Object({{"active", Mapping_.Relay().Active()},
+                           {"received", f.Totals.Received},
+                           {"sent", f.Totals.Sent},
+                           {"connections_opened", f.Totals.Opened},
+                           {"connections_open", f.Open},
+                           {"down_rate", Rounded(f.DownRate)},
+                           {"up_rate", Rounded(f.UpRate)}}),
+            {}};
+}
+
+} // namespace engine

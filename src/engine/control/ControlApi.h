@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/control/ControlHandler.h"
+#include "engine/relay/PortMapping.h"
+
+namespace engine {
+
+// The control API's routes over the relay of a front end:
+//   GET /line, PUT /line          the line in force; a change reaches open connections at once
+//   GET /connections              the open connections
+//   DELETE /connections/ID        closes one
+//   POST /connections/reset       resets every open connection
+//   GET /stats                    the totals since the activation
+// A refused change changes nothing; its words are the command line's, with
+// the field's name in place of the option's.
+class TControlApi final : public TControlHandler {
+public:
+    explicit TControlApi(TPortMapping& mapping) : Mapping_(mapping) {}
+
+    TControlAnswer Handle(const TControlCall& call) override;
+
+    // The line in force, as GET /line answers it.
+    static TJson LineJson(const TEngineSettings& settings);
+
+private:
+    TControlAnswer PutLine(const TControlCall& call);
+    TControlAnswer Connections();
+    TControlAnswer CloseConnection(std::string_view id);
+    TControlAnswer Stats();
+
+    TPortMapping& Mapping_;
+};
+
+} // namespace engine

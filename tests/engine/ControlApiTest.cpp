@@ -1,0 +1,195 @@
+// The control API's routes over a real relay, through the real server:
+// the line changed while a download runs, refusals that change nothing in
+// the command line's words, and the connections listed, closed and reset.
+#include "engine/control/ControlApi.h"
+#include "engine/control/ControlServer.h"
+#include "support/Bytes.h"
+#include "support/ControlClient.h"
+#include "support/Loopback.h"
+#include "support/RelayFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+using namespace engine;
+using namespace testsupport;
+
+namespace {
+
+class TControlApiTest : public TRelayFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(Server_.Start(0), ""); }
+
+    THttpAnswer Call(const std::string& method, const std::string& path, const std::string& body = {})
+    {
+        return CallControl(Server_.Port(), method, path, body);
+    }
+    TJson Line()
+    {
+        const THttpAnswer answer = Call("GET", "/line");
+        EXPECT_EQ(answer.Status, 200);
+        return TJson::Parse(answer.Body, nullptr).value_or(TJson());
+    }
+    TJson Put(const std::string& body)
+    {
+        const THttpAnswer answer = Call("PUT", "/line", body);
+        EXPECT_EQ(answer.Status, 200) << answer.Body;
+        return TJson::Parse(answer.Body, nullptr).value_or(TJson());
+    }
+
+    TControlApi Api_{Mapping_};
+    TControlServer Server_{Api_};
+};
+
+std::int64_t Field(const TJson& json, const char* name)
+{
+    const TJson* value = json.Find(name);
+    return value != nullptr ? value->AsInt64().value_or(-1) : -1;
+}
+
+TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
+{
+    TJson line = Put(R"({"profile": "Regular 3G", "latency_ms": 250})");
+    EXPECT_EQ(Field(line, "down"), 96000);
+    EXPECT_EQ(Field(line, "up"), 32000);
+    EXPECT_EQ(Field(line, "latency_ms"), 250);
+    EXPECT_TRUE(line.Find("profile")->IsNull()); // no longer the profile's figures
+
+    line = Put(R"({"latency_ms": 100, "jitter_ms": 10})");
+    EXPECT_EQ(line.Find("profile")->AsString(), "Regular 3G");
+    line = Put(R"({"down": "1.5Mbit", "up": null, "single_line": false, "limit_bytes": 5000, "offline": true})");
+    EXPECT_EQ(Field(line, "down"), 196608);
+    EXPECT_TRUE(line.Find("up")->IsNull());
+    EXPECT_EQ(line, Line());
+    const TEngineSettings settings = Mapping_.Settings();
+    EXPECT_FALSE(settings.SimulateOnLine);
+    EXPECT_TRUE(settings.Conditions.Offline);
+    EXPECT_EQ(settings.Conditions.LimitBytes, 5000);
+    EXPECT_EQ(settings.Conditions.JitterMs, 10);
+}
+
+TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
+{
+    Put(R"({"latency_ms": 20})");
+    const TJson before = Line();
+    struct TCase {
+        const char* Body;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {R"({"latency_ms": -1})", "latency_ms: must be 0 to 60000 milliseconds"},
+        {R"({"jitter_ms": 60001})", "jitter_ms: must be 0 to 60000 milliseconds"},
+        {R"({"jitter_ms": "5ms"})", "jitter_ms: not a whole number of milliseconds: \"5ms\""},
+        {R"({"latency_ms": 1.5})", "latency_ms: not a whole number of milliseconds: \"1.5\""},
+        {R"({"down": "fast"})", "down: not a rate: \"fast\" (for example 750kbit"},
+        {R"({"up": "64kb"})", "up: not a rate: \"64kb\""},
+        {R"({"down": -1})", "down: must be 0 (unlimited) to 2147483647 bytes per second"},
+        {R"({"profile": "5G"})", "profile: unknown profile \"5G\"; the profiles are GPRS, Regular 2G"},
+        {R"({"offline": "yes"})", "offline: must be true or false"},
+        {R"({"limit_bytes": -1})", "limit_bytes: must be 0 (no limit) or more bytes"},
+        {R"({"speed": 1})", "unknown field \"speed\""},
+        {R"([1])", "the body must be a JSON object"},
+        // One bad field refuses the whole change.
+        {R"({"latency_ms": 300, "down": "fast"})", "down: not a rate"},
+    };
+    for (const TCase& c : cases) {
+        const THttpAnswer answer = Call("PUT", "/line", c.Body);
+        EXPECT_EQ(answer.Status, 400) << c.Body;
+        EXPECT_TRUE(answer.Error().starts_with(c.Says)) << answer.Error();
+    }
+    EXPECT_EQ(Line(), before);
+}
+
+TEST_F(TControlApiTest, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine)
+{
+    constexpr std::size_t Size = 192 * 1024;
+    const std::string data = RandomBytes(Size, 9);
+    TTestServer target([&data](TSocket& socket) {
+        SendAll(socket, data);
+        ReceiveUntilClose(socket);
+    });
+    TEngineSettings slow;
+    slow.BytesPerSecond = 64 * 1024;
+    slow.Conditions.LatencyMs = 10;
+    TSocket client = ConnectTo(Start(target.Port(), slow));
+    const auto start = std::chrono::steady_clock::now();
+    std::string got = ReceiveExactly(client, 32 * 1024);
+    Put(R"({"down": "256KB"})");
+    got += ReceiveExactly(client, Size - got.size());
+    EXPECT_EQ(got, data);
+    // Three seconds on the old line alone; half a second and a little on the new one.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    Stop();
+}
+
+TEST_F(TControlApiTest, ConnectionsAreListedOneIsClosedAndTheOthersAreReset)
+{
+    TTestServer echo(Echo);
+    const int port = Start(echo.Port());
+    TSocket first = ConnectTo(port);
+    RoundTrip(first);
+    TSocket second = ConnectTo(port);
+    RoundTrip(second);
+
+    const std::optional<TJson> list = TJson::Parse(Call("GET", "/connections").Body, nullptr);
+    ASSERT_TRUE(list && list->IsArray() && list->Size() == 2);
+    std::int64_t firstId = 0;
+    for (const TJson& c : list->Items()) {
+        EXPECT_EQ(c.Find("target")->AsString(), "127.0.0.1:" + std::to_string(echo.Port()));
+        EXPECT_EQ(Field(c, "received"), 4);
+        EXPECT_EQ(Field(c, "sent"), 4);
+        for (const char* name : {"down_rate", "up_rate", "opened_ms"})
+            EXPECT_GE(Field(c, name), 0) << name;
+        if (c.Find("client")->AsString() == "127.0.0.1:" + std::to_string(first.LocalPort()))
+            firstId = Field(c, "id");
+    }
+    ASSERT_GT(firstId, 0);
+
+    const std::string path = "/connections/" + std::to_string(firstId);
+    EXPECT_EQ(Call("DELETE", path).Status, 200);
+    char byte = 0;
+    EXPECT_EQ(first.Receive(&byte, 1), 0);
+    EXPECT_EQ(Call("DELETE", path).Status, 404);
+
+    const THttpAnswer reset = Call("POST", "/connections/reset");
+    EXPECT_EQ(TJson::Parse(reset.Body, nullptr), TJson::Parse(R"({"reset":1})", nullptr));
+    errno = 0;
+    EXPECT_EQ(second.Receive(&byte, 1), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+
+    ASSERT_TRUE(WaitUntil([&] { return Handlers() == 0; }));
+    const std::optional<TJson> stats = TJson::Parse(Call("GET", "/stats").Body, nullptr);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(Field(*stats, "connections_opened"), 2);
+    EXPECT_EQ(Field(*stats, "connections_open"), 0);
+    EXPECT_EQ(Field(*stats, "received"), 8);
+    EXPECT_EQ(Field(*stats, "sent"), 8);
+    Stop();
+}
+
+TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
+{
+    struct TCase {
+        const char* Method;
+        const char* Path;
+        int Status;
+        const char* Allow;
+    };
+    const TCase cases[] = {
+        {"GET", "/nothing", 404, nullptr},          {"DELETE", "/connections/abc", 404, nullptr},
+        {"POST", "/stats", 405, "GET"},             {"DELETE", "/line", 405, "GET, PUT"},
+        {"GET", "/connections/reset", 405, "POST"}, {"PUT", "/connections", 405, "GET"},
+    };
+    for (const TCase& c : cases) {
+        const THttpAnswer answer = Call(c.Method, c.Path);
+        EXPECT_EQ(answer.Status, c.Status) << c.Method << ' ' << c.Path;
+        EXPECT_FALSE(answer.Error().empty());
+        if (c.Allow != nullptr) {
+            EXPECT_TRUE(answer.HasHeader(std::string("Allow: ") + c.Allow)) << answer.Head;
+        }
+    }
+}
+
+} // namespace
