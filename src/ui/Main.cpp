@@ -296,6 +296,11 @@ void TformMain::btnActiveClick()
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // An ending signal served just now closed the window and stopped the relay: it stays stopped.
+    if (Closed_) {
+        QGuiApplication::restoreOverrideCursor();
+        return;
+    }
     const engine::TActivationResult result = Mapping_.Activate(request);
     QGuiApplication::restoreOverrideCursor();
     SetRelayState(result.Active);
@@ -481,7 +486,9 @@ int TformMain::RunUntilClosed()
     TEndingSignals endings;
     connect(&endings, &TEndingSignals::Received, this, &QWidget::close);
     // Not left to the last window closing: a window hidden in the tray was no
-    // longer "open" when it closes, and a box may still be.
+    // longer "open" when it closes, and a box may still be. Nor may that close
+    // other windows: the quit it posts would close every window it finds.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
     // The first show activates the relay, which serves the event queue: a
     // signal taken there would close the window before the event loop runs,
@@ -501,6 +508,7 @@ void TformMain::ApplicationEvents1Idle()
 
 void TformMain::showEvent(QShowEvent* event)
 {
+    Closed_ = false;
     QMainWindow::showEvent(event);
     FormShow();
 }
@@ -523,6 +531,7 @@ void TformMain::changeEvent(QEvent* event)
 
 void TformMain::closeEvent(QCloseEvent* event)
 {
+    Closed_ = true;
     CloseModalBoxes();
     try {
         Mapping_.Relay().SetActive(false);

@@ -121,6 +121,8 @@ private:
     QTimer* TmrStatusUpdate_ = nullptr;
     bool Tick_ = false;
     bool InFormShow_ = false;
+    // Closed, and with it the relay stopped for good; until the next show.
+    bool Closed_ = false;
     std::optional<engine::TConnectFailure> ShownFailure_;
     TProxyMode* ProxyMode_ = nullptr;
 };

@@ -178,9 +178,12 @@ TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
         const char* Allow;
     };
     const TCase cases[] = {
-        {"GET", "/nothing", 404, nullptr},          {"DELETE", "/connections/abc", 404, nullptr},
-        {"POST", "/stats", 405, "GET"},             {"DELETE", "/line", 405, "GET, PUT"},
-        {"GET", "/connections/reset", 405, "POST"}, {"PUT", "/connections", 405, "GET"},
+        {"GET", "/nothing", 404, nullptr},
+        {"DELETE", "/connections/abc", 404, nullptr},
+        {"POST", "/stats", 405, "GET"},
+        {"DELETE", "/line", 405, "GET, PUT"},
+        {"GET", "/connections/reset", 405, "POST"},
+        {"PUT", "/connections", 405, "GET"},
     };
     for (const TCase& c : cases) {
         const THttpAnswer answer = Call(c.Method, c.Path);

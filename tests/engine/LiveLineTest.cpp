@@ -146,8 +146,8 @@ TEST_F(TLiveLineTest, OneConnectionIsClosedAndTheOthersAreReset)
     RoundTrip(second);
     const std::vector<TConnectionFigures> open = ConnectionFigures(Mapping_);
     ASSERT_EQ(open.size(), 2u);
-    const std::uint64_t firstId = open[0].Client == "127.0.0.1:" + std::to_string(first.LocalPort()) ? open[0].Id
-                                                                                                      : open[1].Id;
+    const std::uint64_t firstId =
+        open[0].Client == "127.0.0.1:" + std::to_string(first.LocalPort()) ? open[0].Id : open[1].Id;
 
     EXPECT_FALSE(Mapping_.CloseConnection(firstId + 1000));
     EXPECT_TRUE(Mapping_.CloseConnection(firstId));

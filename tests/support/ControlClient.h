@@ -26,8 +26,8 @@ engine::TSocket ControlClient(const std::string& address, int port);
 THttpAnswer ReadAnswer(const engine::TSocket& socket);
 
 // A request as a test suite's client writes it: a write carries the JSON content type.
-std::string ControlRequest(int port, const std::string& method, const std::string& target,
-                           const std::string& body = {}, const std::string& moreHeaders = {});
+std::string ControlRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                           const std::string& moreHeaders = {});
 
 // One request on a connection of its own to 127.0.0.1.
 THttpAnswer CallControl(int port, const std::string& method, const std::string& target, const std::string& body = {});

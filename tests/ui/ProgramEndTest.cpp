@@ -4,6 +4,7 @@
 #include "ui/About.h"
 #include "ui/Main.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -143,5 +144,23 @@ TEST_F(TProgramEndTest, EndingSignalWhileTheWindowComesUpEndsTheProgram)
     EXPECT_EQ(window->RunUntilClosed(), 0);
     EXPECT_TRUE(ended);
     EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Mapping().Relay().Active());
+}
+
+// An activation serves the event queue; a signal taken there closes the window,
+// and the activation must not start the relay again after the end.
+TEST_F(TProgramEndTest, ASignalTakenWhileTheRelayIsActivatedLeavesItStopped)
+{
+    Store(QStringLiteral("edtListenPort/Value"), 0);
+    auto window = NewWindow();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(10000);
+    QTimer::singleShot(50, window.get(), [&window] {
+        ::raise(SIGTERM);
+        window->findChild<QAbstractButton*>(QStringLiteral("btnActive"))->click();
+    });
+    EXPECT_EQ(window->RunUntilClosed(), 0);
     EXPECT_FALSE(window->Mapping().Relay().Active());
 }

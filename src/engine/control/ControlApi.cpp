@@ -95,7 +95,8 @@ TEngineSettings Changed(TEngineSettings settings, const TJson& body)
         throw EBadValue("the body must be a JSON object with the fields to change");
     for (const auto& [name, value] : body.Members()) {
         if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
-            throw EBadValue("unknown field \"" + name + "\"; the fields are profile, down, up, latency_ms, "
+            throw EBadValue("unknown field \"" + name +
+                            "\"; the fields are profile, down, up, latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes");
     }
     TLineConditions& c = settings.Conditions;
@@ -199,13 +200,13 @@ TControlAnswer TControlApi::Connections()
     TJson list = TJson::Array();
     for (const TConnectionFigures& f : ConnectionFigures(Mapping_)) {
         list.Push(TJson::Object({{"id", f.Id},
-                                   {"client", f.Client},
-                                   {"target", f.Target},
-                                   {"received", f.Received},
-                                   {"sent", f.Sent},
-                                   {"down_rate", Rounded(f.DownRate)},
-                                   {"up_rate", Rounded(f.UpRate)},
-                                   {"opened_ms", f.AgeMs}}));
+                                 {"client", f.Client},
+                                 {"target", f.Target},
+                                 {"received", f.Received},
+                                 {"sent", f.Sent},
+                                 {"down_rate", Rounded(f.DownRate)},
+                                 {"up_rate", Rounded(f.UpRate)},
+                                 {"opened_ms", f.AgeMs}}));
     }
     return {200, std::move(list), {}};
 }

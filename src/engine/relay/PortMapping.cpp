@@ -129,7 +129,6 @@ int TPortMapping::ResetConnections()
     return static_cast<int>(workers.Items().size());
 }
 
-
 void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
 {
     // Under the registry's lock, so that the statistics cannot make a row

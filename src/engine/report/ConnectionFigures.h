@@ -11,8 +11,8 @@ namespace engine {
 // One open connection as a script sees it.
 struct TConnectionFigures {
     std::uint64_t Id = 0;
-    std::string Client; // address:port
-    std::string Target; // host:port; empty before the first in proxy mode
+    std::string Client;        // address:port
+    std::string Target;        // host:port; empty before the first in proxy mode
     std::int64_t Received = 0; // from the target
     std::int64_t Sent = 0;     // to the target
     double DownRate = 0;       // bytes per second, as the statistics row shows them
