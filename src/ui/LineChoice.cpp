@@ -35,7 +35,7 @@ QString RateText(std::int32_t bytesPerSecond)
 QString SizeText(std::int64_t bytes)
 {
     const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double amount = static_cast<double>(bytes);
+    auto amount = static_cast<double>(bytes);
     std::size_t unit = 0;
     while (amount >= 1024 && unit + 1 < std::size(units)) {
         amount /= 1024;
