@@ -7,6 +7,8 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace ui {
 namespace {
@@ -16,6 +18,7 @@ const QString ProfileKey = QStringLiteral("Profile");
 const QString LatencyKey = QStringLiteral("LatencyMs");
 const QString JitterKey = QStringLiteral("JitterMs");
 const QString UploadKey = QStringLiteral("UpBytesPerSecond");
+const QString LimitKey = QStringLiteral("LimitBytes");
 
 int StoredDelay(const QSettings& store, const QString& key)
 {
@@ -29,10 +32,30 @@ QString RateText(std::int32_t bytesPerSecond)
     return QString::fromStdString(engine::RateText(bytesPerSecond));
 }
 
+QString SizeText(std::int64_t bytes)
+{
+    const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    auto amount = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (amount >= 1024 && unit + 1 < std::size(units)) {
+        amount /= 1024;
+        ++unit;
+    }
+    // Two decimals at most, as the rates.
+    QString number = QString::number(std::round(amount * 100) / 100, 'f', 2);
+    while (number.endsWith(QLatin1Char('0')))
+        number.chop(1);
+    if (number.endsWith(QLatin1Char('.')))
+        number.chop(1);
+    return number + QLatin1Char(' ') + QString::fromLatin1(units[unit]);
+}
+
 void TLineChoice::ApplyTo(engine::TEngineSettings& settings) const
 {
     settings.Conditions = Conditions;
-    if (const auto profile = engine::FindLineProfile(Profile.toStdString()))
+    if (DownBytesPerSecond)
+        settings.BytesPerSecond = *DownBytesPerSecond;
+    else if (const auto profile = engine::FindLineProfile(Profile.toStdString()))
         settings.BytesPerSecond = profile->DownBytesPerSecond;
 }
 
@@ -49,6 +72,7 @@ TLineChoice LoadLineChoice(QSettings& store)
     const int upload = store.value(UploadKey).toInt(&ok);
     if (ok && upload >= 0)
         choice.Conditions.UpBytesPerSecond = upload;
+    choice.Conditions.LimitBytes = std::max<qlonglong>(store.value(LimitKey, 0).toLongLong(), 0);
     store.endGroup();
     return choice;
 }
@@ -62,6 +86,7 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
     store.setValue(JitterKey, choice.Conditions.JitterMs);
     // -1: the upload shares the download's line.
     store.setValue(UploadKey, choice.Conditions.UpBytesPerSecond.value_or(-1));
+    store.setValue(LimitKey, static_cast<qlonglong>(choice.Conditions.LimitBytes));
     store.endGroup();
 }
 
@@ -70,7 +95,9 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
     if (!choice.InForce())
         return {};
     QStringList parts;
-    if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
+    if (choice.DownBytesPerSecond)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDownload")).arg(RateText(*choice.DownBytesPerSecond));
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
         parts << texts.LookupText(QStringLiteral("IDS_LineProfile"))
                      .arg(choice.Profile, RateText(profile->DownBytesPerSecond));
     const engine::TLineConditions& c = choice.Conditions;
@@ -80,7 +107,15 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
         parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
-    return texts.LookupText(QStringLiteral("IDS_LineConditions")).arg(parts.join(QStringLiteral(", ")));
+    if (c.LimitBytes > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
+    QStringList lines;
+    // Offline on a line of its own and first: it outweighs everything else.
+    if (c.Offline)
+        lines << texts.LookupText(QStringLiteral("IDS_LineOffline"));
+    if (!parts.isEmpty())
+        lines << texts.LookupText(QStringLiteral("IDS_LineConditions")).arg(parts.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString LineChoiceGlance(const TLineChoice& choice)
@@ -88,15 +123,21 @@ QString LineChoiceGlance(const TLineChoice& choice)
     if (!choice.InForce())
         return {};
     QStringList parts;
-    if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
-        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
     const engine::TLineConditions& c = choice.Conditions;
+    if (c.Offline)
+        parts << QStringLiteral("OFFLINE");
+    if (choice.DownBytesPerSecond)
+        parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
+        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
     if (c.UpBytesPerSecond)
         parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond);
     if (c.LatencyMs > 0)
         parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
+    if (c.LimitBytes > 0)
+        parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
     return parts.join(QLatin1Char(' '));
 }
 

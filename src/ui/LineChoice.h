@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QSettings;
 
@@ -17,11 +18,19 @@ namespace ui {
 
 // The line conditions chosen in the window: a profile, whose download rate
 // then stands in for the speed list, and the conditions beyond the speed.
+// Offline is the window's toggle and lasts until the program ends.
 struct TLineChoice {
     QString Profile; // empty: none
     engine::TLineConditions Conditions;
+    // A download rate in force in place of the speed list's or the profile's,
+    // as set from outside the window while the relay runs; never stored.
+    std::optional<std::int32_t> DownBytesPerSecond;
 
-    bool InForce() const { return !Profile.isEmpty() || Conditions.InForce(); }
+    bool InForce() const
+    {
+        return !Profile.isEmpty() || DownBytesPerSecond || Conditions.InForce() || Conditions.Offline ||
+               Conditions.LimitBytes > 0;
+    }
     // Puts the choice into the settings of the next activation.
     void ApplyTo(engine::TEngineSettings& settings) const;
     bool operator==(const TLineChoice&) const = default;
@@ -36,12 +45,14 @@ inline constexpr int MaxDelayMs = 60000;
 
 // A rate as the window shows it ("750 kbit/s").
 QString RateText(std::int32_t bytesPerSecond);
+// An amount of bytes as the window shows it ("1.5 MB", counting 1024 as the rates do).
+QString SizeText(std::int64_t bytes);
 
 // The choice in words, for the main window's tip ("Line: ..."); empty when
 // nothing beyond the speed list is in force.
 QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts);
 // The same at a glance, in signs that need no translation:
-// "Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms".
+// "OFFLINE Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms ≤ 1.5 MB".
 QString LineChoiceGlance(const TLineChoice& choice);
 
 } // namespace ui

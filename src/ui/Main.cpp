@@ -6,12 +6,14 @@
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
 #include "engine/http/HostRewrite.h"
+#include "engine/line/LineProfiles.h"
 #include "engine/line/SpeedPresets.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/EndingSignals.h"
 #include "ui/MainTexts.h"
 #include "ui/ProxyMode.h"
+#include "ui/RemoteControl.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmLineConditions.h"
 #include "ui/frmNeovane.h"
@@ -27,6 +29,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
@@ -140,6 +143,18 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Ui_->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
+    OfflineItem_ = new QAction(QStringLiteral("Offline"), this);
+    OfflineItem_->setObjectName(QStringLiteral("mnuOffline"));
+    OfflineItem_->setCheckable(true);
+    // One key, for pulling the cable in the middle of a transfer.
+    OfflineItem_->setShortcut(QKeySequence(Qt::Key_F9));
+    addAction(OfflineItem_);
+    {
+        QMenu& settingsMenu = *Ui_->dxBarSubItem3;
+        const QList<QAction*> items = settingsMenu.actions();
+        const qsizetype after = items.indexOf(Ui_->mnuLineConditions);
+        settingsMenu.insertAction(after + 1 < items.size() ? items[after + 1] : nullptr, OfflineItem_);
+    }
     ProxyMode_ = new TProxyMode(*Ui_->dxBarSubItem3, *this);
     connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { EnableFields(Mapping_.Relay().Active()); });
     Statistics_ = new TClientStatistics(Mapping_, *Ui_->tvClients, *Ui_->StatusBar);
@@ -155,6 +170,9 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
     AddMainWindowTexts(*Texts_);
     AddProxyModeTexts(*Texts_);
+    AddRemoteControlTexts(*Texts_);
+    RemoteControl_ = new TRemoteControl(*Ui_->dxBarSubItem3, *this, *Texts_);
+    RemoteControl_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
     connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
     Dispatcher_ = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
     Dispatcher_->Link(Texts_);
@@ -175,6 +193,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     connect(TmrStatusUpdate_, &QTimer::timeout, this, [this] {
         Tick_ = true;
         ShowConnectFailure();
+        FollowLiveLine();
     });
     TmrStatusUpdate_->start();
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -185,6 +204,8 @@ TformMain::~TformMain()
 {
     // The relay goes first: its workers hand their rows back while the list
     // still exists, and nothing runs any more while the settings are saved.
+    // Before it, the control API, which changes its line.
+    RemoteControl_->Shutdown();
     try {
         Mapping_.Relay().SetActive(false);
     } catch (const std::exception&) {
@@ -211,6 +232,7 @@ void TformMain::CreateTray()
     TrayMenu_ = new QMenu(this);
     TrayMenu_->setObjectName(QStringLiteral("dxBarPopupMenu1"));
     TrayMenu_->addAction(Ui_->mnuActive);
+    TrayMenu_->addAction(OfflineItem_);
     TrayMenu_->addAction(Ui_->dxBarButton2);
     TrayMenu_->addSeparator();
     TrayMenu_->addAction(Ui_->dxBarButton1);
@@ -234,6 +256,7 @@ void TformMain::ConnectHandlers()
     connect(Ui_->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
     connect(Ui_->mnuStayOnTop, &QAction::triggered, this, &TformMain::mnuStayOnTopClick);
     connect(Ui_->mnuLineConditions, &QAction::triggered, this, &TformMain::mnuLineConditionsClick);
+    connect(OfflineItem_, &QAction::triggered, this, &TformMain::mnuOfflineClick);
     connect(Ui_->btnEnglish, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(Ui_->btnGerman, &QAction::triggered, this, &TformMain::ApplyLanguage);
     connect(Ui_->dxBarButton1, &QAction::triggered, this, &QWidget::close);
@@ -280,6 +303,7 @@ void TformMain::btnActiveClick()
         SetRelayState(Mapping_.Relay().Active());
         return;
     }
+    FollowLiveLine();
     cmboSpeedChange();
     cbSimulateOnLineClick();
     cbFixHTTPHeaderHostClick();
@@ -288,6 +312,14 @@ void TformMain::btnActiveClick()
     engine::TActivationRequest request;
     request.WantActive = Ui_->btnActive->isChecked();
     request.Settings = Settings_;
+    if (request.WantActive && Mapping_.Relay().Active()) {
+        // The fields are locked while the relay runs: where the line in force
+        // differs from them, it was changed since, from outside the window, and stays.
+        const engine::TEngineSettings live = Mapping_.Settings();
+        request.Settings.BytesPerSecond = live.BytesPerSecond;
+        request.Settings.SimulateOnLine = live.SimulateOnLine;
+        request.Settings.FixHTTPHeaderHost = live.FixHTTPHeaderHost;
+    }
     request.ListenPort = Ui_->edtListenPort->value();
     request.MappedHost = host.toStdString();
     request.MappedPort = Ui_->edtMappedPort->value();
@@ -313,6 +345,7 @@ void TformMain::SetRelayState(bool active)
     Ui_->mnuActive->setChecked(active);
     Ui_->btnActive->setChecked(active);
     EnableFields(active);
+    ShowLineChoice();
 }
 
 void TformMain::EnableFields(bool active)
@@ -324,7 +357,6 @@ void TformMain::EnableFields(bool active)
         control->setEnabled(!active);
     // A profile's download rate stands in for the speed list.
     Ui_->cmboSpeed->setEnabled(!active && LineChoice_.Profile.isEmpty());
-    Ui_->mnuLineConditions->setEnabled(!active);
     // A proxy's clients name their hosts, and their requests keep their own Host.
     if (ProxyMode_->Enabled()) {
         for (QWidget* control : {static_cast<QWidget*>(Ui_->edtMappedHost), static_cast<QWidget*>(Ui_->edtMappedPort),
@@ -344,6 +376,7 @@ void TformMain::FormShow()
     UpdateTitle();
     mnuStayOnTopClick();
     btnActiveClick();
+    RemoteControl_->Launch();
     InFormShow_ = false;
 }
 
@@ -365,19 +398,89 @@ void TformMain::mnuStayOnTopClick()
 
 void TformMain::mnuLineConditionsClick()
 {
+    FollowLiveLine();
     LineConditions_->SetChoice(LineChoice_);
+    LineConditions_->SetLive(Mapping_.Relay().Active());
     if (LineConditions_->exec() != QDialog::Accepted)
         return;
+    // Offline stays as the toggle has it now: it may have been switched from
+    // outside while the dialog was open.
+    FollowLiveLine();
+    const QString previousProfile = LineChoice_.Profile;
+    const bool offline = LineChoice_.Conditions.Offline;
     LineChoice_ = LineConditions_->Choice();
-    ShowLineChoice();
+    LineChoice_.Conditions.Offline = offline;
+    if (Mapping_.Relay().Active()) {
+        // The running relay keeps its speed, single line and Host rewrite;
+        // only another profile brings its own download rate.
+        engine::TEngineSettings settings = Mapping_.Settings();
+        const std::int32_t rate = settings.BytesPerSecond;
+        LineChoice_.ApplyTo(settings);
+        if (LineChoice_.Profile == previousProfile)
+            settings.BytesPerSecond = rate;
+        Mapping_.SetSettings(settings);
+    }
     SetRelayState(Mapping_.Relay().Active());
+}
+
+void TformMain::mnuOfflineClick()
+{
+    LineChoice_.Conditions.Offline = OfflineItem_->isChecked();
+    // Only Offline changes: the rest is what is in force now. The live line
+    // has no update of one field, so a change from another thread that lands
+    // between the look and the set is lost, as with any two writers.
+    engine::TLineFigures figures = Mapping_.LiveLine().Figures();
+    figures.Conditions.Offline = LineChoice_.Conditions.Offline;
+    Mapping_.LiveLine().Set(figures);
+    ShowLineChoice();
+}
+
+void TformMain::FollowLiveLine()
+{
+    // The version first: a change between the two looks moves it again, and
+    // the next tick reads the figures once more.
+    const std::uint64_t version = Mapping_.LiveLine().Version();
+    if (version == SeenLineVersion_)
+        return;
+    SeenLineVersion_ = version;
+    LineChoice_.Conditions = Mapping_.LiveLine().Figures().Conditions;
+    ShowLineChoice();
+}
+
+std::int32_t TformMain::ChosenRate() const
+{
+    if (const auto profile = engine::FindLineProfile(LineChoice_.Profile.toStdString()))
+        return profile->DownBytesPerSecond;
+    const int index = Ui_->cmboSpeed->currentIndex();
+    return index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
 }
 
 void TformMain::ShowLineChoice()
 {
-    Ui_->lblLineConditions->setText(LineChoiceGlance(LineChoice_));
-    Ui_->lblLineConditions->setToolTip(LineChoiceText(LineChoice_, *Texts_));
-    Ui_->lblLineConditions->setVisible(LineChoice_.InForce());
+    TLineChoice shown = LineChoice_;
+    // The speed list stays as the user left it; a download rate set from
+    // outside while the relay runs shows here instead.
+    if (Mapping_.Relay().Active()) {
+        const std::int32_t rate = Mapping_.LiveLine().Figures().BytesPerSecond;
+        if (rate != ChosenRate())
+            shown.DownBytesPerSecond = rate;
+    }
+    Ui_->lblLineConditions->setText(LineChoiceGlance(shown));
+    Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_));
+    Ui_->lblLineConditions->setVisible(shown.InForce());
+    OfflineItem_->setChecked(shown.Conditions.Offline);
+    ShowTrayTip();
+}
+
+void TformMain::ShowTrayTip()
+{
+    // The tray's tip is what a hidden window shows.
+    QStringList lines{TrayHint};
+    if (ShownFailure_)
+        lines << ConnectFailureNote();
+    if (LineChoice_.Conditions.Offline)
+        lines << Texts_->LookupText(QStringLiteral("IDS_LineOffline"));
+    TrayIcon_->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 void TformMain::ApplyLanguage()
@@ -413,18 +516,19 @@ void TformMain::ShowConnectFailure(bool always)
         return;
     ShownFailure_ = std::move(failure);
     // Tips rather than a label or a message in the status bar, so that the
-    // designed layout stays; the tray's tip is what a hidden window shows.
-    if (!ShownFailure_) {
-        TrayIcon_->setToolTip(TrayHint);
-        Ui_->StatusBar->setToolTip(QString());
-        return;
-    }
-    const QString note = Texts_->LookupText(QStringLiteral("IDS_ConnectFailed"))
-                             .arg(QString::fromStdString(ShownFailure_->Host))
-                             .arg(ShownFailure_->Port)
-                             .arg(QString::fromStdString(ShownFailure_->Reason));
-    TrayIcon_->setToolTip(TrayHint + QLatin1Char('\n') + note);
-    Ui_->StatusBar->setToolTip(note);
+    // designed layout stays.
+    Ui_->StatusBar->setToolTip(ConnectFailureNote());
+    ShowTrayTip();
+}
+
+QString TformMain::ConnectFailureNote() const
+{
+    if (!ShownFailure_)
+        return {};
+    return Texts_->LookupText(QStringLiteral("IDS_ConnectFailed"))
+        .arg(QString::fromStdString(ShownFailure_->Host))
+        .arg(ShownFailure_->Port)
+        .arg(QString::fromStdString(ShownFailure_->Reason));
 }
 
 void TformMain::Minimize()
@@ -598,6 +702,7 @@ void TformMain::RestoreSettings()
     LineChoice_ = LoadLineChoice(s);
     ShowLineChoice();
     ProxyMode_->Restore(s);
+    RemoteControl_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -626,6 +731,7 @@ void TformMain::SaveSettings()
     s.endGroup();
     SaveLineChoice(s, LineChoice_);
     ProxyMode_->Save(s);
+    RemoteControl_->Save(s);
     s.sync();
 }
 

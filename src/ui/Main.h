@@ -8,10 +8,12 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QAction;
 class QSystemTrayIcon;
 class QMenu;
 class QTimer;
@@ -29,6 +31,7 @@ namespace ui {
 
 class TClientStatistics;
 class TProxyMode;
+class TRemoteControl;
 class TfrmAbout;
 class TfrmLineConditions;
 
@@ -47,6 +50,7 @@ public:
     TfrmAbout& About() { return *About_; }
     QMenu& TrayMenu() { return *TrayMenu_; }
     TProxyMode& ProxyMode() { return *ProxyMode_; }
+    TRemoteControl& RemoteControl() { return *RemoteControl_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -65,8 +69,11 @@ public:
     void FormShow();
     void UpdateTitle();
     void mnuStayOnTopClick();
-    // Opens the line conditions; what is chosen applies from the next activation.
+    // Opens the line conditions; what is chosen applies to the open
+    // connections at once while the relay is active, otherwise from the next activation.
     void mnuLineConditionsClick();
+    // Takes the line offline or back, active or not; never stored, so every start is online.
+    void mnuOfflineClick();
     TfrmLineConditions& LineConditions() { return *LineConditions_; }
     void ApplyLanguage();
     void Minimize();
@@ -103,8 +110,15 @@ private:
     // Puts the relay's last connect failure into the tray icon's and the
     // status bar's tips, or takes it out once a connection succeeded again.
     void ShowConnectFailure(bool always = false);
+    QString ConnectFailureNote() const;
     // Shows at a glance what the line has beyond the speed list.
     void ShowLineChoice();
+    // When the line in force changed (here, or from outside the window), its
+    // conditions become the window's choice and are shown.
+    void FollowLiveLine();
+    // The download rate the window's own fields give: the profile's, or the speed list's.
+    std::int32_t ChosenRate() const;
+    void ShowTrayTip();
 
     std::unique_ptr<Ui::TformMain> Ui_;
     std::unique_ptr<QSettings> Store_;
@@ -116,6 +130,8 @@ private:
     TfrmAbout* About_ = nullptr;
     TfrmLineConditions* LineConditions_ = nullptr;
     TLineChoice LineChoice_;
+    std::uint64_t SeenLineVersion_ = 0;
+    QAction* OfflineItem_ = nullptr;
     QSystemTrayIcon* TrayIcon_ = nullptr;
     QMenu* TrayMenu_ = nullptr;
     QTimer* TmrStatusUpdate_ = nullptr;
@@ -125,6 +141,7 @@ private:
     bool Closed_ = false;
     std::optional<engine::TConnectFailure> ShownFailure_;
     TProxyMode* ProxyMode_ = nullptr;
+    TRemoteControl* RemoteControl_ = nullptr;
 };
 
 } // namespace ui

@@ -43,6 +43,7 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
             {QStringLiteral("dxBarSubItem3"), EnglishGerman("Settings", "Einstellungen")},
             {QStringLiteral("mnuStayOnTop"), EnglishGerman("Stay on top", "Immer im Vordergrund")},
             {QStringLiteral("mnuLineConditions"), EnglishGerman("Line conditions...", "Leitungseigenschaften...")},
+            {QStringLiteral("mnuOffline"), EnglishGerman("Offline", "Offline (Leitung unterbrochen)")},
             {QStringLiteral("dxBarSubItem4"), EnglishGerman("Language", "Sprache")},
             {QStringLiteral("btnEnglish"), EnglishGerman("English", "Englisch")},
             {QStringLiteral("btnGerman"), EnglishGerman("German", "Deutsch")},
@@ -64,6 +65,9 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("dxBarButton3"), EnglishOnly("Default Browser")},
                   {QStringLiteral("mnuStayOnTop"), EnglishOnly("Stay on top")},
                   {QStringLiteral("mnuLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
+                  {QStringLiteral("mnuOffline"),
+                   EnglishGerman("Hold every byte both ways until the line is back, as a dead link does",
+                                 "Jedes Byte in beide Richtungen zurückhalten, bis die Leitung wieder da ist")},
               });
     table.Add(TTextSection::Fonts, {
                                        {QStringLiteral("TformMain"), EnglishOnly("Arial")},
@@ -86,6 +90,13 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("IDS_LineUpload"), EnglishGerman("%1 up", "%1 Upload")},
                   {QStringLiteral("IDS_LineLatency"), EnglishGerman("%1 ms round trip", "%1 ms Umlaufzeit")},
                   {QStringLiteral("IDS_LineJitter"), EnglishGerman("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
+                  // A download rate set from outside the window, in place of the speed list's.
+                  {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
+                  // An amount of bytes ("1.5 MB").
+                  {QStringLiteral("IDS_LineLimit"),
+                   EnglishGerman("connections closed after %1", "Verbindungen enden nach %1")},
+                  {QStringLiteral("IDS_LineOffline"),
+                   EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
                   {QStringLiteral("IDS_NoHTTP"),
                    EnglishGerman("The host must not have a protocol (like http://)!",
                                  "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},

@@ -14,6 +14,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace ui {
 namespace {
 
@@ -54,6 +57,11 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     UploadChoice_->setObjectName(QStringLiteral("cmboUpload"));
     UploadEdit_ = new QLineEdit(this);
     UploadEdit_->setObjectName(QStringLiteral("edtUpload"));
+    LimitEdit_ = new QSpinBox(this);
+    LimitEdit_->setObjectName(QStringLiteral("edtLimit"));
+    LimitEdit_->setRange(0, std::numeric_limits<int>::max());
+    LimitEdit_->setGroupSeparatorShown(true);
+    NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
     ErrorLabel_->setWordWrap(true);
@@ -67,6 +75,7 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     upload->addWidget(UploadChoice_);
     upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "Upload speed:"), upload);
+    form->addRow(Label(this, "lblLimit", "Byte limit:"), LimitEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -79,7 +88,7 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(Label(this, "lblNote", "Changes apply to the connections of the next activation."));
+    layout->addWidget(NoteLabel_);
     layout->addWidget(ErrorLabel_);
     layout->addWidget(buttons);
 
@@ -113,6 +122,16 @@ void TfrmLineConditions::FillLists()
     UploadChoice_->addItem(text("IDS_SameLine", "same line as the download"));
     UploadChoice_->addItem(text("IDS_OwnSpeed", "its own speed:"));
     UploadChoice_->setCurrentIndex(std::max(upload, 0));
+    LimitEdit_->setSpecialValueText(text("IDS_NoLimit", "none"));
+    LimitEdit_->setSuffix(text("IDS_LimitUnit", " bytes"));
+    NoteLabel_->setText(Live_ ? text("IDS_NoteNow", "Changes apply to the open connections at once.")
+                              : text("IDS_NoteNext", "Changes apply to the connections of the next activation."));
+}
+
+void TfrmLineConditions::SetLive(bool live)
+{
+    Live_ = live;
+    FillLists();
 }
 
 void TfrmLineConditions::SetChoice(const TLineChoice& choice)
@@ -125,6 +144,8 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? RateText(ShownUpload_) : QString();
     UploadEdit_->setText(ShownUploadText_);
     UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
+    ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
+    LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->maximum())));
     cmboUploadChange();
     ErrorLabel_->hide();
 }
@@ -143,6 +164,8 @@ TLineChoice TfrmLineConditions::Choice() const
         else if (const auto rate = engine::ParseRate(text.toStdString()))
             choice.Conditions.UpBytesPerSecond = *rate;
     }
+    const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->maximum());
+    choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
     return choice;
 }
 
@@ -188,15 +211,27 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
                   {QStringLiteral("lblLatency"), EnglishGerman("Latency (round trip):", "Latenz (Umlaufzeit):")},
                   {QStringLiteral("lblJitter"), EnglishGerman("Jitter:", "Jitter:")},
                   {QStringLiteral("lblUpload"), EnglishGerman("Upload speed:", "Upload-Geschwindigkeit:")},
-                  {QStringLiteral("lblNote"),
-                   EnglishGerman("Changes apply to the connections of the next activation.",
-                                 "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+                  {QStringLiteral("lblLimit"), EnglishGerman("Byte limit:", "Byte-Limit:")},
                   {QStringLiteral("btnOK"), EnglishGerman("OK", "OK")},
                   {QStringLiteral("btnCancel"), EnglishGerman("Cancel", "Abbrechen")},
               });
     table.Add(
+        TTextSection::Hints,
+        {
+            {QStringLiteral("edtLimit"),
+             EnglishGerman("Each connection is closed once this many bytes reached its client",
+                           "Jede Verbindung wird geschlossen, sobald so viele Bytes ihren Client erreicht haben")},
+        });
+    table.Add(
         TTextSection::Strings,
         {
+            {QStringLiteral("IDS_NoteNext"),
+             EnglishGerman("Changes apply to the connections of the next activation.",
+                           "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+            {QStringLiteral("IDS_NoteNow"), EnglishGerman("Changes apply to the open connections at once.",
+                                                          "Änderungen gelten sofort für die offenen Verbindungen.")},
+            {QStringLiteral("IDS_NoLimit"), EnglishGerman("none", "keines")},
+            {QStringLiteral("IDS_LimitUnit"), EnglishGerman(" bytes", " Bytes")},
             {QStringLiteral("IDS_NoProfile"), EnglishGerman("none: the speed list sets the download",
                                                             "keines: die Geschwindigkeitsliste bestimmt den Download")},
             // Name, download, upload, round trip in milliseconds.

@@ -15,17 +15,23 @@ class TTranslationTable;
 
 namespace ui {
 
-// The line conditions beyond the speed: a profile, the latency, the jitter
-// and the upload speed ("same line as the download", or one of its own).
+// The line conditions beyond the speed: a profile, the latency, the jitter,
+// the upload speed ("same line as the download", or one of its own) and the
+// bytes after which a connection is closed.
 class TfrmLineConditions : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmLineConditions(QWidget* parent = nullptr);
 
+    // Offline and a download rate set from outside are left out: they are
+    // the main window's toggle and the line's, not the dialog's to change.
     void SetChoice(const TLineChoice& choice);
     // What the fields hold; the upload's text as the last SetChoice gave it
-    // unless it was edited, so that a rate is not rounded by showing it.
+    // unless it was edited, so that a rate is not rounded by showing it, and
+    // the same for a byte limit beyond what the field can show.
     TLineChoice Choice() const;
+    // Whether OK changes the open connections (the relay is active) or the next activation's.
+    void SetLive(bool live);
     controls::TTranslationTable& Texts() { return *Texts_; }
 
     void cmboProfileChange();
@@ -42,10 +48,14 @@ private:
     QSpinBox* JitterEdit_ = nullptr;
     QComboBox* UploadChoice_ = nullptr;
     QLineEdit* UploadEdit_ = nullptr;
+    QSpinBox* LimitEdit_ = nullptr;
+    QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
+    bool Live_ = false;
     // The upload rate the edit was filled with, and the text it showed.
     std::int32_t ShownUpload_ = 0;
     QString ShownUploadText_;
+    std::int64_t ShownLimit_ = 0;
 };
 
 // The dialog's English and German texts.

@@ -1,7 +1,9 @@
-// The line conditions dialog and what the main window makes of its choice.
+// The line conditions dialog and what the main window makes of its choice,
+// and the line in force as the window shows it and changes it while the relay runs.
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "support/QtWait.h"
 #include "ui/Main.h"
 #include "ui/frmLineConditions.h"
 
@@ -10,17 +12,32 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
 using testsupport::Find;
 using testsupport::TMainWindowFixture;
+using testsupport::WaitServingEvents;
+using namespace std::chrono_literals;
 
 namespace {
+
+bool HasBytes(const engine::TSocket& socket)
+{
+    pollfd fd{socket.Fd(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+}
 
 class TLineConditionsTest : public TMainWindowFixture {
 protected:
@@ -37,6 +54,22 @@ protected:
                 dialog.reject(); // refused: the test sees the choice unchanged
         });
         Find<QAction>(window, "mnuLineConditions")->trigger();
+    }
+    // A shown window relaying to target on a free port, with the speed list's entry speed.
+    std::unique_ptr<ui::TformMain> ActiveWindow(const testsupport::TTestServer& target, int speed = -1)
+    {
+        auto window = NewWindow();
+        window->show();
+        Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(speed);
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+        Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+        Find<QPushButton>(*window, "btnActive")->click();
+        EXPECT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+        return window;
+    }
+    static QString TrayTip(ui::TformMain& window)
+    {
+        return window.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"))->toolTip();
     }
 };
 
@@ -105,7 +138,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         EXPECT_EQ(applied.Conditions.LatencyMs, 40);
         EXPECT_EQ(applied.Conditions.JitterMs, 10);
         EXPECT_EQ(applied.Conditions.UpBytesPerSecond, 96000);
-        EXPECT_FALSE(Find<QAction>(*window, "mnuLineConditions")->isEnabled()); // as the speed list
+        EXPECT_TRUE(Find<QAction>(*window, "mnuLineConditions")->isEnabled()); // unlike the speed list
         engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
         testsupport::SendAll(client, "ping");
         EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
@@ -138,4 +171,159 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
     });
     EXPECT_FALSE(Find<QLabel>(*window, "lblLineConditions")->isVisible());
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
+}
+
+TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReactivationAndTheDialog)
+{
+    testsupport::TTestServer target(testsupport::Echo);
+    auto window = ActiveWindow(target);
+    auto* label = Find<QLabel>(*window, "lblLineConditions");
+    auto* offline = Find<QAction>(*window, "mnuOffline");
+    auto* speeds = Find<QComboBox>(*window, "cmboSpeed");
+    ASSERT_FALSE(label->isVisible());
+
+    // As the control API does it: from a thread of its own, while the window runs.
+    const auto setFromOutside = [&window](auto change) {
+        std::thread([&window, change] {
+            engine::TLineFigures figures = window->Mapping().LiveLine().Figures();
+            change(figures);
+            window->Mapping().LiveLine().Set(figures);
+        }).join();
+    };
+    setFromOutside([](engine::TLineFigures& f) {
+        f.BytesPerSecond = 65536;
+        f.Conditions.LatencyMs = 200;
+        f.Conditions.UpBytesPerSecond = 32000;
+        f.Conditions.Offline = true;
+        f.Conditions.LimitBytes = 1572864;
+    });
+    const QString glance = QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1.5 MB");
+    ASSERT_TRUE(WaitServingEvents([&] { return label->text() == glance; }, 2s)) << label->text().toStdString();
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->toolTip(), QStringLiteral("Offline: nothing crosses the line\nLine: 512 kbit/s down, 250 kbit/s "
+                                               "up, 200 ms round trip, connections closed after 1.5 MB"));
+    EXPECT_TRUE(offline->isChecked());
+    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nOffline: nothing crosses the line"));
+    EXPECT_EQ(speeds->currentIndex(), -1); // the speed list stays the user's
+
+    // Restoring the window activates again, and OK in the dialog applies its
+    // conditions: neither undoes what came from outside.
+    window->btnActiveClick();
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) { Find<QSpinBox>(dialog, "edtJitter")->setValue(30); });
+    engine::TEngineSettings live = window->Mapping().Settings();
+    EXPECT_EQ(live.BytesPerSecond, 65536);
+    EXPECT_EQ(live.Conditions.LatencyMs, 200);
+    EXPECT_EQ(live.Conditions.JitterMs, 30);
+    EXPECT_EQ(live.Conditions.UpBytesPerSecond, 32000);
+    EXPECT_TRUE(live.Conditions.Offline);
+    EXPECT_EQ(live.Conditions.LimitBytes, 1572864);
+
+    Find<QAction>(*window, "btnGerman")->trigger();
+    EXPECT_EQ(label->toolTip(),
+              QStringLiteral("Leitung unterbrochen: nichts kommt durch\nLeitung: 512 kbit/s Download, 250 kbit/s "
+                             "Upload, 200 ms Umlaufzeit, \u00B130 ms Jitter, Verbindungen enden nach 1.5 MB"));
+    EXPECT_EQ(offline->text(), QStringLiteral("Offline (Leitung unterbrochen)"));
+    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nLeitung unterbrochen: nichts kommt durch"));
+
+    setFromOutside([](engine::TLineFigures& f) { f.Conditions.Offline = false; });
+    ASSERT_TRUE(WaitServingEvents([&] { return !offline->isChecked(); }, 2s));
+    EXPECT_FALSE(label->text().contains(QStringLiteral("OFFLINE")));
+    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo"));
+
+    // Inactive, the speed list is the user's again; the conditions stay the window's choice.
+    Find<QPushButton>(*window, "btnActive")->click();
+    live = window->Mapping().Settings();
+    EXPECT_EQ(live.BytesPerSecond, 0);
+    EXPECT_EQ(live.Conditions.LatencyMs, 200);
+    EXPECT_EQ(label->text(), QStringLiteral("\u2191250 kbit/s RTT 200 ms \u00B130 ms \u2264 1.5 MB"));
+}
+
+TEST_F(TLineConditionsTest, OkWhileActiveReachesTheOpenConnectionsAndKeepsTheRelaysOwnSettings)
+{
+    testsupport::TTestServer target(testsupport::Echo);
+    auto window = ActiveWindow(target, 21); // Broadband 256kb/s
+    const engine::TEngineSettings before = window->Mapping().Settings();
+    engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
+    testsupport::SendAll(client, "ping");
+    ASSERT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
+
+    ASSERT_TRUE(Find<QAction>(*window, "mnuLineConditions")->isEnabled());
+    QString note;
+    ChooseInDialog(*window, [&note](ui::TfrmLineConditions& dialog) {
+        note = Find<QLabel>(dialog, "lblNote")->text();
+        Find<QSpinBox>(dialog, "edtLimit")->setValue(6);
+    });
+    EXPECT_EQ(note, QStringLiteral("Changes apply to the open connections at once."));
+    const engine::TEngineSettings after = window->Mapping().Settings();
+    EXPECT_EQ(after.Conditions.LimitBytes, 6);
+    EXPECT_EQ(after.BytesPerSecond, before.BytesPerSecond);
+    EXPECT_EQ(after.SimulateOnLine, before.SimulateOnLine);
+    EXPECT_EQ(after.FixHTTPHeaderHost, before.FixHTTPHeaderHost);
+    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(), QStringLiteral("\u2264 6 B"));
+
+    // The connection opened before OK: two more bytes reach its client, then it is closed.
+    testsupport::SendAll(client, "pong");
+    EXPECT_EQ(testsupport::ReceiveUntilClose(client), "po");
+
+    // The field keeps a limit larger than it can show, and the next activation's note is back.
+    engine::TLineFigures large;
+    large.Conditions.LimitBytes = 5'000'000'000;
+    window->Mapping().LiveLine().Set(large);
+    Find<QPushButton>(*window, "btnActive")->click();
+    ChooseInDialog(*window, [&note](ui::TfrmLineConditions& dialog) {
+        note = Find<QLabel>(dialog, "lblNote")->text();
+        EXPECT_EQ(dialog.Choice().Conditions.LimitBytes, 5'000'000'000);
+    });
+    EXPECT_EQ(note, QStringLiteral("Changes apply to the connections of the next activation."));
+    EXPECT_EQ(window->Mapping().Settings().Conditions.LimitBytes, 5'000'000'000);
+}
+
+TEST_F(TLineConditionsTest, OfflineHoldsAnOpenConnectionsBytesUntilItIsSwitchedOffAndIsNeverStored)
+{
+    testsupport::TTestServer target(testsupport::Echo);
+    {
+        auto window = NewWindow();
+        window->show();
+        auto* offline = Find<QAction>(*window, "mnuOffline");
+        EXPECT_TRUE(window->TrayMenu().actions().contains(offline));
+        EXPECT_EQ(offline->shortcut(), QKeySequence(Qt::Key_F9));
+        for (QAction* other : window->findChildren<QAction*>())
+            EXPECT_TRUE(other == offline || other->shortcut() != offline->shortcut())
+                << other->objectName().toStdString();
+
+        // Switched on while inactive: the activation starts offline.
+        offline->trigger();
+        auto* label = Find<QLabel>(*window, "lblLineConditions");
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), QStringLiteral("OFFLINE"));
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+        Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+        Find<QPushButton>(*window, "btnActive")->click();
+        ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+        engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
+        testsupport::SendAll(client, "held");
+        EXPECT_FALSE(WaitServingEvents([&] { return HasBytes(client); }, 300ms));
+
+        offline->trigger();
+        EXPECT_FALSE(window->Mapping().Settings().Conditions.Offline);
+        EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "held");
+        EXPECT_FALSE(label->isVisible());
+
+        // And once more on the open connection, the bytes both ways.
+        offline->trigger();
+        testsupport::SendAll(client, "again");
+        EXPECT_FALSE(WaitServingEvents([&] { return HasBytes(client); }, 300ms));
+        EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nOffline: nothing crosses the line"));
+        offline->trigger();
+        EXPECT_EQ(testsupport::ReceiveExactly(client, 5), "again");
+        offline->trigger();
+        window->close();
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    for (const QString& key : stored.allKeys())
+        EXPECT_FALSE(key.contains(QStringLiteral("Offline"), Qt::CaseInsensitive)) << key.toStdString();
+    auto window = NewWindow();
+    window->show();
+    EXPECT_FALSE(Find<QAction>(*window, "mnuOffline")->isChecked());
+    EXPECT_FALSE(window->Mapping().Settings().Conditions.Offline);
 }
