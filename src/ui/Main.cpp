@@ -5,6 +5,8 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
+#include "engine/control/ControlApi.h"
+#include "engine/control/ControlServer.h"
 #include "engine/http/HostRewrite.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/SpeedPresets.h"
@@ -173,6 +175,13 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddRemoteControlTexts(*Texts_);
     RemoteControl_ = new TRemoteControl(*Ui_->dxBarSubItem3, *this, *Texts_);
     RemoteControl_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
+    ControlApi_ = std::make_unique<engine::TControlApi>(Mapping_);
+    ControlServer_ = std::make_unique<engine::TControlServer>(*ControlApi_);
+    RemoteControl_->StartServer = [this](int port) {
+        ControlServer_->Stop();
+        return ControlServer_->Start(port);
+    };
+    RemoteControl_->StopServer = [this] { ControlServer_->Stop(); };
     connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TformMain::LanguageChanged);
     Dispatcher_ = new controls::TLanguageDispatcher({QStringLiteral("english"), QStringLiteral("german")}, this);
     Dispatcher_->Link(Texts_);

@@ -27,6 +27,11 @@ class TLanguageDispatcher;
 class TTranslationTable;
 } // namespace controls
 
+namespace engine {
+class TControlApi;
+class TControlServer;
+} // namespace engine
+
 namespace ui {
 
 class TClientStatistics;
@@ -123,6 +128,10 @@ private:
     std::unique_ptr<Ui::TformMain> Ui_;
     std::unique_ptr<QSettings> Store_;
     engine::TPortMapping Mapping_;
+    // The control API over the relay, served while the remote control is on
+    // (held by pointer: moc reads this header and cannot parse theirs).
+    std::unique_ptr<engine::TControlApi> ControlApi_;
+    std::unique_ptr<engine::TControlServer> ControlServer_;
     engine::TEngineSettings Settings_;
     TClientStatistics* Statistics_ = nullptr;
     controls::TTranslationTable* Texts_ = nullptr;

@@ -1,6 +1,8 @@
 // The main window's Remote control setting: its dialog, its own settings
 // group and the hooks that start and stop the control API's server.
+#include "support/ControlClient.h"
 #include "support/MainWindowFixture.h"
+#include "support/QtWait.h"
 #include "ui/Main.h"
 #include "ui/RemoteControl.h"
 #include "ui/frmLineConditions.h"
@@ -107,6 +109,27 @@ TEST_F(TRemoteControlTest, OffByDefaultThenServedOnTheChosenPortFromEveryStartAn
     ChooseInDialog(*window, false, 9124);
     EXPECT_EQ(Calls_, (std::vector<std::string>{"start 9123", "stop", "start 9124", "stop"}));
     EXPECT_FALSE(window->RemoteControl().Enabled());
+}
+
+// The window's own server: a script that takes the line offline is seen in the window.
+TEST_F(TRemoteControlTest, TheServedApiChangesTheLineAndTheWindowShowsIt)
+{
+    int port = 0;
+    {
+        const engine::TSocket probe = engine::TSocket::Listen(0, 1, "127.0.0.1");
+        port = probe.LocalPort(); // free again once the probe closes
+    }
+    auto window = NewWindow();
+    window->show();
+    ChooseInDialog(*window, true, port);
+    ASSERT_TRUE(window->RemoteControl().Enabled()) << Error_.toStdString();
+    const testsupport::THttpAnswer answer = testsupport::CallControl(port, "PUT", "/line", R"({"offline": true})");
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    auto* offline = Find<QAction>(*window, "mnuOffline");
+    EXPECT_TRUE(testsupport::WaitServingEvents([&] { return offline->isChecked(); }));
+
+    ChooseInDialog(*window, false, port);
+    EXPECT_THROW(testsupport::CallControl(port, "GET", "/line"), engine::ESocketError);
 }
 
 TEST_F(TRemoteControlTest, AServerThatCannotStartLeavesTheSettingOffAndSaysWhyWithThePort)
