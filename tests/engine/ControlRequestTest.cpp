@@ -97,8 +97,11 @@ TEST(ControlRequestTest, RequestsThatCannotBeFramedEndTheConnection)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Data.substr(0, 80));
         // A good request before the bad one is still served; nothing after it is read.
+        std::string data = ok;
+        data += c.Data;
+        data += ok;
         for (const std::size_t step : {std::size_t{1} << 20, std::size_t{3}}) {
-            const TReadOutcome outcome = ReadInPieces(ok + c.Data + ok, step);
+            const TReadOutcome outcome = ReadInPieces(data, step);
             EXPECT_EQ(outcome.Requests.size(), 1U);
             EXPECT_EQ(outcome.FailureStatus, c.Status);
         }

@@ -301,7 +301,9 @@ void TControlServer::Serve()
         polled.push_back({Wake_.Fd(), POLLIN, 0});
         for (const TSocket& listener : Listeners_)
             polled.push_back({accepting ? listener.Fd() : -1, POLLIN, 0});
-        TControlClock::time_point next = accepting ? now + IdleTime : acceptPausedUntil;
+        TControlClock::time_point next = now + IdleTime;
+        if (now < acceptPausedUntil)
+            next = acceptPausedUntil;
         for (const auto& client : clients) {
             // A client's next request is read only once its answers are out,
             // so that one that never reads cannot make the server buffer without end.

@@ -41,7 +41,8 @@ public:
     // 127.0.0.1 port 8080: Address already in use".
     std::string Start(int port);
     // Wakes the thread, closes every client and the listeners; returns once
-    // the thread has ended and the handler is no longer called.
+    // the thread has ended and the handler is no longer called. Never from
+    // the handler, which would wait for its own thread.
     void Stop();
     // The port it listens on; 0 while stopped.
     int Port() const { return Port_; }
