@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/line/LineConditions.h"
+#include "engine/line/LineLimits.h"
 #include "engine/relay/EngineSettings.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ TLineChoice LoadLineChoice(QSettings& store);
 void SaveLineChoice(QSettings& store, const TLineChoice& choice);
 
 // The longest latency or jitter the window takes, in milliseconds.
-inline constexpr int MaxDelayMs = 60000;
+inline constexpr int MaxDelayMs = engine::MaxDelayMs; // the command line's and the control API's too
 
 // A rate as the window shows it ("750 kbit/s").
 QString RateText(std::int32_t bytesPerSecond);

@@ -124,9 +124,14 @@ bool TPortMapping::CloseConnection(std::uint64_t id, bool reset)
 int TPortMapping::ResetConnections()
 {
     auto workers = Relay_.Workers().Lock();
-    for (const auto& worker : workers.Items())
+    int reset = 0;
+    for (const auto& worker : workers.Items()) {
+        // A worker that is ending already had its close.
+        if (worker->Connection().Connected())
+            ++reset;
         worker->Abort(true);
-    return static_cast<int>(workers.Items().size());
+    }
+    return reset;
 }
 
 void TPortMapping::IdMappedPortTCPDisconnect(TIdMappedPortThread& worker)
