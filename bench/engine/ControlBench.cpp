@@ -50,10 +50,10 @@ struct TRelay {
                                                    "--control", "0", "--latency", "2"});
         std::smatch m;
         const std::string listening = Process->ReadLine();
-        if (std::regex_search(listening, m, std::regex("port (\\d+)")))
+        if (std::regex_search(listening, m, std::regex(R"(port (\d+))")))
             Port = std::stoi(m[1]);
         const std::string control = Process->ReadLine();
-        if (std::regex_search(control, m, std::regex("127\\.0\\.0\\.1:(\\d+)")))
+        if (std::regex_search(control, m, std::regex(R"(127\.0\.0\.1:(\d+))")))
             Control = std::stoi(m[1]);
     }
     void Put(const std::string& body) const

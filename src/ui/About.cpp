@@ -10,7 +10,7 @@
 
 namespace ui {
 
-TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), Ui_(std::make_unique<Ui::TfrmAbout>())
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), Ui_(std::make_unique<::Ui::TfrmAbout>())
 {
     Ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -28,7 +28,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::TfrmAbout> Ui_;
+    std::unique_ptr<::Ui::TfrmAbout> Ui_;
 };
 
 } // namespace ui

@@ -106,7 +106,7 @@ void DiscardHandOff(const std::string& dir)
 } // namespace
 
 TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
-    : QMainWindow(parent), Ui_(std::make_unique<Ui::TformMain>()), Store_(std::move(store))
+    : QMainWindow(parent), Ui_(std::make_unique<::Ui::TformMain>()), Store_(std::move(store))
 {
     if (!Store_)
         Store_ = std::make_unique<QSettings>(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));

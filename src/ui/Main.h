@@ -125,7 +125,7 @@ private:
     std::int32_t ChosenRate() const;
     void ShowTrayTip();
 
-    std::unique_ptr<Ui::TformMain> Ui_;
+    std::unique_ptr<::Ui::TformMain> Ui_;
     std::unique_ptr<QSettings> Store_;
     engine::TPortMapping Mapping_;
     // The control API over the relay, served while the remote control is on

@@ -392,7 +392,8 @@ void TSocket::Reset() const
     // Disconnecting a TCP socket (a connect to no family) aborts it with a reset at once.
     sockaddr none{};
     none.sa_family = AF_UNSPEC;
-    ::connect(Fd_, &none, sizeof none);
+    if (::connect(Fd_, &none, sizeof none) != 0)
+        return; // no longer connected: nothing to reset
 }
 
 void TSocket::Close()
