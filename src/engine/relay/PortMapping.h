@@ -53,7 +53,8 @@ struct TActivationResult {
 // ended connections. A front end owns one for its whole life.
 //
 // Lock order, for every thread: the worker list, then the handler registry,
-// then one handler's StatsLock (the statistics); the worker list, then one
+// then one handler's StatsLock or one worker's abort lock (the statistics,
+// which read its target there); the worker list, then one
 // worker's abort lock, then a handler's wake-up lock or the line's own
 // (deactivation); the shared line for a whole transfer, then a line budget,
 // then that handler's StatsLock (a transfer). A budget's lock and the live
