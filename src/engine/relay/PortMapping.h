@@ -6,6 +6,7 @@
 #include "engine/relay/ConnectFailures.h"
 #include "engine/relay/EngineSettings.h"
 #include "engine/relay/HandlerRegistry.h"
+#include "engine/relay/HostRules.h"
 #include "engine/relay/IdMappedPortTCP.h"
 
 #include <atomic>
@@ -87,6 +88,9 @@ public:
     // open ones' are added by whoever reads them, under the same lock.
     const TRelayTotals& EndedTotals(const THandlerRegistry::TLocked& /*registry*/) const { return Ended_; }
 
+    // The proxy's host rules; new requests follow a change at once.
+    TLiveRules& HostRules() { return HostRules_; }
+
     TIdMappedPortTCP& Relay() { return Relay_; }
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
     TClosedRows& ClosedRows() { return ClosedRows_; }
@@ -109,13 +113,14 @@ private:
     TLiveLine LiveLine_;
     // A single line's upload when it has a rate of its own; its download is Line_'s budget.
     TLineBudget SharedUp_;
+    TLiveRules HostRules_;
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;
     // Written and read under the handler registry's lock.
     TRelayTotals Ended_;
     // Last, so that it and its workers go before what they use.
-    TIdMappedPortTCP Relay_{{LiveLine_, Line_, SharedUp_}};
+    TIdMappedPortTCP Relay_{{LiveLine_, Line_, SharedUp_, HostRules_}};
 };
 
 } // namespace engine

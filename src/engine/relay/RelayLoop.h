@@ -6,6 +6,7 @@
 #include "engine/line/LiveLine.h"
 #include "engine/net/IdTCPConnection.h"
 #include "engine/net/WakeTimer.h"
+#include "engine/relay/HostRules.h"
 #include "engine/relay/RelayStream.h"
 #include "platform/Clock.h"
 
@@ -28,6 +29,7 @@ struct TRelayLine {
     TLiveLine& Live;
     TLine& Shared;         // the single line; its budget is also the download's clock
     TLineBudget& SharedUp; // a single line's upload, when the upload has a rate of its own
+    const TLiveRules& Rules; // the proxy's host rules
 };
 
 // Moves every byte of one client and its target: a port mapping, a CONNECT
