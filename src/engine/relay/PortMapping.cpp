@@ -113,7 +113,8 @@ bool TPortMapping::CloseConnection(std::uint64_t id, bool reset)
 {
     auto workers = Relay_.Workers().Lock();
     for (const auto& worker : workers.Items()) {
-        if (worker->Id() == id) {
+        // One that is ending already (closed, reset, or its peer gone) is no longer open.
+        if (worker->Id() == id && worker->Connection().Connected()) {
             worker->Abort(reset);
             return true;
         }
