@@ -48,8 +48,9 @@ std::optional<THostRule> ParseHostRule(std::string_view text, std::string* error
 struct TRuleInForce {
     explicit TRuleInForce(THostRule rule) : Rule(std::move(rule)) {}
     const THostRule Rule;
-    TLineBudget Down;
-    TLineBudget Up;
+    // Booked by every connection under the rule, whoever holds the rule.
+    mutable TLineBudget Down;
+    mutable TLineBudget Up;
 };
 
 // The proxy's rules, changeable while it runs: each new request looks up

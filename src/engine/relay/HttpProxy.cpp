@@ -1,6 +1,7 @@
 #include "engine/relay/HttpProxy.h"
 
 #include "engine/relay/ConnectFailures.h"
+#include "engine/relay/HostRules.h"
 
 #include <exception>
 
@@ -19,13 +20,13 @@ bool THttpProxy::WantsClient() const
 {
     // A request that waits for the old host's answers holds back the ones
     // behind it; a tunnel takes everything.
-    return Upgraded_ || Closing_ || (!Held_ && !Refusal_);
+    return Upgraded_ || Closing_ || Swallowing_ || (!Held_ && !Refusal_);
 }
 
 void THttpProxy::FromClient(std::string_view bytes)
 {
-    if (Closing_)
-        return; // read and dropped until the client has seen the close
+    if (Closing_ || Swallowing_)
+        return; // read and dropped: until the client has seen the close, or for good
     if (Upgraded_) {
         Outbound_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
         return;
@@ -42,7 +43,7 @@ void THttpProxy::FromTarget(std::string_view bytes)
 
 void THttpProxy::Advance()
 {
-    while (!Closing_ && !Upgraded_) {
+    while (!Closing_ && !Upgraded_ && !Swallowing_) {
         if (InRequestBody_) {
             const std::size_t n = RequestBody_.Consume(FromClient_);
             if (n > 0)
@@ -118,6 +119,21 @@ void THttpProxy::SwitchTarget()
     HasTarget_ = false;
     Unframed_ = false;
     ResponseHead_.clear();
+    const std::shared_ptr<const TRuleInForce> rule =
+        Control_.Rule ? Control_.Rule(request.Host, request.Port) : nullptr;
+    if (rule && rule->Rule.Kind == TRuleAction::Block) {
+        AnswerAndClose("502 Bad Gateway", "blocked by rule " + rule->Rule.Pattern);
+        return;
+    }
+    if (rule && rule->Rule.Kind == TRuleAction::Blackhole) {
+        // A hung server: the request is taken and nothing ever comes back,
+        // not even a tunnel's 200, until the client gives up.
+        Swallowing_ = true;
+        Held_.reset();
+        FromClient_.clear();
+        return;
+    }
+    Port_.UseRule(rule);
     try {
         Control_.Connect(request.Host, request.Port);
     } catch (const ESocketError& e) {

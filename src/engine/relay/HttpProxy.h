@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct TProxyOutbound {
     std::function<void(const std::string& host, int port)> Connect;
     std::function<void()> Drop;
     std::function<bool(const std::string& host, int port)> IsSelf;
+    // The host rule of a target; none when no rule matches.
+    std::function<std::shared_ptr<const TRuleInForce>(const std::string& host, int port)> Rule;
 };
 
 // One client of the HTTP proxy, at the far end of the relay loop's line.
@@ -91,8 +94,9 @@ private:
     // The answers can no longer be framed: they pass until the server
     // closes, and then the client is closed too.
     bool Unframed_ = false;
-    bool Upgraded_ = false; // a tunnel: bytes pass both ways untouched
-    bool Closing_ = false;  // the client is being closed; nothing more is served
+    bool Upgraded_ = false;   // a tunnel: bytes pass both ways untouched
+    bool Closing_ = false;    // the client is being closed; nothing more is served
+    bool Swallowing_ = false; // a black hole: everything is read and dropped, nothing answered
 };
 
 } // namespace engine

@@ -172,7 +172,8 @@ void TIdMappedPortThread::Relay()
     THttpProxy proxy(loop, *Outbound_,
                      {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
                       [this] { DropOutbound(); },
-                      [this](const std::string& host, int port) { return IsSelf(host, port); }});
+                      [this](const std::string& host, int port) { return IsSelf(host, port); },
+                      [this](const std::string& host, int port) { return Server_.Line().Rules.Match(host, port); }});
     loop.Run(&proxy);
 }
 

@@ -50,12 +50,22 @@ void TRelayLoop::Follow()
     const TLineLook look = Line_.Live.Look();
     Seen_ = look.Version;
     Bell_ = look.Bell;
-    const TLineFigures& f = look.Figures;
+    TLineFigures f = look.Figures;
+    // A host rule takes the target off the line in force (offline and the byte limit still hold).
+    const TRuleInForce* rule = Rule_.get();
+    const bool ruleLine = rule != nullptr && rule->Rule.Kind == TRuleAction::Line;
+    if (rule != nullptr && (rule->Rule.Kind == TRuleAction::Full || ruleLine)) {
+        f.BytesPerSecond = ruleLine ? rule->Rule.DownBytesPerSecond : 0;
+        f.Conditions.UpBytesPerSecond = ruleLine ? rule->Rule.UpBytesPerSecond : std::nullopt;
+        f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
+        f.Conditions.JitterMs = 0;
+    }
     Offline_ = f.Conditions.Offline;
     LimitBytes_ = f.Conditions.LimitBytes;
     if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
         CutOff();
-    const bool paced = f.Conditions.InForce();
+    // A rule's line is shared by its connections alone: only the pacer books on a line of one's choosing.
+    const bool paced = f.Conditions.InForce() || ruleLine;
     if (Paced_ && !paced && Handler_ != nullptr) {
         Handler_->Receiving.store(false, std::memory_order_relaxed);
         Handler_->Sending.store(false, std::memory_order_relaxed);
@@ -77,12 +87,12 @@ void TRelayLoop::Follow()
     const TLineConditions& c = f.Conditions;
     Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs});
     Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs});
-    Down_.Line = f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
+    Down_.Line = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
         Up_.Line = Down_.Line;
     else
-        Up_.Line = f.SingleLine ? &Line_.SharedUp : &OwnUp_;
+        Up_.Line = ruleLine ? &rule->Up : f.SingleLine ? &Line_.SharedUp : &OwnUp_;
 }
 
 bool TRelayLoop::Stopped() const
@@ -299,6 +309,14 @@ void TRelayLoop::SendToClient(std::string_view bytes)
         return;
     }
     Down_.Pacer.Take(std::string(bytes), *Down_.Line, now, now, true);
+}
+
+void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
+{
+    if (rule == Rule_)
+        return;
+    Rule_ = std::move(rule);
+    Seen_ = NotSeen; // followed from the next piece, as a change of the line is
 }
 
 void TRelayLoop::CloseClient()

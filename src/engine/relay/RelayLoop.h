@@ -27,8 +27,8 @@ class TMyDebugger;
 // clocks that a single line shares between all connections.
 struct TRelayLine {
     TLiveLine& Live;
-    TLine& Shared;         // the single line; its budget is also the download's clock
-    TLineBudget& SharedUp; // a single line's upload, when the upload has a rate of its own
+    TLine& Shared;           // the single line; its budget is also the download's clock
+    TLineBudget& SharedUp;   // a single line's upload, when the upload has a rate of its own
     const TLiveRules& Rules; // the proxy's host rules
 };
 
@@ -55,6 +55,7 @@ public:
 
     void SendToClient(std::string_view bytes) override;
     void CloseClient() override;
+    void UseRule(std::shared_ptr<const TRuleInForce> rule) override;
 
     static constexpr int LingerMs = 2000;
 
@@ -100,6 +101,7 @@ private:
     TDirection Down_;
     std::uint64_t Seen_ = NotSeen; // the figures' version in force
     std::shared_ptr<const TChangeBell> Bell_;
+    std::shared_ptr<const TRuleInForce> Rule_; // the target's host rule; none: the line in force
     bool Paced_ = false;
     bool Offline_ = false;
     std::int64_t LimitBytes_ = 0;

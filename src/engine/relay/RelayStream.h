@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace engine {
+
+struct TRuleInForce;
 
 // What the relay loop offers a protocol that it carries at the far end of
 // the line, where the proxy sits.
@@ -16,6 +19,9 @@ public:
     // reached it; its further bytes are read and dropped for a while, so
     // that unread bytes cannot reset the connection under the answer.
     virtual void CloseClient() = 0;
+    // The host rule that the target from now on is under (its own line, or
+    // none at all); none: the line in force.
+    virtual void UseRule(std::shared_ptr<const TRuleInForce> rule) = 0;
 };
 
 // A protocol at the far end of the line. The client's bytes reach it once

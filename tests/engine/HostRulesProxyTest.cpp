@@ -1,0 +1,158 @@
+// Host rules in proxy mode through real sockets: a host spared while another
+// takes the line, a host on a line of its own, blocked hosts answered at once,
+// black holes that swallow requests until the client or the relay gives up,
+// and the first matching rule winning.
+#include "support/Bytes.h"
+#include "support/Loopback.h"
+#include "support/RelayFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <future>
+
+using namespace engine;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double SecondsFrom(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Answers every request with size bytes. It listens on every address, so
+// 127.0.0.2 and 127.0.0.3 are two hosts for the rules and one server here.
+std::string SizedAnswer(std::size_t size)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + RandomBytes(size, 4);
+}
+
+class THostRulesProxyTest : public TRelayFixture {
+protected:
+    static constexpr std::size_t Size = 128 * 1024;
+
+    THostRulesProxyTest()
+        : Server_([](TSocket& socket) {
+              while (!ReceiveHead(socket).empty())
+                  SendAll(socket, SizedAnswer(Size));
+          })
+    {}
+
+    int StartWithRules(const std::vector<std::string>& rules, std::int32_t bytesPerSecond = 0)
+    {
+        std::vector<THostRule> parsed;
+        for (const std::string& text : rules) {
+            std::string error;
+            const std::optional<THostRule> rule = ParseHostRule(text, &error);
+            EXPECT_TRUE(rule) << error;
+            if (rule)
+                parsed.push_back(*rule);
+        }
+        Mapping_.HostRules().Set(parsed);
+        TEngineSettings settings;
+        settings.BytesPerSecond = bytesPerSecond;
+        settings.SimulateOnLine = true;
+        return StartProxy(settings);
+    }
+    std::string Get(const std::string& host) const
+    {
+        const std::string target = host + ":" + std::to_string(Server_.Port());
+        return "GET http://" + target + "/f HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    }
+    std::string Connect(const std::string& host) const
+    {
+        return "CONNECT " + host + ":" + std::to_string(Server_.Port()) + " HTTP/1.1\r\n\r\n";
+    }
+    // Seconds until the whole answer of one request for host came through the proxy at port.
+    double Download(int port, const std::string& host) const
+    {
+        TSocket client = ConnectTo(port);
+        const auto start = SteadyClock::now();
+        SendAll(client, Get(host));
+        const std::string answer = SizedAnswer(Size);
+        EXPECT_EQ(ReceiveExactly(client, answer.size()), answer);
+        return SecondsFrom(start);
+    }
+
+    TTestServer Server_;
+};
+
+TEST_F(THostRulesProxyTest, AFullHostIsNotSlowedWhileAnotherTakesTheLine)
+{
+    const int port = StartWithRules({"127.0.0.2=full"}, 64 * 1024);
+    auto slow = std::async(std::launch::async, [&] { return Download(port, "127.0.0.3"); });
+    const double spared = Download(port, "127.0.0.2");
+    const double lined = slow.get();
+    EXPECT_LT(spared, 0.5); // two seconds on the line
+    EXPECT_GT(lined, 1.5);
+    Stop();
+}
+
+TEST_F(THostRulesProxyTest, ARateGivesTheRulesHostsALineOfTheirOwnThatTheyShare)
+{
+    const int port = StartWithRules({"127.0.0.3=128KB"});
+    const double unruled = Download(port, "127.0.0.2");
+    auto first = std::async(std::launch::async, [&] { return Download(port, "127.0.0.3"); });
+    const double second = Download(port, "127.0.0.3");
+    EXPECT_LT(unruled, 0.5);
+    // Alone each would take one second; sharing the rule's line, two.
+    EXPECT_GT(std::max(first.get(), second), 1.6);
+    Stop();
+}
+
+TEST_F(THostRulesProxyTest, ABlockedHostIsAnswered502AtOnceForRequestsAndTunnels)
+{
+    const int port = StartWithRules({"127.0.0.2=block"}, 64 * 1024);
+    for (const std::string& request : {Get("127.0.0.2"), Connect("127.0.0.2")}) {
+        SCOPED_TRACE(request.substr(0, request.find('\r')));
+        TSocket client = ConnectTo(port);
+        const auto start = SteadyClock::now();
+        SendAll(client, request);
+        const std::string answer = ReceiveUntilClose(client);
+        EXPECT_LT(SecondsFrom(start), 0.5);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nblocked by rule 127.0.0.2\n")) << answer;
+    }
+    EXPECT_EQ(Server_.Accepted(), 0);
+    Stop();
+}
+
+TEST_F(THostRulesProxyTest, ABlackHoleSwallowsRequestsAndTunnelsUntilTheRelayStops)
+{
+    const int port = StartWithRules({"127.0.0.2=blackhole"});
+    TSocket request = ConnectTo(port);
+    SendAll(request, Get("127.0.0.2"));
+    TSocket tunnel = ConnectTo(port);
+    SendAll(tunnel, Connect("127.0.0.2"));
+    // A bounded look for what must not happen: no answer, no 200, no close.
+    pollfd fds[2] = {{request.Fd(), POLLIN, 0}, {tunnel.Fd(), POLLIN, 0}};
+    EXPECT_EQ(::poll(fds, 2, 500), 0);
+    EXPECT_EQ(Server_.Accepted(), 0);
+
+    const auto start = SteadyClock::now();
+    Stop();
+    EXPECT_EQ(ReceiveUntilClose(request), "");
+    EXPECT_EQ(ReceiveUntilClose(tunnel), "");
+    EXPECT_LT(SecondsFrom(start), 1.0);
+}
+
+TEST_F(THostRulesProxyTest, TheFirstMatchingRuleWins)
+{
+    const int port = StartWithRules({"127.0.0.2=block", "127.0.0.2=full"});
+    TSocket blocked = ConnectTo(port);
+    SendAll(blocked, Get("127.0.0.2"));
+    EXPECT_TRUE(ReceiveUntilClose(blocked).starts_with("HTTP/1.1 502"));
+
+    Mapping_.HostRules().Set({*ParseHostRule("127.0.0.2:" + std::to_string(Server_.Port()) + "=full", nullptr),
+                              *ParseHostRule("127.0.0.2=block", nullptr)});
+    EXPECT_LT(Download(port, "127.0.0.2"), 0.5);
+    Stop();
+}
+
+} // namespace
