@@ -138,6 +138,11 @@ TRulePatternFault ParseRulePattern(std::string_view written, TRulePattern& patte
         }
     }
     if (portText) {
+        // "http://a.com" is a URL, not a name with a bad port.
+        const bool word = std::all_of(portText->begin(), portText->end(),
+                                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+        if (!word)
+            return TRulePatternFault::NotAPattern;
         const char* end = portText->data() + portText->size();
         const auto [stop, fault] = std::from_chars(portText->data(), end, pattern.Port);
         if (fault != std::errc() || stop != end || pattern.Port < 1 || pattern.Port > MaxPort)
