@@ -167,8 +167,9 @@ TEST(HostRulesTest, TheFirstMatchingRuleWinsAndAChangeGivesNewLines)
     for (const TCase& c : cases) {
         const auto match = live.Match(c.Host, c.Port);
         ASSERT_EQ(match != nullptr, c.Action != nullptr) << c.Host;
-        if (match)
+        if (match) {
             EXPECT_EQ(match->Rule.Action, c.Action) << c.Host;
+        }
     }
 
     // A connection keeps the rule and line it got; the same rules set again have lines of their own.

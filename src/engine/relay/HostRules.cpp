@@ -83,8 +83,8 @@ std::string RuleHostBytes(const std::string& host)
 bool IsRuleHostName(std::string_view name)
 {
     std::size_t labelStart = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '.') {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '.') {
             if (i == labelStart)
                 return false;
             labelStart = i + 1;
@@ -94,7 +94,7 @@ bool IsRuleHostName(std::string_view name)
     }
     // "10.0.0" or "10.0.0.300" is a mistyped address: no name ends in a label of digits.
     const std::string_view last = name.substr(labelStart);
-    return !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !last.empty() && !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 TRulePatternFault ParseRulePattern(std::string_view written, TRulePattern& pattern)
