@@ -29,6 +29,14 @@ std::string SpeedText(const app::TRelayOptions& options)
     return options.SpeedCaption.empty() ? bytes : options.SpeedCaption + " (" + bytes + ")";
 }
 
+std::string RulesText(const app::TRelayOptions& options)
+{
+    const std::size_t count = options.Rules.size();
+    if (count == 0)
+        return {};
+    return ", " + std::to_string(count) + (count == 1 ? " host rule" : " host rules");
+}
+
 // Blocks the ending signals in every thread, so that the main thread alone
 // takes them with sigtimedwait and can shut the relay down in order.
 sigset_t BlockEndingSignals()
@@ -72,6 +80,8 @@ int Run(const app::TRelayOptions& options)
         [](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
     engine::TPortMapping mapping;
     mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
+    // In force before the first client can ask for a host.
+    mapping.HostRules().Set(options.Rules);
     const engine::TActivationResult result = mapping.Activate(options.Request);
     if (!result.Active) {
         std::cerr << "tardigo-relay: " << result.Error << std::endl;
@@ -93,7 +103,7 @@ int Run(const app::TRelayOptions& options)
         std::cout << "Listening on port " << mapping.Relay().BoundPort() << " at "
                   << (address.empty() ? "every address" : address) << " as an HTTP proxy at " << SpeedText(options)
                   << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
-                  << std::endl;
+                  << RulesText(options) << std::endl;
     } else {
         std::cout << "Listening on port " << mapping.Relay().BoundPort()
                   << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "

@@ -5,6 +5,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/SpeedPresets.h"
 #include "engine/net/Socket.h"
+#include "engine/relay/HostRules.h"
 
 #include <sys/socket.h>
 
@@ -74,6 +75,12 @@ std::string RelayUsage()
            "  --allow-remote            with --proxy: listen on every address (or --bind). Anyone who\n"
            "                            can reach the port can then use the proxy: keep it off on open\n"
            "                            networks\n"
+           "  --rule PATTERN=ACTION     with --proxy, repeatable, first match wins: what requests for\n"
+           "                            some hosts get. PATTERN: a host (cdn.example.com), a suffix\n"
+           "                            (*.example.com, example.com included), an address (10.0.0.2,\n"
+           "                            [::1]), each with an optional :PORT. ACTION: full (not slowed),\n"
+           "                            block (502 at once), blackhole (never answered), or a line of\n"
+           "                            their own: a profile (GPRS) or a rate (64KB)\n"
            "  --speed CAPTION           a line speed preset, as --list-speeds prints it (none: unlimited)\n"
            "  --bytes-per-second N      any line speed; 0 is unlimited\n"
            "  --single-line             all clients share one line (default)\n"
@@ -87,7 +94,7 @@ std::string RelayUsage()
            "  --list-speeds             print the presets and their bytes per second, then exit\n" +
            LineOptionsUsage() +
            "  --control PORT            serve the control API (HTTP with JSON) on 127.0.0.1 and ::1\n"
-           "                            at PORT (0 picks a free one): GET and PUT /line,\n"
+           "                            at PORT (0 picks a free one): GET and PUT /line and /rules,\n"
            "                            GET /connections, DELETE /connections/ID,\n"
            "                            POST /connections/reset, GET /stats\n"
            "  --stats                   print the clients and the totals once a second\n"
@@ -129,6 +136,12 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.Request.Proxy = true;
         } else if (arg == "--allow-remote") {
             options.Request.AllowRemote = true;
+        } else if (arg == "--rule") {
+            std::string error;
+            const auto rule = engine::ParseHostRule(value(), &error);
+            if (!rule)
+                throw EUsageError(error);
+            options.Rules.push_back(*rule);
         } else if (arg == "--speed") {
             const std::string& caption = value();
             const auto preset = engine::FindSpeedPreset(caption);
@@ -176,6 +189,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
         options.Request.Settings.FixHTTPHeaderHost = false;
         return options;
     }
+    if (!options.Rules.empty())
+        throw EUsageError("--rule is only for --proxy");
     if (options.Request.AllowRemote)
         throw EUsageError("--allow-remote is only for --proxy (a mapping listens on every address anyway)");
     options.Request.Settings.FixHTTPHeaderHost =

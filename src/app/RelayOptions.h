@@ -12,6 +12,8 @@ namespace app {
 struct TRelayOptions {
     engine::TActivationRequest Request;
     std::string SpeedCaption; // a preset's or a profile's name; empty: none
+    // The proxy's host rules, first match wins.
+    std::vector<engine::THostRule> Rules;
     bool ListSpeeds = false;
     bool ListProfiles = false;
     bool PrintStats = false;

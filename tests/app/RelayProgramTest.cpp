@@ -158,6 +158,11 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--bind", "not-an-address"}, "--bind: not an IPv4 or IPv6 address: \"not-an-address\""},
         {{"--bind", "192.0.2.1"}, "--bind: 192.0.2.1 is not an address of this machine"}, // a documentation address
         {{"--proxy", "--bind", "0.0.0.0"}, "--bind: a proxy listens on a loopback address unless --allow-remote"},
+        {{"--rule", "*.example.com=GPRS"}, "--rule is only for --proxy"},
+        {{"--proxy", "--rule"}, "--rule needs a value"},
+        {{"--proxy", "--rule", "x.com"}, "tardigo-relay: rule \"x.com\": must be PATTERN=ACTION"},
+        {{"--proxy", "--rule", "a.com:99999=full"}, "rule \"a.com:99999=full\": port must be 1 to 65535"},
+        {{"--proxy", "--rule", "a.com=full", "--rule", "a.com=fast"}, "rule \"a.com=fast\": unknown action \"fast\""},
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);
@@ -318,9 +323,12 @@ TEST(RelayProgramTest, ProxyModeSaysWhereItListensAndServesItsClients)
         const bool asExpected = head.starts_with("GET /x HTTP/1.1\r\n") && head.find("Proxy-") == std::string::npos;
         SendAll(socket, asExpected ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" : "HTTP/1.1 500 No\r\n\r\n");
     });
-    TChildProcess relay(Relay, {"--proxy", "--listen", "0", "--speed", "Broadband 1024kb/s"});
+    // The rule is for other hosts: the request goes over the proxy's own line.
+    TChildProcess relay(Relay,
+                        {"--proxy", "--listen", "0", "--speed", "Broadband 1024kb/s", "--rule", "*.example.com=block"});
     const std::string first = relay.ReadLine();
-    EXPECT_NE(first.find(" at 127.0.0.1 as an HTTP proxy at Broadband 1024kb/s (131072 bytes/s), single line"),
+    EXPECT_NE(first.find(" at 127.0.0.1 as an HTTP proxy at Broadband 1024kb/s (131072 bytes/s), single line, "
+                         "1 host rule"),
               std::string::npos)
         << first;
     const int port = ListeningPort(first);

@@ -169,6 +169,61 @@ TEST_F(TControlApiTest, ConnectionsAreListedOneIsClosedAndTheOthersAreReset)
     Stop();
 }
 
+TEST_F(TControlApiTest, HostRulesAreReplacedAllAtOnceAndReadBackInOrder)
+{
+    const auto rulesNow = [this] {
+        const THttpAnswer answer = Call("GET", "/rules");
+        EXPECT_EQ(answer.Status, 200);
+        return TJson::Parse(answer.Body, nullptr).value_or(TJson());
+    };
+    EXPECT_EQ(rulesNow(), TJson::Array());
+    const std::string list = R"([{"pattern": "cdn.example.com", "action": "block"},
+                                 {"pattern": "*.Example.com:443", "action": "Regular 3G"},
+                                 {"pattern": "[::1]", "action": "64KB"}])";
+    const THttpAnswer put = Call("PUT", "/rules", list);
+    ASSERT_EQ(put.Status, 200) << put.Body;
+    EXPECT_EQ(TJson::Parse(put.Body, nullptr), TJson::Parse(list, nullptr));
+    EXPECT_EQ(rulesNow(), TJson::Parse(list, nullptr));
+    const std::vector<THostRule> rules = Mapping_.HostRules().Rules();
+    ASSERT_EQ(rules.size(), 3U);
+    EXPECT_EQ(rules[0].Kind, TRuleAction::Block);
+    EXPECT_EQ(rules[1].Text(), "*.Example.com:443=Regular 3G");
+    EXPECT_EQ(rules[1].DownBytesPerSecond, 96000);
+    EXPECT_EQ(rules[2].DownBytesPerSecond, 64 * 1024);
+    const auto match = Mapping_.HostRules().Match("www.example.com", 443);
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(match->Rule.Action, "Regular 3G");
+
+    const TJson before = rulesNow();
+    struct TCase {
+        const char* Body;
+        const char* Says;
+    };
+    const char* shape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
+    const TCase cases[] = {
+        {R"({"pattern": "a.com", "action": "full"})", shape},
+        {R"([{"pattern": "a.com"}])", shape},
+        {R"([{"pattern": "a.com", "action": 1}])", shape},
+        {R"([{"pattern": "a.com", "action": "full", "port": 443}])", shape},
+        {R"(["a.com=full"])", shape},
+        {R"([{"pattern": "a.com", "action": "fast"}])", R"(rule "a.com=fast": unknown action "fast")"},
+        // One bad rule refuses the whole list.
+        {R"([{"pattern": "a.com", "action": "full"}, {"pattern": "*.", "action": "full"}])",
+         R"(rule "*.=full": not a host pattern: "*.")"},
+    };
+    for (const TCase& c : cases) {
+        const THttpAnswer answer = Call("PUT", "/rules", c.Body);
+        EXPECT_EQ(answer.Status, 400) << c.Body;
+        EXPECT_TRUE(answer.Error().starts_with(c.Says)) << answer.Error();
+    }
+    EXPECT_EQ(rulesNow(), before);
+    EXPECT_EQ(Mapping_.HostRules().Rules(), rules);
+
+    EXPECT_EQ(Call("PUT", "/rules", "[]").Status, 200);
+    EXPECT_TRUE(Mapping_.HostRules().Rules().empty());
+    EXPECT_EQ(Mapping_.HostRules().Match("cdn.example.com", 443), nullptr);
+}
+
 TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
 {
     struct TCase {
@@ -184,6 +239,7 @@ TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
         {"DELETE", "/line", 405, "GET, PUT"},
         {"GET", "/connections/reset", 405, "POST"},
         {"PUT", "/connections", 405, "GET"},
+        {"POST", "/rules", 405, "GET, PUT"},
     };
     for (const TCase& c : cases) {
         const THttpAnswer answer = Call(c.Method, c.Path);

@@ -3,11 +3,13 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/relay/HostRules.h"
 #include "engine/report/ConnectionFigures.h"
 
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -136,6 +138,36 @@ TEngineSettings Changed(TEngineSettings settings, const TJson& body)
     return settings;
 }
 
+constexpr std::string_view RulesShape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
+
+// Every rule of the body, or EBadValue for the first that cannot be used: a PUT changes all or nothing.
+std::vector<THostRule> RulesOf(const TJson& body)
+{
+    if (!body.IsArray())
+        throw EBadValue(std::string(RulesShape));
+    std::vector<THostRule> rules;
+    for (const TJson& item : body.Items()) {
+        const TJson* pattern = item.Find("pattern");
+        const TJson* action = item.Find("action");
+        if (pattern == nullptr || action == nullptr || item.Size() != 2 || !pattern->IsString() || !action->IsString())
+            throw EBadValue(std::string(RulesShape));
+        std::string error;
+        const auto rule = MakeHostRule(*pattern->AsString(), *action->AsString(), &error);
+        if (!rule)
+            throw EBadValue(error);
+        rules.push_back(*rule);
+    }
+    return rules;
+}
+
+TJson RulesJson(const std::vector<THostRule>& rules)
+{
+    TJson list = TJson::Array();
+    for (const THostRule& rule : rules)
+        list.Push(TJson::Object({{"pattern", rule.Pattern}, {"action", rule.Action}}));
+    return list;
+}
+
 std::int64_t Rounded(double rate)
 {
     return static_cast<std::int64_t>(std::llround(rate));
@@ -178,8 +210,16 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
         return method == "DELETE" ? CloseConnection(path.substr(13)) : NotAllowed("DELETE");
     if (path == "/stats")
         return method == "GET" ? Stats() : NotAllowed("GET");
+    if (path == "/rules") {
+        if (method == "GET")
+            return Rules();
+        if (method == "PUT")
+            return PutRules(call);
+        return NotAllowed("GET, PUT");
+    }
     return ControlError(404, "no such path: " + std::string(path) +
-                                 " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats)");
+                                 " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats, "
+                                 "/rules)");
 }
 
 TControlAnswer TControlApi::PutLine(const TControlCall& call)
@@ -190,6 +230,24 @@ TControlAnswer TControlApi::PutLine(const TControlCall& call)
         const TEngineSettings settings = Changed(Mapping_.Settings(), *call.Body);
         Mapping_.SetSettings(settings);
         return {200, LineJson(settings), {}};
+    } catch (const EBadValue& e) {
+        return ControlError(400, e.what());
+    }
+}
+
+TControlAnswer TControlApi::Rules()
+{
+    return {200, RulesJson(Mapping_.HostRules().Rules()), {}};
+}
+
+TControlAnswer TControlApi::PutRules(const TControlCall& call)
+{
+    if (!call.Body)
+        return ControlError(400, RulesShape);
+    try {
+        const std::vector<THostRule> rules = RulesOf(*call.Body);
+        Mapping_.HostRules().Set(rules);
+        return {200, RulesJson(rules), {}};
     } catch (const EBadValue& e) {
         return ControlError(400, e.what());
     }

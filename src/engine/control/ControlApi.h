@@ -11,6 +11,7 @@ namespace engine {
 //   DELETE /connections/ID        closes one
 //   POST /connections/reset       resets every open connection
 //   GET /stats                    the totals since the activation
+//   GET /rules, PUT /rules        the proxy's host rules; a PUT replaces them all
 // A refused change changes nothing; its words are the command line's, with
 // the field's name in place of the option's.
 class TControlApi final : public TControlHandler {
@@ -27,6 +28,8 @@ private:
     TControlAnswer Connections();
     TControlAnswer CloseConnection(std::string_view id);
     TControlAnswer Stats();
+    TControlAnswer Rules();
+    TControlAnswer PutRules(const TControlCall& call);
 
     TPortMapping& Mapping_;
 };

@@ -23,7 +23,8 @@ enum class TRuleAction {
 // One rule of the proxy mode, "PATTERN=ACTION". The pattern is a host name
 // ("cdn.example.com"), a suffix ("*.example.com", which matches example.com
 // too), an IPv4 or IPv6 address ("127.0.0.2", "[::1]"), each with an
-// optional ":port"; letter case does not matter. The action is "full", a
+// optional ":port" (bare IPv6, "::1", has none); letter case does not
+// matter, and an address matches however the request spells it. The action is "full", a
 // profile's name, a rate ("64KB", "1.5Mbit"), "block" or "blackhole".
 struct THostRule {
     std::string Pattern; // as written
@@ -43,6 +44,8 @@ struct THostRule {
 
 // The rule that text writes; none, and error says why naming the rule, for one that cannot be used.
 std::optional<THostRule> ParseHostRule(std::string_view text, std::string* error);
+// The same for a pattern and an action given apart, as the control API takes them.
+std::optional<THostRule> MakeHostRule(std::string_view pattern, std::string_view action, std::string* error);
 
 // A rule in force, with the line that every connection to its hosts shares.
 struct TRuleInForce {
