@@ -81,14 +81,20 @@ protected:
             QCoreApplication::exit(1);
         });
         watchdog.start(10000);
+        // The state first, then the end: a slow start must not let the end come first and the
+        // state (a show) bring the closed window back.
+        bool entered = false;
         QTimer enter;
         enter.setSingleShot(true);
-        QObject::connect(&enter, &QTimer::timeout, window.get(), [&] { endCase.Enter(*window); });
+        QObject::connect(&enter, &QTimer::timeout, window.get(), [&] {
+            entered = true;
+            endCase.Enter(*window);
+        });
         enter.start(50);
         QTimer trigger;
         trigger.setInterval(20);
         QObject::connect(&trigger, &QTimer::timeout, window.get(), [&] {
-            if (!window->Mapping().Relay().Active() || !endCase.Reached())
+            if (!entered || !window->Mapping().Relay().Active() || !endCase.Reached())
                 return;
             trigger.stop();
             end(*window);
