@@ -316,7 +316,8 @@ TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHanging
             TLiveLine live;
             TLine line;
             TLineBudget up;
-            TIdMappedPortTCP relay({live, line, up});
+            TLiveRules rules;
+            TIdMappedPortTCP relay({live, line, up, rules});
             relay.DefaultPort = 0;
             relay.TerminateWaitTime = 300;
             relay.SetMappedTarget("127.0.0.1", target.Port());
