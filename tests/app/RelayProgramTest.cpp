@@ -160,9 +160,9 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--proxy", "--bind", "0.0.0.0"}, "--bind: a proxy listens on a loopback address unless --allow-remote"},
         {{"--rule", "*.example.com=GPRS"}, "--rule is only for --proxy"},
         {{"--proxy", "--rule"}, "--rule needs a value"},
-        {{"--proxy", "--rule", "x.com"}, "tardigo-relay: rule \"x.com\": must be PATTERN=ACTION"},
-        {{"--proxy", "--rule", "a.com:99999=full"}, "rule \"a.com:99999=full\": port must be 1 to 65535"},
-        {{"--proxy", "--rule", "a.com=full", "--rule", "a.com=fast"}, "rule \"a.com=fast\": unknown action \"fast\""},
+        {{"--proxy", "--rule", "x.com"}, R"(tardigo-relay: rule "x.com": must be PATTERN=ACTION)"},
+        {{"--proxy", "--rule", "a.com:99999=full"}, R"(rule "a.com:99999=full": port must be 1 to 65535)"},
+        {{"--proxy", "--rule", "a.com=full", "--rule", "a.com=fast"}, R"(rule "a.com=fast": unknown action "fast")"},
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);

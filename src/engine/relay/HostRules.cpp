@@ -193,8 +193,8 @@ std::optional<THostRule> RuleOfParts(std::string_view written, std::string_view 
         rule.Kind = TRuleAction::Line;
         rule.DownBytesPerSecond = *rate;
     } else {
-        return refuse("unknown action \"" + std::string(action) +
-                      "\" (full, block, blackhole, a profile such as \"Regular 3G\", or a rate such as 64KB)");
+        return refuse(R"(unknown action ")" + std::string(action) +
+                      R"(" (full, block, blackhole, a profile such as "Regular 3G", or a rate such as 64KB))");
     }
     return rule;
 }
