@@ -316,7 +316,10 @@ void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
     if (rule == Rule_)
         return;
     Rule_ = std::move(rule);
-    Seen_ = NotSeen; // followed from the next piece, as a change of the line is
+    // At once, before the request goes out: it already crosses the rule's line (or none).
+    // Pieces on the line keep the figures they were taken with.
+    Seen_ = NotSeen;
+    Follow();
 }
 
 void TRelayLoop::CloseClient()
