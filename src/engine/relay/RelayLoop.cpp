@@ -59,6 +59,7 @@ void TRelayLoop::Follow()
         f.Conditions.UpBytesPerSecond = ruleLine ? rule->Rule.UpBytesPerSecond : std::nullopt;
         f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
         f.Conditions.JitterMs = 0;
+        f.SingleLine = false; // off the shared line, not even waiting for it
     }
     Offline_ = f.Conditions.Offline;
     LimitBytes_ = f.Conditions.LimitBytes;
