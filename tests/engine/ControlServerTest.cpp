@@ -28,23 +28,10 @@ using namespace testsupport;
 
 namespace {
 
-bool MachineHasIPv6Loopback()
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 // The loopback addresses a client can reach the server on here.
 std::vector<std::string> Loopbacks()
 {
-    if (MachineHasIPv6Loopback())
+    if (HasIPv6Loopback())
         return {"127.0.0.1", "::1"};
     return {"127.0.0.1"};
 }
@@ -396,7 +383,7 @@ TEST_F(TControlServerTest, StartSaysWhyItCannotListen)
               "Cannot listen on 127.0.0.1 port " + std::to_string(v4Port) + ": Address already in use");
     EXPECT_EQ(other.Port(), 0);
 
-    if (MachineHasIPv6Loopback()) {
+    if (HasIPv6Loopback()) {
         const TSocket heldV6 = TSocket::Listen(0, 1, "::1");
         const int v6Port = heldV6.LocalPort();
         EXPECT_EQ(other.Start(v6Port),

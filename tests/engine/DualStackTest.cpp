@@ -16,19 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-bool HasIPv6Loopback()
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 #define SKIP_WITHOUT_IPV6()                                                                                            \
     if (!HasIPv6Loopback())                                                                                            \
     GTEST_SKIP() << "this machine has no IPv6 loopback (::1): the IPv6 cases cannot run here"

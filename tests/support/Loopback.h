@@ -14,6 +14,9 @@
 
 namespace testsupport {
 
+// Whether this machine can bind the IPv6 loopback address (a container may have no IPv6).
+bool HasIPv6Loopback();
+
 engine::TSocket ConnectTo(int port);
 void SendAll(const engine::TSocket& socket, std::string_view data);
 // Exactly n bytes, or fewer when the peer closed first.
