@@ -1,10 +1,10 @@
 // The line conditions dialog and what the main window makes of its choice,
 // and the line in force as the window shows it and changes it while the relay runs.
+#include "controls/TranslationTable.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
-#include "controls/TranslationTable.h"
 #include "ui/Main.h"
 #include "ui/frmLineConditions.h"
 
@@ -22,10 +22,10 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QSystemTrayIcon>
-#include <QTest>
-#include <QToolTip>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -95,8 +95,8 @@ void ExpectNoListTextCut(QWidget& dialog)
         QStyleOptionComboBox option;
         option.initFrom(list);
         option.editable = list->isEditable();
-        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                          QStyle::SC_ComboBoxEditField, list);
+        const QRect field =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
         for (int i = 0; i < list->count(); ++i) {
             const int needed = list->fontMetrics().horizontalAdvance(list->itemText(i));
             EXPECT_LE(needed, field.width()) << list->itemText(i).toStdString();
@@ -402,8 +402,8 @@ TEST_F(TLineConditionsTest, LabelsAndButtonsHaveMnemonicsThatDoNotClashInEitherL
             EXPECT_TRUE(keys.insert(key).second) << "clash: " << text.toStdString();
         };
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (!label->objectName().startsWith(QStringLiteral("lbl")) || label->objectName() == QStringLiteral("lblNote") ||
-                label->objectName() == QStringLiteral("lblError"))
+            if (!label->objectName().startsWith(QStringLiteral("lbl")) ||
+                label->objectName() == QStringLiteral("lblNote") || label->objectName() == QStringLiteral("lblError"))
                 continue;
             take(label->text());
             EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
@@ -420,9 +420,9 @@ TEST_F(TLineConditionsTest, TheLanguagesDecimalSeparatorAndDigitGroupingAreTheDi
         const char* Typed;
         std::int32_t Rate;
     };
-    for (const TCase& c : {TCase{"english", "1.5Mbit", 196608}, TCase{"german", "1,5Mbit", 196608},
-                           TCase{"german", "1,5 Mbit/s", 196608}, TCase{"german", "0,25 KB", 256},
-                           TCase{"german", "1.5Mbit", 196608}}) {
+    for (const TCase& c :
+         {TCase{"english", "1.5Mbit", 196608}, TCase{"german", "1,5Mbit", 196608},
+          TCase{"german", "1,5 Mbit/s", 196608}, TCase{"german", "0,25 KB", 256}, TCase{"german", "1.5Mbit", 196608}}) {
         SCOPED_TRACE(std::string(c.Language) + " " + c.Typed);
         ui::TfrmLineConditions dialog;
         dialog.Texts().SetLanguage(QString::fromLatin1(c.Language));
@@ -526,12 +526,14 @@ TEST_F(TLineConditionsTest, TheConditionsLinesTipIsAnOrdinaryTip)
     EXPECT_TRUE(QFontInfo(label->font()).bold());
     QToolTip::showText(label->mapToGlobal(QPoint(1, 1)), label->toolTip(), label);
     QWidget* tip = nullptr;
-    ASSERT_TRUE(WaitServingEvents([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
-                tip = w;
-        return tip != nullptr;
-    }, 2s));
+    ASSERT_TRUE(WaitServingEvents(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+                    tip = w;
+            return tip != nullptr;
+        },
+        2s));
     EXPECT_FALSE(tip->font().bold());
     EXPECT_EQ(tip->palette().color(QPalette::WindowText), QToolTip::palette().color(QPalette::ToolTipText));
     QToolTip::hideText();
