@@ -63,13 +63,17 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     controls::UseDesignFont(*this, QStringLiteral("Arial"));
     ProfileList_ = new QComboBox(this);
     ProfileList_->setObjectName(QStringLiteral("cmboProfile"));
-    // The items change with the language: the list's width must follow them.
+    // The items change with the language: the list's width must follow them,
+    // and the dialog must not squeeze it below its longest item, on a small
+    // or scaled screen either.
     ProfileList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ProfileList_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     LatencyEdit_ = DelayEdit(this, "edtLatency");
     JitterEdit_ = DelayEdit(this, "edtJitter");
     UploadChoice_ = new QComboBox(this);
     UploadChoice_->setObjectName(QStringLiteral("cmboUpload"));
     UploadChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    UploadChoice_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     UploadEdit_ = new QLineEdit(this);
     UploadEdit_->setObjectName(QStringLiteral("edtUpload"));
     LimitEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);

@@ -383,6 +383,9 @@ TEST_F(TLineConditionsTest, InEitherLanguageTheDialogIsAsLargeAsItsContentsNeedA
         ASSERT_TRUE(WaitServingEvents([&] { return dialog.isVisible(); }, 2s));
         ExpectNoListTextCut(dialog);
         EXPECT_LE(dialog.width(), std::max(dialog.sizeHint().width(), dialog.minimumSizeHint().width()));
+        // As small as it goes, as on a small or scaled screen.
+        dialog.resize(1, 1);
+        ExpectNoListTextCut(dialog);
         dialog.hide();
     }
     EXPECT_EQ(Find<QComboBox>(dialog, "cmboProfile")->itemText(0),
