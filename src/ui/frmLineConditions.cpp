@@ -264,9 +264,6 @@ void TfrmLineConditions::ClearRefusal()
 
 void TfrmLineConditions::accept()
 {
-    // Each field as it was typed: the spin boxes take their text only when they lose the focus.
-    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_})
-        field->interpretText();
     const auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
     if (const QString refusal = DelayRefusal(*LatencyEdit_, *label("lblLatency")); !refusal.isEmpty())
         return Refuse(*LatencyEdit_, refusal);
