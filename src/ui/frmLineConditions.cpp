@@ -270,7 +270,8 @@ void TfrmLineConditions::accept()
     if (const QString refusal = DelayRefusal(*JitterEdit_, *label("lblJitter")); !refusal.isEmpty())
         return Refuse(*JitterEdit_, refusal);
     if (UploadChoice_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond)
-        return Refuse(*UploadEdit_, Texts_->LookupText(QStringLiteral("IDS_BadRate")));
+        return Refuse(*UploadEdit_, Texts_->LookupText(QStringLiteral("IDS_BadRate"))
+                                        .arg(RateText(std::numeric_limits<std::int32_t>::max(), Locale())));
     if (!engine::CheckLimitBytes({}, LimitEdit_->value()).empty())
         return Refuse(*LimitEdit_,
                       Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label("lblLimit"))));
@@ -320,9 +321,12 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_SameLine"),
              EnglishGerman("same line as the download", "dieselbe Leitung wie der Download")},
             {QStringLiteral("IDS_OwnSpeed"), EnglishGerman("its own speed:", "eigene Geschwindigkeit:")},
+            // The largest rate.
             {QStringLiteral("IDS_BadRate"),
-             EnglishGerman("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
-                           "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1,5Mbit oder 64KB.")},
+             EnglishGerman("The upload speed is not a rate from 0 (unlimited) to %1: write it like 250kbit, 1.5Mbit "
+                           "or 64KB.",
+                           "Die Upload-Geschwindigkeit ist keine Rate von 0 (unbegrenzt) bis %1: z.B. 250kbit, "
+                           "1,5Mbit oder 64KB.")},
             // The field's name, the longest delay in milliseconds.
             {QStringLiteral("IDS_DelayRange"),
              EnglishGerman("%1 must be 0 to %2 milliseconds.", "%1 muss 0 bis %2 Millisekunden betragen.")},

@@ -501,16 +501,17 @@ TEST_F(TLineConditionsTest, AValueOutOfRangeIsRefusedWithTheRangeAndLeftAsTyped)
     }
 }
 
-TEST_F(TLineConditionsTest, TheUploadsErrorGoesWithSameLine)
+TEST_F(TLineConditionsTest, AnUploadSpeedBeyondTheRangeIsRefusedWithItAndTheErrorGoesWithSameLine)
 {
     ui::TfrmLineConditions dialog;
     dialog.show();
     auto* upload = Find<QComboBox>(dialog, "cmboUpload");
     auto* error = Find<QLabel>(dialog, "lblError");
     upload->setCurrentIndex(1);
-    Find<QLineEdit>(dialog, "edtUpload")->setText(QStringLiteral("fast"));
+    Find<QLineEdit>(dialog, "edtUpload")->setText(QStringLiteral("20Gbit"));
     dialog.accept();
     ASSERT_TRUE(error->isVisibleTo(&dialog));
+    EXPECT_TRUE(error->text().contains(QStringLiteral("0 (unlimited) to 16384 Mbit/s"))) << error->text().toStdString();
     upload->setCurrentIndex(0);
     EXPECT_FALSE(error->isVisibleTo(&dialog));
     dialog.accept();
