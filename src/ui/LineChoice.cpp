@@ -27,9 +27,19 @@ int StoredDelay(const QSettings& store, const QString& key)
 
 } // namespace
 
-QString RateText(std::int32_t bytesPerSecond)
+QString RateText(std::int32_t bytesPerSecond, const QLocale& locale)
 {
-    return QString::fromStdString(engine::RateText(bytesPerSecond));
+    return QString::fromStdString(engine::RateText(bytesPerSecond)).replace(QLatin1Char('.'), locale.decimalPoint());
+}
+
+std::optional<std::int32_t> ParseRate(const QString& text, const QLocale& locale)
+{
+    // The engine reads the point only, whatever the language: the command
+    // line and the control API must not depend on the locale they run in.
+    QString normal = text.trimmed();
+    for (const QString& separator : {locale.decimalPoint(), QLocale::system().decimalPoint()})
+        normal.replace(separator, QStringLiteral("."));
+    return engine::ParseRate(normal.toStdString());
 }
 
 QString SizeText(std::int64_t bytes)

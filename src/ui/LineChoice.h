@@ -4,6 +4,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/relay/EngineSettings.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -44,8 +45,12 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice);
 // The longest latency or jitter the window takes, in milliseconds.
 inline constexpr int MaxDelayMs = engine::MaxDelayMs; // the command line's and the control API's too
 
-// A rate as the window shows it ("750 kbit/s").
-QString RateText(std::int32_t bytesPerSecond);
+// A rate as the window shows it ("750 kbit/s"), with locale's decimal separator ("1,5 Mbit/s").
+QString RateText(std::int32_t bytesPerSecond, const QLocale& locale = QLocale::c());
+// A rate as people write it ("1.5Mbit", "64KB"): besides the point, the
+// decimal separator of locale or of the system stands for it; empty when the
+// text is no rate.
+std::optional<std::int32_t> ParseRate(const QString& text, const QLocale& locale);
 // An amount of bytes as the window shows it ("1.5 MB", counting 1024 as the rates do).
 QString SizeText(std::int64_t bytes);
 

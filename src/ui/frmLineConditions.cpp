@@ -1,8 +1,10 @@
 #include "ui/frmLineConditions.h"
 
+#include "controls/DesignFonts.h"
 #include "controls/TranslationTable.h"
+#include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
-#include "engine/line/LineRate.h"
+#include "ui/BoundedSpinBox.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,20 +28,29 @@ QString Name(const engine::TLineProfile& profile)
     return QString::fromUtf8(profile.Name.data(), static_cast<qsizetype>(profile.Name.size()));
 }
 
-QSpinBox* DelayEdit(QWidget* parent, const char* name)
+TBoundedSpinBox* DelayEdit(QWidget* parent, const char* name)
 {
-    auto* edit = new QSpinBox(parent);
+    auto* edit = new TBoundedSpinBox(0, MaxDelayMs, parent);
     edit->setObjectName(QString::fromLatin1(name));
-    edit->setRange(0, MaxDelayMs);
-    edit->setSuffix(QStringLiteral(" ms"));
+    edit->SetUnit(QStringLiteral(" ms"));
     return edit;
 }
 
-QLabel* Label(QWidget* parent, const char* name, const char* text)
+QLabel* Label(QWidget* parent, const char* name, const char* text, QWidget* buddy = nullptr)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(buddy);
     return label;
+}
+
+// What a label names, as a refusal says it: "Latency (round trip)".
+QString FieldName(const QLabel& label)
+{
+    QString name = label.text().remove(QLatin1Char('&')).trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
 }
 
 } // namespace
@@ -49,17 +59,25 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmLineConditions"));
     setWindowTitle(QStringLiteral("Line conditions"));
+    // The main window's typeface: a dialog is a window of its own and does not take it from its parent.
+    controls::UseDesignFont(*this, QStringLiteral("Arial"));
     ProfileList_ = new QComboBox(this);
     ProfileList_->setObjectName(QStringLiteral("cmboProfile"));
+    // The items change with the language: the list's width must follow them,
+    // and the dialog must not squeeze it below its longest item, on a small
+    // or scaled screen either.
+    ProfileList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ProfileList_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     LatencyEdit_ = DelayEdit(this, "edtLatency");
     JitterEdit_ = DelayEdit(this, "edtJitter");
     UploadChoice_ = new QComboBox(this);
     UploadChoice_->setObjectName(QStringLiteral("cmboUpload"));
+    UploadChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    UploadChoice_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     UploadEdit_ = new QLineEdit(this);
     UploadEdit_->setObjectName(QStringLiteral("edtUpload"));
-    LimitEdit_ = new QSpinBox(this);
+    LimitEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);
     LimitEdit_->setObjectName(QStringLiteral("edtLimit"));
-    LimitEdit_->setRange(0, std::numeric_limits<int>::max());
     LimitEdit_->setGroupSeparatorShown(true);
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
@@ -68,20 +86,20 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     ErrorLabel_->hide();
 
     auto* form = new QFormLayout;
-    form->addRow(Label(this, "lblProfile", "Profile:"), ProfileList_);
-    form->addRow(Label(this, "lblLatency", "Latency (round trip):"), LatencyEdit_);
-    form->addRow(Label(this, "lblJitter", "Jitter:"), JitterEdit_);
+    form->addRow(Label(this, "lblProfile", "&Profile:", ProfileList_), ProfileList_);
+    form->addRow(Label(this, "lblLatency", "&Latency (round trip):", LatencyEdit_), LatencyEdit_);
+    form->addRow(Label(this, "lblJitter", "&Jitter:", JitterEdit_), JitterEdit_);
     auto* upload = new QHBoxLayout;
     upload->addWidget(UploadChoice_);
     upload->addWidget(UploadEdit_, 1);
-    form->addRow(Label(this, "lblUpload", "Upload speed:"), upload);
-    form->addRow(Label(this, "lblLimit", "Byte limit:"), LimitEdit_);
+    form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
+    form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("btnOK"));
     ok->setDefault(true);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+    buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)
         ->setObjectName(QStringLiteral("btnCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &TfrmLineConditions::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -98,7 +116,22 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     FillLists();
     connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
+    // A refusal stays as long as what it refuses.
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_})
+        connect(field, &QSpinBox::textChanged, this, [this, field] {
+            if (RefusedField_ == field)
+                ClearRefusal();
+        });
+    connect(UploadEdit_, &QLineEdit::textChanged, this, [this] {
+        if (RefusedField_ == UploadEdit_)
+            ClearRefusal();
+    });
     cmboUploadChange();
+}
+
+QLocale TfrmLineConditions::Locale() const
+{
+    return QLocale(Texts_->Text(controls::TTextSection::Locales, QStringLiteral("Locale")));
 }
 
 void TfrmLineConditions::FillLists()
@@ -107,14 +140,18 @@ void TfrmLineConditions::FillLists()
         const QString t = Texts_->LookupText(QString::fromLatin1(id));
         return t.isEmpty() ? QString::fromUtf8(english) : t;
     };
+    // The fields and lists take the dialog's locale.
+    const QLocale locale = Locale();
+    setLocale(locale);
     const int profile = ProfileList_->currentIndex();
     ProfileList_->clear();
     ProfileList_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
     for (const engine::TLineProfile& p : engine::LineProfiles)
-        ProfileList_->addItem(text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
-                                  .arg(Name(p), RateText(p.DownBytesPerSecond), RateText(p.UpBytesPerSecond))
-                                  .arg(p.LatencyMs),
-                              Name(p));
+        ProfileList_->addItem(
+            text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
+                .arg(Name(p), RateText(p.DownBytesPerSecond, locale), RateText(p.UpBytesPerSecond, locale))
+                .arg(p.LatencyMs),
+            Name(p));
     ProfileList_->setCurrentIndex(std::max(profile, 0));
     const int upload = UploadChoice_->currentIndex();
     const QSignalBlocker blocker(UploadChoice_);
@@ -122,10 +159,19 @@ void TfrmLineConditions::FillLists()
     UploadChoice_->addItem(text("IDS_SameLine", "same line as the download"));
     UploadChoice_->addItem(text("IDS_OwnSpeed", "its own speed:"));
     UploadChoice_->setCurrentIndex(std::max(upload, 0));
-    LimitEdit_->setSpecialValueText(text("IDS_NoLimit", "none"));
-    LimitEdit_->setSuffix(text("IDS_LimitUnit", " bytes"));
+    LimitEdit_->SetNoneText(text("IDS_NoLimit", "none"));
+    LimitEdit_->SetUnit(text("IDS_LimitUnit", " bytes"));
+    LatencyEdit_->ShowAnew();
+    JitterEdit_->ShowAnew();
+    // An upload rate as shown, in the language now shown.
+    if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
+        ShownUploadText_ = RateText(ShownUpload_, locale);
+        const QSignalBlocker same(UploadEdit_);
+        UploadEdit_->setText(ShownUploadText_);
+    }
     NoteLabel_->setText(Live_ ? text("IDS_NoteNow", "Changes apply to the open connections at once.")
                               : text("IDS_NoteNext", "Changes apply to the connections of the next activation."));
+    adjustSize();
 }
 
 void TfrmLineConditions::SetLive(bool live)
@@ -141,13 +187,13 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     LatencyEdit_->setValue(choice.Conditions.LatencyMs);
     JitterEdit_->setValue(choice.Conditions.JitterMs);
     ShownUpload_ = choice.Conditions.UpBytesPerSecond.value_or(0);
-    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? RateText(ShownUpload_) : QString();
+    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? RateText(ShownUpload_, Locale()) : QString();
     UploadEdit_->setText(ShownUploadText_);
     UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
     ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
-    LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->maximum())));
+    LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest())));
     cmboUploadChange();
-    ErrorLabel_->hide();
+    ClearRefusal();
 }
 
 TLineChoice TfrmLineConditions::Choice() const
@@ -161,10 +207,10 @@ TLineChoice TfrmLineConditions::Choice() const
         const QString text = UploadEdit_->text().trimmed();
         if (text == ShownUploadText_ && !text.isEmpty())
             choice.Conditions.UpBytesPerSecond = ShownUpload_;
-        else if (const auto rate = engine::ParseRate(text.toStdString()))
+        else if (const auto rate = ParseRate(text, Locale()))
             choice.Conditions.UpBytesPerSecond = *rate;
     }
-    const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->maximum());
+    const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest());
     choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
     return choice;
 }
@@ -186,17 +232,50 @@ void TfrmLineConditions::cmboProfileChange()
 void TfrmLineConditions::cmboUploadChange()
 {
     UploadEdit_->setEnabled(UploadChoice_->currentIndex() == 1);
+    if (RefusedField_ == UploadEdit_)
+        ClearRefusal();
+}
+
+QString TfrmLineConditions::DelayRefusal(const TBoundedSpinBox& field, const QLabel& label) const
+{
+    if (engine::CheckDelay({}, field.value()).empty())
+        return {};
+    return Texts_->LookupText(QStringLiteral("IDS_DelayRange")).arg(FieldName(label)).arg(engine::MaxDelayMs);
+}
+
+void TfrmLineConditions::Refuse(QWidget& field, const QString& text)
+{
+    RefusedField_ = &field;
+    ErrorLabel_->setText(text);
+    ErrorLabel_->show();
+    field.setFocus();
+    if (auto* number = qobject_cast<QAbstractSpinBox*>(&field))
+        number->selectAll();
+    else if (auto* edit = qobject_cast<QLineEdit*>(&field))
+        edit->selectAll();
+    adjustSize();
+}
+
+void TfrmLineConditions::ClearRefusal()
+{
+    RefusedField_ = nullptr;
+    ErrorLabel_->hide();
 }
 
 void TfrmLineConditions::accept()
 {
-    if (UploadChoice_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond) {
-        ErrorLabel_->setText(Texts_->LookupText(QStringLiteral("IDS_BadRate")));
-        ErrorLabel_->show();
-        UploadEdit_->setFocus();
-        return;
-    }
-    ErrorLabel_->hide();
+    const auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    if (const QString refusal = DelayRefusal(*LatencyEdit_, *label("lblLatency")); !refusal.isEmpty())
+        return Refuse(*LatencyEdit_, refusal);
+    if (const QString refusal = DelayRefusal(*JitterEdit_, *label("lblJitter")); !refusal.isEmpty())
+        return Refuse(*JitterEdit_, refusal);
+    if (UploadChoice_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond)
+        return Refuse(*UploadEdit_, Texts_->LookupText(QStringLiteral("IDS_BadRate"))
+                                        .arg(RateText(std::numeric_limits<std::int32_t>::max(), Locale())));
+    if (!engine::CheckLimitBytes({}, LimitEdit_->value()).empty())
+        return Refuse(*LimitEdit_,
+                      Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label("lblLimit"))));
+    ClearRefusal();
     QDialog::accept();
 }
 
@@ -207,14 +286,16 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
     table.Add(TTextSection::Captions,
               {
                   {QStringLiteral("frmLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
-                  {QStringLiteral("lblProfile"), EnglishGerman("Profile:", "Profil:")},
-                  {QStringLiteral("lblLatency"), EnglishGerman("Latency (round trip):", "Latenz (Umlaufzeit):")},
-                  {QStringLiteral("lblJitter"), EnglishGerman("Jitter:", "Jitter:")},
-                  {QStringLiteral("lblUpload"), EnglishGerman("Upload speed:", "Upload-Geschwindigkeit:")},
-                  {QStringLiteral("lblLimit"), EnglishGerman("Byte limit:", "Byte-Limit:")},
-                  {QStringLiteral("btnOK"), EnglishGerman("OK", "OK")},
-                  {QStringLiteral("btnCancel"), EnglishGerman("Cancel", "Abbrechen")},
+                  {QStringLiteral("lblProfile"), EnglishGerman("&Profile:", "&Profil:")},
+                  {QStringLiteral("lblLatency"), EnglishGerman("&Latency (round trip):", "&Latenz (Umlaufzeit):")},
+                  {QStringLiteral("lblJitter"), EnglishGerman("&Jitter:", "&Jitter:")},
+                  {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
+                  {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
+                  {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
+                  {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
               });
+    // How the language writes numbers: decimal separator and digit grouping.
+    table.Add(TTextSection::Locales, {{QStringLiteral("Locale"), EnglishGerman("en_US", "de_DE")}});
     table.Add(
         TTextSection::Hints,
         {
@@ -240,9 +321,18 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_SameLine"),
              EnglishGerman("same line as the download", "dieselbe Leitung wie der Download")},
             {QStringLiteral("IDS_OwnSpeed"), EnglishGerman("its own speed:", "eigene Geschwindigkeit:")},
+            // The largest rate.
             {QStringLiteral("IDS_BadRate"),
-             EnglishGerman("The upload speed is not a rate: write it like 250kbit, 1.5Mbit or 64KB.",
-                           "Die Upload-Geschwindigkeit ist keine Rate: z.B. 250kbit, 1.5Mbit oder 64KB.")},
+             EnglishGerman("The upload speed is not a rate from 0 (unlimited) to %1: write it like 250kbit, 1.5Mbit "
+                           "or 64KB.",
+                           "Die Upload-Geschwindigkeit ist keine Rate von 0 (unbegrenzt) bis %1: z.B. 250kbit, "
+                           "1,5Mbit oder 64KB.")},
+            // The field's name, the longest delay in milliseconds.
+            {QStringLiteral("IDS_DelayRange"),
+             EnglishGerman("%1 must be 0 to %2 milliseconds.", "%1 muss 0 bis %2 Millisekunden betragen.")},
+            // The field's name.
+            {QStringLiteral("IDS_LimitRange"), EnglishGerman("%1 must be 0 (no limit) or more bytes.",
+                                                             "%1 muss 0 (kein Limit) oder mehr Bytes betragen.")},
         });
 }
 

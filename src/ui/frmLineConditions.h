@@ -7,13 +7,14 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
 
 namespace controls {
 class TTranslationTable;
 }
 
 namespace ui {
+
+class TBoundedSpinBox;
 
 // The line conditions beyond the speed: a profile, the latency, the jitter,
 // the upload speed ("same line as the download", or one of its own) and the
@@ -36,21 +37,31 @@ public:
 
     void cmboProfileChange();
     void cmboUploadChange();
-    // Closes with OK unless the upload's speed is no rate.
+    // Closes with OK unless a field holds a value out of range or the upload's speed is no rate.
     void accept() override;
 
 private:
+    // The texts of the lists and fields in the language shown, and the dialog's size for them.
     void FillLists();
+    // The language's way of writing numbers.
+    QLocale Locale() const;
+    // Shows why the value of field is refused, until it or the dialog's choice changes.
+    void Refuse(QWidget& field, const QString& text);
+    void ClearRefusal();
+    // The refusal of a latency or jitter out of range, empty when it is in range.
+    QString DelayRefusal(const TBoundedSpinBox& field, const QLabel& label) const;
 
     controls::TTranslationTable* Texts_ = nullptr;
     QComboBox* ProfileList_ = nullptr;
-    QSpinBox* LatencyEdit_ = nullptr;
-    QSpinBox* JitterEdit_ = nullptr;
+    TBoundedSpinBox* LatencyEdit_ = nullptr;
+    TBoundedSpinBox* JitterEdit_ = nullptr;
     QComboBox* UploadChoice_ = nullptr;
     QLineEdit* UploadEdit_ = nullptr;
-    QSpinBox* LimitEdit_ = nullptr;
+    TBoundedSpinBox* LimitEdit_ = nullptr;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
+    // The field whose value ErrorLabel_ refuses.
+    QWidget* RefusedField_ = nullptr;
     bool Live_ = false;
     // The upload rate the edit was filled with, and the text it showed.
     std::int32_t ShownUpload_ = 0;

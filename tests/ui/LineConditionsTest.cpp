@@ -1,5 +1,6 @@
 // The line conditions dialog and what the main window makes of its choice,
 // and the line in force as the window shows it and changes it while the relay runs.
+#include "controls/TranslationTable.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
@@ -7,7 +8,9 @@
 #include "ui/Main.h"
 #include "ui/frmLineConditions.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -16,14 +19,19 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 using testsupport::Find;
@@ -72,6 +80,36 @@ protected:
         return window.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"))->toolTip();
     }
 };
+
+// Types text into a field as a user does, over what it holds.
+void TypeInto(QAbstractSpinBox& field, const QString& text)
+{
+    field.selectAll();
+    QTest::keyClicks(&field, text);
+}
+
+// Every item of every list fits the room its list shows it in and the room of its open list.
+void ExpectNoListTextCut(QWidget& dialog)
+{
+    for (QComboBox* list : dialog.findChildren<QComboBox*>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = list->isEditable();
+        const QRect field =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+        for (int i = 0; i < list->count(); ++i) {
+            const int needed = list->fontMetrics().horizontalAdvance(list->itemText(i));
+            EXPECT_LE(needed, field.width()) << list->itemText(i).toStdString();
+            EXPECT_LE(list->view()->sizeHintForColumn(0), std::max(list->view()->width(), field.width()))
+                << list->itemText(i).toStdString();
+        }
+    }
+    for (QWidget* field : dialog.findChildren<QWidget*>()) {
+        if (field->isVisibleTo(&dialog) && field->parentWidget() == &dialog) {
+            EXPECT_GE(field->width(), field->minimumSizeHint().width()) << field->objectName().toStdString();
+        }
+    }
+}
 
 } // namespace
 
@@ -326,4 +364,181 @@ TEST_F(TLineConditionsTest, OfflineHoldsAnOpenConnectionsBytesUntilItIsSwitchedO
     window->show();
     EXPECT_FALSE(Find<QAction>(*window, "mnuOffline")->isChecked());
     EXPECT_FALSE(window->Mapping().Settings().Conditions.Offline);
+}
+
+TEST_F(TLineConditionsTest, InEitherLanguageTheDialogIsAsLargeAsItsContentsNeedAndTakesTheWindowsFont)
+{
+    auto window = NewWindow();
+    window->show();
+    ui::TfrmLineConditions& dialog = window->LineConditions();
+    EXPECT_EQ(dialog.font(), window->font());
+    EXPECT_EQ(Find<QComboBox>(dialog, "cmboProfile")->font(), window->font());
+
+    // Opened once in English, the dialog must not keep that size for the German texts, nor the German size after.
+    for (const char* language : {"btnEnglish", "btnGerman", "btnEnglish", "btnGerman"}) {
+        SCOPED_TRACE(language);
+        Find<QAction>(*window, language)->trigger();
+        dialog.SetLive(false);
+        dialog.show();
+        ASSERT_TRUE(WaitServingEvents([&] { return dialog.isVisible(); }, 2s));
+        ExpectNoListTextCut(dialog);
+        EXPECT_LE(dialog.width(), std::max(dialog.sizeHint().width(), dialog.minimumSizeHint().width()));
+        // As small as it goes, as on a small or scaled screen.
+        dialog.resize(1, 1);
+        ExpectNoListTextCut(dialog);
+        dialog.hide();
+    }
+    EXPECT_EQ(Find<QComboBox>(dialog, "cmboProfile")->itemText(0),
+              QStringLiteral("keines: die Geschwindigkeitsliste bestimmt den Download"));
+}
+
+TEST_F(TLineConditionsTest, LabelsAndButtonsHaveMnemonicsThatDoNotClashInEitherLanguage)
+{
+    ui::TfrmLineConditions dialog;
+    for (const char* language : {"english", "german"}) {
+        SCOPED_TRACE(language);
+        dialog.Texts().SetLanguage(QString::fromLatin1(language));
+        std::set<QString> keys;
+        const auto take = [&keys](const QString& text) {
+            const QString key = QKeySequence::mnemonic(text).toString();
+            EXPECT_FALSE(key.isEmpty()) << text.toStdString();
+            EXPECT_TRUE(keys.insert(key).second) << "clash: " << text.toStdString();
+        };
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->objectName().startsWith(QStringLiteral("lbl")) ||
+                label->objectName() == QStringLiteral("lblNote") || label->objectName() == QStringLiteral("lblError"))
+                continue;
+            take(label->text());
+            EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
+        }
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            take(button->text());
+    }
+}
+
+TEST_F(TLineConditionsTest, TheLanguagesDecimalSeparatorAndDigitGroupingAreTheDialogs)
+{
+    struct TCase {
+        const char* Language;
+        const char* Typed;
+        std::int32_t Rate;
+    };
+    for (const TCase& c :
+         {TCase{"english", "1.5Mbit", 196608}, TCase{"german", "1,5Mbit", 196608},
+          TCase{"german", "1,5 Mbit/s", 196608}, TCase{"german", "0,25 KB", 256}, TCase{"german", "1.5Mbit", 196608}}) {
+        SCOPED_TRACE(std::string(c.Language) + " " + c.Typed);
+        ui::TfrmLineConditions dialog;
+        dialog.Texts().SetLanguage(QString::fromLatin1(c.Language));
+        Find<QComboBox>(dialog, "cmboUpload")->setCurrentIndex(1);
+        Find<QLineEdit>(dialog, "edtUpload")->setText(QString::fromUtf8(c.Typed));
+        dialog.show();
+        dialog.accept();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.Choice().Conditions.UpBytesPerSecond, c.Rate);
+    }
+
+    ui::TfrmLineConditions dialog;
+    auto* limit = Find<QSpinBox>(dialog, "edtLimit");
+    auto* profiles = Find<QComboBox>(dialog, "cmboProfile");
+    limit->setValue(1572864);
+    EXPECT_EQ(limit->text(), QStringLiteral("1,572,864 bytes"));
+    dialog.Texts().SetLanguage(QStringLiteral("german"));
+    EXPECT_EQ(limit->text(), QStringLiteral("1.572.864 Bytes"));
+    TypeInto(*limit, QStringLiteral("2.097.152"));
+    EXPECT_EQ(dialog.Choice().Conditions.LimitBytes, 2097152);
+
+    // Shown as the language writes it, and read back exactly.
+    profiles->setCurrentIndex(profiles->findData(QStringLiteral("Good 3G")));
+    dialog.cmboProfileChange();
+    EXPECT_EQ(profiles->currentText(), QStringLiteral("Good 3G (1,5 Mbit/s Download, 750 kbit/s Upload, 40 ms)"));
+    ui::TLineChoice choice = dialog.Choice();
+    choice.Conditions.UpBytesPerSecond = 196608;
+    dialog.SetChoice(choice);
+    EXPECT_EQ(Find<QLineEdit>(dialog, "edtUpload")->text(), QStringLiteral("1,5 Mbit/s"));
+    EXPECT_EQ(dialog.Choice().Conditions.UpBytesPerSecond, 196608);
+}
+
+TEST_F(TLineConditionsTest, AValueOutOfRangeIsRefusedWithTheRangeAndLeftAsTyped)
+{
+    struct TCase {
+        const char* Language;
+        const char* Field;
+        const char* Typed;
+        const char* Range; // empty: taken
+    };
+    for (const TCase& c : {
+             TCase{"english", "edtLatency", "99999999", "0 to 60000"},
+             TCase{"english", "edtLatency", "-5", "0 to 60000"},
+             TCase{"english", "edtJitter", "60001", "0 to 60000"},
+             TCase{"english", "edtJitter", "60000", ""},
+             TCase{"german", "edtLatency", "99999999", "0 bis 60000"},
+             TCase{"english", "edtLimit", "-5", "0 (no limit) or more"},
+             TCase{"german", "edtLimit", "-5", "0 (kein Limit) oder mehr"},
+         }) {
+        SCOPED_TRACE(std::string(c.Language) + " " + c.Field + " " + c.Typed);
+        ui::TfrmLineConditions dialog;
+        dialog.Texts().SetLanguage(QString::fromLatin1(c.Language));
+        dialog.show();
+        auto* field = Find<QSpinBox>(dialog, c.Field);
+        TypeInto(*field, QString::fromLatin1(c.Typed));
+        EXPECT_TRUE(field->text().contains(QString::fromLatin1(c.Typed))) << field->text().toStdString();
+        dialog.accept();
+        auto* error = Find<QLabel>(dialog, "lblError");
+        if (*c.Range == '\0') {
+            EXPECT_FALSE(dialog.isVisible());
+            continue;
+        }
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(error->isVisibleTo(&dialog));
+        EXPECT_TRUE(error->text().contains(QString::fromUtf8(c.Range))) << error->text().toStdString();
+        EXPECT_TRUE(field->text().contains(QString::fromLatin1(c.Typed))) << field->text().toStdString();
+        EXPECT_TRUE(field->hasFocus() || !QApplication::focusWidget());
+        // The arrows lead back into the range.
+        field->stepDown();
+        field->stepUp();
+        EXPECT_TRUE(field->value() >= 0 && field->value() <= (std::string_view(c.Field) == "edtLimit" ? 1 : 60000))
+            << field->value();
+    }
+}
+
+TEST_F(TLineConditionsTest, AnUploadSpeedBeyondTheRangeIsRefusedWithItAndTheErrorGoesWithSameLine)
+{
+    ui::TfrmLineConditions dialog;
+    dialog.show();
+    auto* upload = Find<QComboBox>(dialog, "cmboUpload");
+    auto* error = Find<QLabel>(dialog, "lblError");
+    upload->setCurrentIndex(1);
+    Find<QLineEdit>(dialog, "edtUpload")->setText(QStringLiteral("20Gbit"));
+    dialog.accept();
+    ASSERT_TRUE(error->isVisibleTo(&dialog));
+    EXPECT_TRUE(error->text().contains(QStringLiteral("0 (unlimited) to 16384 Mbit/s"))) << error->text().toStdString();
+    upload->setCurrentIndex(0);
+    EXPECT_FALSE(error->isVisibleTo(&dialog));
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Choice().Conditions.UpBytesPerSecond);
+}
+
+TEST_F(TLineConditionsTest, TheConditionsLinesTipIsAnOrdinaryTip)
+{
+    auto window = NewWindow();
+    window->show();
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) { Find<QSpinBox>(dialog, "edtJitter")->setValue(10); });
+    auto* label = Find<QLabel>(*window, "lblLineConditions");
+    ASSERT_TRUE(label->isVisible());
+    // The line itself stands out; its tip reads as every other tip.
+    EXPECT_TRUE(QFontInfo(label->font()).bold());
+    QToolTip::showText(label->mapToGlobal(QPoint(1, 1)), label->toolTip(), label);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(WaitServingEvents(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+                    tip = w;
+            return tip != nullptr;
+        },
+        2s));
+    EXPECT_FALSE(tip->font().bold());
+    EXPECT_EQ(tip->palette().color(QPalette::WindowText), QToolTip::palette().color(QPalette::ToolTipText));
+    QToolTip::hideText();
 }

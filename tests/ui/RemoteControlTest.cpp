@@ -180,7 +180,7 @@ TEST_F(TRemoteControlTest, EveryNewTextHasItsGermanTwin)
                            Find<QCheckBox>(remote, "cbRemoteControl")->text(),
                            Find<QPushButton>(remote, "btnRemoteControlCancel")->text(),
                            Find<QLabel>(line, "lblLimit")->text(),
-                           Find<QSpinBox>(line, "edtLimit")->specialValueText()};
+                           Find<QSpinBox>(line, "edtLimit")->text()};
     };
     const QStringList strings = {QStringLiteral("IDS_LineOffline"), QStringLiteral("IDS_LineLimit"),
                                  QStringLiteral("IDS_LineDownload"), QStringLiteral("IDS_RemoteControlHelp"),
