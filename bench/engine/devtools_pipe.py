@@ -10,11 +10,13 @@ import time
 
 
 class Browser:
-    def __init__(self, flags, width=800, height=600):
+    def __init__(self, flags, width=800, height=600, program="chromium-headless-shell"):
+        """program may be a browser with windows (/usr/bin/chromium), for a
+        screen grab of what its user would see."""
         to_browser_r, self.to_browser = os.pipe()
         from_browser, from_browser_w = os.pipe()
         self.profile = tempfile.TemporaryDirectory(prefix="devtools-chrome-", ignore_cleanup_errors=True)
-        command = ["chromium-headless-shell", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + self.profile.name,
+        command = [program, "--no-sandbox", "--disable-gpu", "--user-data-dir=" + self.profile.name,
                    "--disk-cache-size=1", f"--window-size={width},{height}", "--remote-debugging-pipe"] + flags
         self.proc = subprocess.Popen(command + ["about:blank"], pass_fds=(3, 4, to_browser_r, from_browser_w),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -24,7 +26,6 @@ class Browser:
         self.from_browser = from_browser
         self.pending = b""
         self.next_id = 0
-        self.width, self.height = width, height
 
     def send(self, method, params=None, session=None):
         self.next_id += 1
@@ -54,18 +55,27 @@ class Browser:
             if until(message):
                 return message
 
-    def call(self, method, params=None, session=None):
+    def call(self, method, params=None, session=None, timeout=None):
         done = self.send(method, params, session)
-        answer = self.receive(lambda m: m.get("id") == done)
+        answer = self.receive(lambda m: m.get("id") == done, None if timeout is None else time.monotonic() + timeout)
+        if answer is None:
+            raise TimeoutError(f"{method}: no answer within {timeout:g} s")
         if "error" in answer:
             raise RuntimeError(f"{method}: {answer['error']}")
         return answer["result"]
 
     def open_page(self):
-        """A new tab with the Page and Network domains on; its session."""
-        target = self.call("Target.createTarget",
-                           {"url": "about:blank", "width": self.width, "height": self.height})["targetId"]
-        session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        """The browser's tab (a window's own, so that a screen grab shows it)
+        with the Page and Network domains on; its session."""
+        deadline = time.monotonic() + 30
+        while True:
+            pages = [t for t in self.call("Target.getTargets")["targetInfos"] if t["type"] == "page"]
+            if pages:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("the browser opened no tab")
+            time.sleep(0.1)
+        session = self.call("Target.attachToTarget", {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
         for method in ("Network.enable", "Page.enable"):
             self.call(method, session=session)
         return session

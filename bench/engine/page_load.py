@@ -16,6 +16,7 @@ download; the resources then need the opening round trip of the further
 connections (Chromium opens up to six per host) and one request round trip that
 no transfer hides (the last), and all their bytes over the download. Bytes are
 counted as they cross the relay (headers included)."""
+import functools
 import http.server
 import os
 import random
@@ -115,8 +116,8 @@ def write_page(folder, name, second_host):
         f.write(html[:start] + images + html[end:])
 
 
-def serve(folder, host, context=None):
-    server = Server((host, 0), Handler)
+def serve(folder, host, context=None, handler=Handler):
+    server = Server((host, 0), functools.partial(handler, directory=folder))
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
