@@ -7,10 +7,15 @@ which blocks the parser, and async) loads once with the third party answering
 and once with the rule 127.0.0.3=blackhole; the table gives DOMContentLoaded,
 the first contentful paint and the load event (none within the cap when it
 never comes), whether the heading and the image were there and whether the
-widget ran, and the screenshots go to SHOTS as RULE-VARIANT.png.
+widget ran, and the screenshots go to SHOTS as RULE-VARIANT.png. While the
+parser waits in <head>, headless Chromium has no frame to capture ("no
+frame"); --window grabs the screen of /usr/bin/chromium with its window
+instead, which shows the blank page and the spinner.
 
 Usage: blackhole_page.py SHOTS [--relay PATH] [--cap SECONDS] [--action ACTION]
-       (--action block compares a host that refuses at once)"""
+       xvfb-run -a -s "-screen 0 1024x768x24" blackhole_page.py --window SHOTS
+       (--action block compares a host that refuses at once; the relay is
+       build/release/src/app/tardigo-relay of this checkout by default)"""
 import argparse
 import base64
 import os
@@ -68,7 +73,9 @@ STATE = """(() => {
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   const h = document.querySelector('h1');
   const img = document.querySelector('img');
-  const own = performance.getEntriesByType('resource').filter(r => r.name.startsWith(location.origin));
+  // The page's own files; a browser with windows asks for the favicon too.
+  const own = performance.getEntriesByType('resource')
+      .filter(r => r.name.startsWith(location.origin) && !r.name.endsWith('/favicon.ico'));
   return {
     dcl: n ? n.domContentLoadedEventStart : 0,
     load: n ? n.loadEventStart : 0,
@@ -77,7 +84,6 @@ STATE = """(() => {
     image: !!(img && img.complete && img.naturalWidth),
     widget: !!document.getElementById('widget'),
     own_done: own.length ? Math.max(...own.map(r => r.responseEnd)) : 0,
-    own_files: own.length,
   };
 })()"""
 
@@ -190,6 +196,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.shots, exist_ok=True)
     relay = os.path.abspath(args.relay)
+    if not os.access(relay, os.X_OK):
+        parser.error(f"no tardigo-relay at {relay} (build it, or give --relay)")
     with tempfile.TemporaryDirectory(prefix="blackhole-site-") as folder:
         third_party, third_port = serve(folder, THIRD_PARTY, handler=ThirdParty)
         make_site(folder, f"{THIRD_PARTY}:{third_port}")
