@@ -16,8 +16,8 @@ download; the resources then need the opening round trip of the further
 connections (Chromium opens up to six per host) and one request round trip that
 no transfer hides (the last), and all their bytes over the download. Bytes are
 counted as they cross the relay (headers included)."""
+import functools
 import http.server
-import json
 import os
 import random
 import socketserver
@@ -27,8 +27,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import zlib
+
+from devtools_pipe import Browser
 
 RESOURCES = 30
 RESOURCE_SIZE = 20 * 1024
@@ -49,16 +50,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def png(rnd):
     """A real 8x8 image of RESOURCE_SIZE bytes: its bulk is a private chunk
     before the pixels, so a browser reads it whole (bytes that are no image
     would be given up at their first packet)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 0, 0, 0, 0))
-    tail = chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(8) for _ in range(8)))) + chunk(b"IEND", b"")
+    head = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 0, 0, 0, 0))
+    tail = png_chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(8) for _ in range(8)))) + png_chunk(b"IEND", b"")
     filler = RESOURCE_SIZE - len(head) - len(tail) - 12
-    return head + chunk(b"raNd", bytes(rnd.randrange(256) for _ in range(filler))) + tail
+    return head + png_chunk(b"raNd", bytes(rnd.randrange(256) for _ in range(filler))) + tail
 
 
 def make_site(folder):
@@ -113,8 +116,8 @@ def write_page(folder, name, second_host):
         f.write(html[:start] + images + html[end:])
 
 
-def serve(folder, host, context=None):
-    server = Server((host, 0), Handler)
+def serve(folder, host, context=None, handler=Handler):
+    server = Server((host, 0), functools.partial(handler, directory=folder))
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -138,63 +141,14 @@ def load_page(url, extra):
 
 
 def load_emulated(url, down, up, rtt):
-    """The page in Chromium without a relay, under its own network emulation,
-    driven over the DevTools protocol on a pipe (fd 3 in, fd 4 out)."""
-    to_browser_r, to_browser_w = os.pipe()
-    from_browser_r, from_browser_w = os.pipe()
-    proc = subprocess.Popen(chromium("about:blank", ["--remote-debugging-pipe"]),
-                            pass_fds=(3, 4, to_browser_r, from_browser_w), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL,
-                            preexec_fn=lambda: (os.dup2(to_browser_r, 3), os.dup2(from_browser_w, 4)))
-    os.close(to_browser_r)
-    os.close(from_browser_w)
-    reader = os.fdopen(from_browser_r, "rb")
-    pending = b""
-    ids = iter(range(1, 1000000))
-
-    def send(method, params=None, session=None):
-        message = {"id": next(ids), "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(to_browser_w, json.dumps(message).encode() + b"\0")
-        return message["id"]
-
-    def receive(until):
-        nonlocal pending
-        while True:
-            while b"\0" not in pending:
-                chunk = reader.read1(65536)
-                if not chunk:
-                    raise RuntimeError("the browser went away")
-                pending += chunk
-            raw, pending = pending.split(b"\0", 1)
-            message = json.loads(raw)
-            if until(message):
-                return message
-
-    try:
-        target = send("Target.createTarget", {"url": "about:blank"})
-        target_id = receive(lambda m: m.get("id") == target)["result"]["targetId"]
-        attach = send("Target.attachToTarget", {"targetId": target_id, "flatten": True})
-        session = receive(lambda m: m.get("id") == attach)["result"]["sessionId"]
-        for method in ("Network.enable", "Page.enable"):
-            done = send(method, session=session)
-            receive(lambda m, d=done: m.get("id") == d)
-        done = send("Network.emulateNetworkConditions",
-                    {"offline": False, "latency": rtt, "downloadThroughput": down, "uploadThroughput": up},
-                    session=session)
-        receive(lambda m: m.get("id") == done)
-        send("Page.navigate", {"url": url}, session=session)
-        receive(lambda m: m.get("method") == "Page.loadEventFired")
-        done = send("Runtime.evaluate",
-                    {"expression": "performance.getEntriesByType('navigation')[0].loadEventStart",
-                     "returnByValue": True}, session=session)
-        return receive(lambda m: m.get("id") == done)["result"]["result"]["value"] / 1000.0
-    finally:
-        proc.kill()
-        proc.wait()
-        os.close(to_browser_w)
-        reader.close()
+    """The page in Chromium without a relay, under its own network emulation."""
+    with Browser([]) as browser:
+        session = browser.open_page()
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": False, "latency": rtt, "downloadThroughput": down, "uploadThroughput": up}, session)
+        browser.send("Page.navigate", {"url": url}, session)
+        browser.receive(lambda m: m.get("method") == "Page.loadEventFired")
+        return browser.evaluate("performance.getEntriesByType('navigation')[0].loadEventStart", session) / 1000.0
 
 
 def start_proxy(relay, extra):
