@@ -151,7 +151,6 @@ void THostRules::ShowRules(int current)
     List_->setCurrentRow(current);
     Field_->setText(current < 0 ? QString() : List_->item(current)->text());
     EnableButtons();
-
 }
 
 void THostRules::RowChosen()
@@ -313,15 +312,14 @@ void AddHostRulesTexts(controls::TTranslationTable& table)
                   {QStringLiteral("btnHostRulesOK"), EnglishGerman("&OK", "&OK")},
                   {QStringLiteral("btnHostRulesCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
               });
-    table.Add(TTextSection::Hints,
-              {
-                  {QStringLiteral("mnuHostRules"),
-                   EnglishGerman("What the proxy does with the requests for some hosts",
-                                 "Was der Proxy mit den Anfragen an bestimmte Hosts macht")},
-                  {QStringLiteral("btnHostRuleChange"),
-                   EnglishGerman("Put the rule in the field in place of the chosen one",
-                                 "Die Regel im Feld an die Stelle der gewählten setzen")},
-              });
+    table.Add(TTextSection::Hints, {
+                                       {QStringLiteral("mnuHostRules"),
+                                        EnglishGerman("What the proxy does with the requests for some hosts",
+                                                      "Was der Proxy mit den Anfragen an bestimmte Hosts macht")},
+                                       {QStringLiteral("btnHostRuleChange"),
+                                        EnglishGerman("Put the rule in the field in place of the chosen one",
+                                                      "Die Regel im Feld an die Stelle der gewählten setzen")},
+                                   });
     table.Add(TTextSection::Strings,
               {
                   {QStringLiteral("IDS_HostRuleNotAdded"),

@@ -109,11 +109,12 @@ TEST_F(THostRulesWindowTest, TheDialogAddsEditsReordersAndRemovesTheLiveRulesAnd
             Click(dialog, "btnHostRuleChange");
             Choose(dialog, 2);
             Click(dialog, "btnHostRuleRemove");
-            EXPECT_EQ(Listed(dialog),
-                      (QStringList{QStringLiteral("*.example.com=Regular 3G"), QStringLiteral("cdn.example.com=full")}));
+            EXPECT_EQ(Listed(dialog), (QStringList{QStringLiteral("*.example.com=Regular 3G"),
+                                                   QStringLiteral("cdn.example.com=full")}));
             Click(dialog, "btnHostRulesOK");
         });
-        EXPECT_EQ(RuleTexts(live.Rules()), (std::vector<std::string>{"*.example.com=Regular 3G", "cdn.example.com=full"}));
+        EXPECT_EQ(RuleTexts(live.Rules()),
+                  (std::vector<std::string>{"*.example.com=Regular 3G", "cdn.example.com=full"}));
         EXPECT_EQ(live.Match("www.example.com", 80)->Rule.Kind, engine::TRuleAction::Line);
 
         // Cancel keeps the rules in force.
@@ -243,9 +244,11 @@ TEST_F(THostRulesWindowTest, AProxiedRequestShowsItsTargetBesideTheClientAndItsR
 
     const std::string port = std::to_string(server.Port());
     std::vector<engine::TSocket> clients;
-    for (const std::string host : {"127.0.0.2", "127.0.0.3"}) {
+    for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
+        std::string target = host;
+        target += ":" + port;
         clients.push_back(ConnectTo(window->Mapping().Relay().BoundPort()));
-        SendAll(clients.back(), "GET http://" + host + ":" + port + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        SendAll(clients.back(), "GET http://" + target + "/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(ReceiveExactly(clients.back(), 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     }
     clients.push_back(ConnectTo(window->Mapping().Relay().BoundPort()));

@@ -34,8 +34,7 @@ public:
     // before its first request) and the host rule that target matched.
     virtual void SetRowTarget(TStatsRow& /*row*/, const std::string& /*target*/,
                               const std::optional<THostRule>& /*rule*/)
-    {
-    }
+    {}
 };
 
 // The five status-bar texts of a completed pass.
