@@ -27,6 +27,13 @@ using controls::EnglishGerman;
 
 const QString RulesArrayKey = QStringLiteral("Rules");
 const QString RuleKey = QStringLiteral("Rule");
+// Shown before any language is applied, as the window's other texts are.
+const char* const RulesHelpEnglish = "A rule is PATTERN=ACTION. The rules are checked from the top, and the first "
+                                     "whose pattern matches a request's host applies to it. PATTERN: a host "
+                                     "(cdn.example.com), a domain with all its hosts (*.example.com) or an address "
+                                     "(127.0.0.2, [::1]), each with an optional :port. ACTION: full (not slowed), a "
+                                     "profile (Regular 3G), a rate (64KB, 1.5Mbit), block (refused at once) or "
+                                     "blackhole (never answered). Changes apply to new requests at once.";
 
 QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 {
@@ -56,6 +63,7 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
     Dialog_->setWindowTitle(QStringLiteral("Host rules"));
     auto* help = new QLabel(Dialog_);
     help->setObjectName(QStringLiteral("lblHostRulesHelp"));
+    help->setText(QString::fromUtf8(RulesHelpEnglish));
     help->setWordWrap(true);
     List_ = new QListWidget(Dialog_);
     List_->setObjectName(QStringLiteral("lstHostRules"));
@@ -290,12 +298,7 @@ void AddHostRulesTexts(controls::TTranslationTable& table)
                   {QStringLiteral("mnuHostRules"), EnglishGerman("Host r&ules...", "Host-Re&geln...")},
                   {QStringLiteral("frmHostRules"), EnglishGerman("Host rules", "Host-Regeln")},
                   {QStringLiteral("lblHostRulesHelp"),
-                   EnglishGerman("A rule is PATTERN=ACTION. The rules are checked from the top, and the first "
-                                 "whose pattern matches a request's host applies to it. PATTERN: a host "
-                                 "(cdn.example.com), a domain with all its hosts (*.example.com) or an address "
-                                 "(127.0.0.2, [::1]), each with an optional :port. ACTION: full (not slowed), a "
-                                 "profile (Regular 3G), a rate (64KB, 1.5Mbit), block (refused at once) or "
-                                 "blackhole (never answered). Changes apply to new requests at once.",
+                   EnglishGerman(RulesHelpEnglish,
                                  "Eine Regel lautet MUSTER=AKTION. Die Regeln werden von oben geprüft; die erste, "
                                  "deren Muster auf den Host einer Anfrage passt, gilt für sie. MUSTER: ein Host "
                                  "(cdn.example.com), eine Domain mit all ihren Hosts (*.example.com) oder eine "

@@ -98,6 +98,7 @@ TEST_F(THostRulesWindowTest, TheDialogAddsEditsReordersAndRemovesTheLiveRulesAnd
         engine::TLiveRules& live = window->Mapping().HostRules();
         InDialog(*window, [](QDialog& dialog) {
             EXPECT_TRUE(Listed(dialog).isEmpty());
+            EXPECT_TRUE(Find<QLabel>(dialog, "lblHostRulesHelp")->text().startsWith(QStringLiteral("A rule is ")));
             for (const char* rule : {"*.example.com=64KB", "127.0.0.2=block", " cdn.example.com = full "}) {
                 Type(dialog, rule);
                 Click(dialog, "btnHostRuleAdd");
