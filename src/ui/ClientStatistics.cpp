@@ -24,9 +24,16 @@ public:
     void SetWorker(engine::TIdMappedPortThread* worker) override { Node->Data = worker; }
 
     TVTNTreeNode* const Node;
+    // "PATTERN=ACTION" of the host rule the target matched; empty for none.
+    QString Rule;
 };
 
 namespace {
+
+// The product's columns; the target's comes after them.
+constexpr int ProductColumns = 5;
+constexpr int TargetColumn = ProductColumns;
+constexpr int TargetColumnWidth = 160;
 
 constexpr std::array<int, 5> PanelWidths = {80, 80, 120, 120, 50};
 // The designed widths include the line between two panels; QStatusBar puts
@@ -70,11 +77,34 @@ TClientStatistics::TClientStatistics(engine::TPortMapping& mapping, TVTNodeTreeV
     List_.OnGetCellColor = [this](QObject*, TVTNTreeNode* node, int column, QColor& cell, QColor& text, bool) {
         CellColor(node, column, cell, text);
     };
+    List_.OnGetHint = [this](QObject*, TVTNTreeNode* node, int column, QString& hint) {
+        hint = CellHint(node, column);
+    };
 }
 
 TClientStatistics::~TClientStatistics()
 {
     List_.OnGetCellColor = nullptr;
+    List_.OnGetHint = nullptr;
+}
+
+void TClientStatistics::ShowTargets(bool shown, const QString& caption, const QString& hint)
+{
+    QStringList captions = List_.Columns().mid(0, ProductColumns);
+    if (shown)
+        captions.append(caption);
+    TargetHint_ = shown ? std::optional(hint) : std::nullopt;
+    if (captions == List_.Columns())
+        return;
+    // Another column count resets the header, and with it the widths.
+    QList<int> widths;
+    for (int column = 0; column < ProductColumns; ++column)
+        widths.append(List_.columnWidth(column));
+    List_.SetColumns(captions);
+    for (int column = 1; column < ProductColumns; ++column)
+        List_.setColumnWidth(column, widths[column]);
+    if (shown)
+        List_.setColumnWidth(TargetColumn, TargetColumnWidth);
 }
 
 QString TClientStatistics::StatusText(int panel) const
@@ -150,11 +180,35 @@ engine::TStatsRow* TClientStatistics::AddRow(engine::TIdMappedPortThread& worker
 void TClientStatistics::SetRowTexts(engine::TStatsRow& row, const TTexts& texts)
 {
     TVTNTreeNode* node = static_cast<TRow&>(row).Node;
-    const QStringList updated = ToQt(texts);
+    QStringList updated = ToQt(texts);
+    updated.append(node->Texts.mid(ProductColumns)); // the target stays
     if (node->Texts != updated) {
         node->Texts = updated;
         TextsChanged_ = true;
     }
+}
+
+void TClientStatistics::SetRowTarget(engine::TStatsRow& row, const std::string& target,
+                                     const std::optional<engine::THostRule>& rule)
+{
+    auto& shown = static_cast<TRow&>(row);
+    const QString text = QString::fromStdString(target);
+    shown.Rule = rule ? QString::fromStdString(rule->Text()) : QString();
+    QStringList& texts = shown.Node->Texts;
+    while (texts.size() <= TargetColumn)
+        texts.append(QString());
+    if (texts[TargetColumn] != text) {
+        texts[TargetColumn] = text;
+        TextsChanged_ = true;
+    }
+}
+
+QString TClientStatistics::CellHint(TVTNTreeNode* node, int column) const
+{
+    const auto it = RowOfNode_.find(node);
+    if (column != TargetColumn || !TargetHint_ || it == RowOfNode_.end() || it->second->Rule.isEmpty())
+        return {};
+    return TargetHint_->arg(it->second->Rule);
 }
 
 void TClientStatistics::CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QLabel;
@@ -37,13 +38,22 @@ public:
 
     QString StatusText(int panel) const;
 
+    // Proxy mode: a column after the five with each row's target, whose tip
+    // names the host rule that matched it (hint: "%1" for the rule). Without
+    // it, the list has its five columns.
+    void ShowTargets(bool shown, const QString& caption = {}, const QString& hint = {});
+    bool ShowsTargets() const { return TargetHint_.has_value(); }
+
     engine::TStatsRow* AddRow(engine::TIdMappedPortThread& worker, const TTexts& texts) override;
     void SetRowTexts(engine::TStatsRow& row, const TTexts& texts) override;
+    void SetRowTarget(engine::TStatsRow& row, const std::string& target,
+                      const std::optional<engine::THostRule>& rule) override;
 
 private:
     class TRow;
     void RemoveClosedRows();
     void CellColor(TVTNTreeNode* node, int column, QColor& cell, QColor& text);
+    QString CellHint(TVTNTreeNode* node, int column) const;
 
     engine::TPortMapping& Mapping_;
     TVTNodeTreeView& List_;
@@ -51,6 +61,7 @@ private:
     std::unordered_map<const engine::TStatsRow*, std::unique_ptr<TRow>> Rows_;
     std::unordered_map<const TVTNTreeNode*, TRow*> RowOfNode_;
     bool TextsChanged_ = false;
+    std::optional<QString> TargetHint_;
 };
 
 } // namespace ui

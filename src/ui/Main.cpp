@@ -13,6 +13,7 @@
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
 #include "ui/EndingSignals.h"
+#include "ui/HostRules.h"
 #include "ui/MainTexts.h"
 #include "ui/ProxyMode.h"
 #include "ui/RemoteControl.h"
@@ -173,6 +174,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddMainWindowTexts(*Texts_);
     AddProxyModeTexts(*Texts_);
     AddRemoteControlTexts(*Texts_);
+    AddHostRulesTexts(*Texts_);
+    HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), *ProxyMode_, *Statistics_);
     RemoteControl_ = new TRemoteControl(*Ui_->dxBarSubItem3, *this, *Texts_);
     RemoteControl_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
     ControlApi_ = std::make_unique<engine::TControlApi>(Mapping_);
@@ -712,6 +715,7 @@ void TformMain::RestoreSettings()
     ShowLineChoice();
     ProxyMode_->Restore(s);
     RemoteControl_->Restore(s);
+    HostRules_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -741,6 +745,7 @@ void TformMain::SaveSettings()
     SaveLineChoice(s, LineChoice_);
     ProxyMode_->Save(s);
     RemoteControl_->Save(s);
+    HostRules_->Save(s);
     s.sync();
 }
 

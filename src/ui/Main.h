@@ -35,6 +35,7 @@ class TControlServer;
 namespace ui {
 
 class TClientStatistics;
+class THostRules;
 class TProxyMode;
 class TRemoteControl;
 class TfrmAbout;
@@ -56,6 +57,7 @@ public:
     QMenu& TrayMenu() { return *TrayMenu_; }
     TProxyMode& ProxyMode() { return *ProxyMode_; }
     TRemoteControl& RemoteControl() { return *RemoteControl_; }
+    THostRules& HostRules() { return *HostRules_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -151,6 +153,7 @@ private:
     std::optional<engine::TConnectFailure> ShownFailure_;
     TProxyMode* ProxyMode_ = nullptr;
     TRemoteControl* RemoteControl_ = nullptr;
+    THostRules* HostRules_ = nullptr;
 };
 
 } // namespace ui

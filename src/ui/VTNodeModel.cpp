@@ -232,6 +232,10 @@ QVariant TVTNodeModel::data(const QModelIndex& index, int role) const
         return View_->CellText(slot->Object, column);
     case Qt::DecorationRole:
         return Decoration(index, slot->Object);
+    case Qt::ToolTipRole: {
+        const QString hint = View_->CellHint(slot->Object, column);
+        return hint.isEmpty() ? QVariant() : QVariant(hint);
+    }
     case Qt::CheckStateRole:
         if (index.column() == 0 && slot->CheckType != ctNone)
             return ToQt(slot->CheckState);

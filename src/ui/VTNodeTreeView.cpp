@@ -298,6 +298,14 @@ QString TVTNodeTreeView::CellText(const TVTNTreeNode* node, int column) const
     return {};
 }
 
+QString TVTNodeTreeView::CellHint(TVTNTreeNode* node, int column)
+{
+    QString hint;
+    if (OnGetHint)
+        OnGetHint(this, node, column, hint);
+    return hint;
+}
+
 int TVTNodeTreeView::CellImageIndex(const TVTNTreeNode* node, int column, TImageKind kind) const
 {
     if (column != 0 || kind == ikOverlay)

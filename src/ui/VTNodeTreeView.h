@@ -92,6 +92,7 @@ public:
     // The text and image the view shows for a cell; Column as the events see it.
     QString CellText(const TVTNTreeNode* node, int column) const;
     int CellImageIndex(const TVTNTreeNode* node, int column, TImageKind kind) const;
+    QString CellHint(TVTNTreeNode* node, int column);
 
     // Copies the selected rows in every clipboard format the view offers.
     void CopyToClipboard();
@@ -100,6 +101,7 @@ public:
     TChangeNodeEvent OnChange;
     THeaderClickEvent OnHeaderClick;
     TGetCellColorEvent OnGetCellColor;
+    TGetHintEvent OnGetHint;
     TChangeNodeEvent OnCheckClick;
     TAfterEditNodeEvent OnAfterEditNode;
     TCanEditNodeEvent OnCanEditNode;

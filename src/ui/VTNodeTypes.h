@@ -40,6 +40,8 @@ using TChangeNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* node)
 using THeaderClickEvent = std::function<void(QObject* sender, int index)>;
 using TGetCellColorEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, QColor& cellColor,
                                               QColor& textColor, bool selected)>;
+// A cell's tip; hint arrives empty, and stays so for a cell without one.
+using TGetHintEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, QString& hint)>;
 using TAfterEditNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, const QString& text)>;
 // Allow arrives by value on purpose: this handler is told about an edit, it cannot veto it.
 using TCanEditNodeEvent = std::function<void(QObject* sender, TVTNTreeNode* aNode, int column, bool allow)>;

@@ -93,6 +93,23 @@ std::string TIdMappedPortThread::Target()
     return Target_;
 }
 
+std::optional<THostRule> TIdMappedPortThread::Rule()
+{
+    std::lock_guard guard(AbortLock_);
+    return Rule_;
+}
+
+std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::string& host, int port)
+{
+    std::shared_ptr<const TRuleInForce> rule = Server_.Line().Rules.Match(host, port);
+    // The target too: a blocked or swallowed request never connects, and its
+    // row should still say which host it named.
+    std::lock_guard guard(AbortLock_);
+    Target_ = HostAndPort(host, port);
+    Rule_ = rule ? std::optional(rule->Rule) : std::nullopt;
+    return rule;
+}
+
 void TIdMappedPortThread::OpenOutbound()
 {
     {
@@ -173,7 +190,7 @@ void TIdMappedPortThread::Relay()
                      {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
                       [this] { DropOutbound(); },
                       [this](const std::string& host, int port) { return IsSelf(host, port); },
-                      [this](const std::string& host, int port) { return Server_.Line().Rules.Match(host, port); }});
+                      [this](const std::string& host, int port) { return LookUpRule(host, port); }});
     loop.Run(&proxy);
 }
 

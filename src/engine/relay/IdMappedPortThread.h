@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/net/IdTCPConnection.h"
+#include "engine/relay/HostRules.h"
 #include "engine/relay/StatsRow.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,9 @@ public:
     // "host:port" of the target the client is relayed to (in proxy mode the
     // latest one its requests named); empty before the first.
     std::string Target();
+    // Proxy mode: the host rule that the target's requests matched; none
+    // when no rule did, or before the first request.
+    std::optional<THostRule> Rule();
     // The target as it was when the client was accepted.
     const std::string& MappedHost() const { return MappedHost_; }
     int MappedPort() const { return MappedPort_; }
@@ -63,6 +68,7 @@ private:
     // reach and reports the outcome; raises ESocketError when it fails.
     void OpenOutbound();
     void ConnectProxyTarget(const std::string& host, int port);
+    std::shared_ptr<const TRuleInForce> LookUpRule(const std::string& host, int port);
     bool IsSelf(const std::string& host, int port) const;
     void DropOutbound();
     void OutboundConnected(const ESocketError* error);
@@ -90,6 +96,7 @@ private:
     std::atomic<bool> Aborted_{false};
     TIdTCPClient* Abortable_ = nullptr;
     std::string Target_;
+    std::optional<THostRule> Rule_;
 };
 
 } // namespace engine

@@ -89,6 +89,8 @@ std::optional<TStatusTexts> RefreshStatistics(TPortMapping& mapping, TStatistics
             list.SetRowTexts(*worker->StatsRow, {worker->PeerAddress(), recv.Text, send.Text,
                                                  FormatBytes(c.TotalReceived, decimalSeparator),
                                                  FormatBytes(c.TotalSent, decimalSeparator)});
+            if (mapping.Relay().ProxyMode)
+                list.SetRowTarget(*worker->StatsRow, worker->Target(), worker->Rule());
             totalRecv += c.TotalReceived;
             totalSent += c.TotalSent;
             speedRecvSum += recv.BytesPerSecond;

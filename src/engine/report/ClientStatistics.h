@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/relay/HostRules.h"
 #include "engine/relay/StatsRow.h"
 
 #include <array>
@@ -29,6 +30,11 @@ public:
     virtual TStatsRow* AddRow(TIdMappedPortThread& worker, const TTexts& texts) = 0;
     // Sets texts 1 to 4 of a row (text 0, the address, never changes).
     virtual void SetRowTexts(TStatsRow& row, const TTexts& texts) = 0;
+    // Proxy mode only: where a row's client is relayed to ("host:port", empty
+    // before its first request) and the host rule that target matched.
+    virtual void SetRowTarget(TStatsRow& /*row*/, const std::string& /*target*/,
+                              const std::optional<THostRule>& /*rule*/)
+    {}
 };
 
 // The five status-bar texts of a completed pass.

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/relay/HostRules.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QAction;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QSettings;
+class QWidget;
+
+namespace controls {
+class TTranslationTable;
+}
+
+namespace ui {
+
+class TClientStatistics;
+class TProxyMode;
+
+// The main window's host rules for the proxy mode: its item in the Settings
+// menu and its dialog, which edit the relay's live rules (the control API
+// changes the same ones), its own settings group, and the target column of
+// the statistics list, shown in proxy mode.
+class THostRules : public QObject {
+    Q_OBJECT
+public:
+    // The item goes right under the proxy mode's own; window owns it and the
+    // dialog, so that the window's texts (texts) reach them by name.
+    THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslationTable& texts, engine::TLiveRules& rules,
+               TProxyMode& proxyMode, TClientStatistics& statistics);
+
+    QAction& Item() { return *Item_; }
+    QDialog& Dialog() { return *Dialog_; }
+
+    // Runs the dialog over the rules in force; its OK puts what it holds in force.
+    void Open();
+
+    // Puts the stored rules in force; one that no longer reads as a rule is left out.
+    void Restore(QSettings& store);
+    // Stores the rules in force, wherever they were set.
+    void Save(QSettings& store) const;
+
+    static const QString SettingsGroup;
+
+private:
+    void ProxyModeChanged();
+    void RowChosen();
+    void AddRule();
+    void ChangeRule();
+    void RemoveRule();
+    void MoveRule(int by);
+    void DialogAccepted();
+    // The rule in the field, or none with the reason shown.
+    std::optional<engine::THostRule> FieldRule();
+    void ShowError(const QString& text);
+    void ShowRules(int current);
+    void EnableButtons();
+
+    controls::TTranslationTable& Texts_;
+    engine::TLiveRules& Rules_;
+    TProxyMode& ProxyMode_;
+    TClientStatistics& Statistics_;
+    // The dialog's rules, in force only on OK.
+    std::vector<engine::THostRule> Editing_;
+    QAction* Item_ = nullptr;
+    QDialog* Dialog_ = nullptr;
+    QListWidget* List_ = nullptr;
+    QLineEdit* Field_ = nullptr;
+    QPushButton* Add_ = nullptr;
+    QPushButton* Change_ = nullptr;
+    QPushButton* Remove_ = nullptr;
+    QPushButton* Up_ = nullptr;
+    QPushButton* Down_ = nullptr;
+    QLabel* ErrorLabel_ = nullptr;
+};
+
+// The English and German texts of the item, the dialog, its messages and the target column.
+void AddHostRulesTexts(controls::TTranslationTable& table);
+
+} // namespace ui
