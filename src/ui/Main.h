@@ -37,6 +37,7 @@ namespace ui {
 class TClientStatistics;
 class TProxyMode;
 class TRemoteControl;
+class TThroughputGraph;
 class TfrmAbout;
 class TfrmLineConditions;
 
@@ -56,6 +57,7 @@ public:
     QMenu& TrayMenu() { return *TrayMenu_; }
     TProxyMode& ProxyMode() { return *ProxyMode_; }
     TRemoteControl& RemoteControl() { return *RemoteControl_; }
+    TThroughputGraph& ThroughputGraph() { return *ThroughputGraph_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -151,6 +153,7 @@ private:
     std::optional<engine::TConnectFailure> ShownFailure_;
     TProxyMode* ProxyMode_ = nullptr;
     TRemoteControl* RemoteControl_ = nullptr;
+    TThroughputGraph* ThroughputGraph_ = nullptr;
 };
 
 } // namespace ui

@@ -27,8 +27,8 @@ bool TThroughputHistory::Add(const TThroughputSample& sample)
     }
     // A new activation starts the totals again; one between two samples shows
     // only in totals that went back.
-    const bool restart = !Active_ || totals.Received < Totals_.Received || totals.Sent < Totals_.Sent ||
-                         totals.Opened < Totals_.Opened;
+    const bool restart =
+        !Active_ || totals.Received < Totals_.Received || totals.Sent < Totals_.Sent || totals.Opened < Totals_.Opened;
     if (restart)
         Restart(sample);
 
