@@ -94,7 +94,7 @@ QString TThroughputPlot::MarkLabel(const engine::TLineFigures& line)
     choice.Conditions = line.Conditions;
     if (line.BytesPerSecond >= 1)
         choice.DownBytesPerSecond = line.BytesPerSecond;
-    const QString glance = LineChoiceGlance(choice);
+    QString glance = LineChoiceGlance(choice);
     if (line.BytesPerSecond >= 1)
         return glance;
     const QString unlimited = QStringLiteral("\u2193\u221E");
