@@ -17,6 +17,7 @@
 #include "ui/MainTexts.h"
 #include "ui/ProxyMode.h"
 #include "ui/RemoteControl.h"
+#include "ui/ThroughputGraph.h"
 #include "ui/VTNodeTreeView.h"
 #include "ui/frmLineConditions.h"
 #include "ui/frmNeovane.h"
@@ -176,6 +177,9 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddRemoteControlTexts(*Texts_);
     AddHostRulesTexts(*Texts_);
     HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), *ProxyMode_, *Statistics_);
+    AddThroughputGraphTexts(*Texts_);
+    ThroughputGraph_ =
+        new TThroughputGraph(*Ui_->dxBarSubItem3, Ui_->mnuStayOnTop, *Ui_->panel1Layout, 1, *this, *Texts_);
     RemoteControl_ = new TRemoteControl(*Ui_->dxBarSubItem3, *this, *Texts_);
     RemoteControl_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
     ControlApi_ = std::make_unique<engine::TControlApi>(Mapping_);
@@ -206,6 +210,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
         Tick_ = true;
         ShowConnectFailure();
         FollowLiveLine();
+        ThroughputGraph_->Sample(Mapping_);
     });
     TmrStatusUpdate_->start();
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -716,6 +721,7 @@ void TformMain::RestoreSettings()
     ProxyMode_->Restore(s);
     RemoteControl_->Restore(s);
     HostRules_->Restore(s);
+    ThroughputGraph_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -736,7 +742,8 @@ void TformMain::SaveSettings()
     put("edtMappedHost", "Text", Ui_->edtMappedHost->text());
     put("edtMappedPort", "Value", Ui_->edtMappedPort->value());
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-    put("formMain", "Height", g.height());
+    // The designed window's height, whether the graph beneath the list is on or not.
+    put("formMain", "Height", g.height() - ThroughputGraph_->ExtraHeight());
     put("formMain", "Left", g.x());
     put("formMain", "Top", g.y());
     put("formMain", "Width", g.width());
@@ -746,6 +753,7 @@ void TformMain::SaveSettings()
     ProxyMode_->Save(s);
     RemoteControl_->Save(s);
     HostRules_->Save(s);
+    ThroughputGraph_->Save(s);
     s.sync();
 }
 

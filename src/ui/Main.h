@@ -38,6 +38,7 @@ class TClientStatistics;
 class THostRules;
 class TProxyMode;
 class TRemoteControl;
+class TThroughputGraph;
 class TfrmAbout;
 class TfrmLineConditions;
 
@@ -58,6 +59,7 @@ public:
     TProxyMode& ProxyMode() { return *ProxyMode_; }
     TRemoteControl& RemoteControl() { return *RemoteControl_; }
     THostRules& HostRules() { return *HostRules_; }
+    TThroughputGraph& ThroughputGraph() { return *ThroughputGraph_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
     std::function<void(const QString& title, const QString& text)> ShowError;
@@ -154,6 +156,7 @@ private:
     TProxyMode* ProxyMode_ = nullptr;
     TRemoteControl* RemoteControl_ = nullptr;
     THostRules* HostRules_ = nullptr;
+    TThroughputGraph* ThroughputGraph_ = nullptr;
 };
 
 } // namespace ui
