@@ -1,7 +1,8 @@
 // Host rules in proxy mode through real sockets: a host spared while another
 // takes the line, a host on a line of its own, blocked hosts answered at once,
 // black holes that swallow requests until the client or the relay gives up,
-// and the first matching rule winning.
+// a kept-alive connection following each host's rule, and the first
+// matching rule winning.
 #include "support/Bytes.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
@@ -140,6 +141,23 @@ TEST_F(THostRulesProxyTest, ABlackHoleSwallowsRequestsAndTunnelsUntilTheRelaySto
     EXPECT_EQ(ReceiveUntilClose(request), "");
     EXPECT_EQ(ReceiveUntilClose(tunnel), "");
     EXPECT_LT(SecondsFrom(start), 1.0);
+}
+
+TEST_F(THostRulesProxyTest, AKeptAliveConnectionMovesToEachHostsRule)
+{
+    const int port = StartWithRules({"127.0.0.2=full"}, 64 * 1024);
+    TSocket client = ConnectTo(port);
+    const std::string answer = SizedAnswer(Size);
+    const auto fetch = [&](const std::string& host) {
+        const auto start = SteadyClock::now();
+        SendAll(client, Get(host));
+        EXPECT_EQ(ReceiveExactly(client, answer.size()), answer);
+        return SecondsFrom(start);
+    };
+    EXPECT_LT(fetch("127.0.0.2"), 0.5);
+    EXPECT_GT(fetch("127.0.0.3"), 1.5); // two seconds on the line
+    EXPECT_LT(fetch("127.0.0.2"), 0.5);
+    Stop();
 }
 
 TEST_F(THostRulesProxyTest, TheFirstMatchingRuleWins)
