@@ -5,6 +5,7 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
+#include "controls/WindowPlacement.h"
 #include "engine/control/ControlApi.h"
 #include "engine/control/ControlServer.h"
 #include "engine/http/HostRewrite.h"
@@ -41,6 +42,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 namespace ui {
 namespace {
@@ -385,7 +387,9 @@ void TformMain::FormShow()
     UpdateTitle();
     mnuStayOnTopClick();
     btnActiveClick();
-    RemoteControl_->Launch();
+    // Closed while the activation served the queue: nothing more may start or ask.
+    if (!Closed_)
+        RemoteControl_->Launch();
     InFormShow_ = false;
 }
 
@@ -603,12 +607,14 @@ int TformMain::RunUntilClosed()
     // other windows: the quit it posts would close every window it finds.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
-    // The first show activates the relay, which serves the event queue: a
-    // signal taken there would close the window before the event loop runs,
-    // and the relay would start after it and the end be lost.
-    endings.Hold(true);
     show();
-    endings.Hold(false);
+    // The first show serves the event queue (the activation does, and so does a
+    // box it opens), and with it the signals: one taken there closed the window
+    // already, and the exit it asked for came before the program's loop ran.
+    if (Closed_) {
+        hide();
+        return 0;
+    }
     return QApplication::exec();
 }
 
@@ -687,10 +693,17 @@ void TformMain::RestoreSettings()
         const int i = index.toInt();
         Ui_->cmboSpeed->setCurrentIndex(i >= -1 && i < Ui_->cmboSpeed->count() ? i : -1);
     }
-    for (auto [edit, name] : {std::pair{Ui_->edtListenPort, "edtListenPort"}, {Ui_->edtMappedPort, "edtMappedPort"}}) {
+    // A stored port that no socket can have would only fail at the activation,
+    // with a message that does not say which port: the designed one stands in
+    // for it. Listening on port 0 takes any free port.
+    for (auto [edit, name, lowest] :
+         {std::tuple{Ui_->edtListenPort, "edtListenPort", 0}, std::tuple{Ui_->edtMappedPort, "edtMappedPort", 1}}) {
         if (const QVariant stored = value(name, "Value"); stored.isValid()) {
+            bool number = false;
+            const int port = stored.toInt(&number);
             const QSignalBlocker blocker(edit);
-            edit->setValue(stored.toInt());
+            if (number && port >= lowest && port <= 65535)
+                edit->setValue(port);
         }
     }
     if (const QVariant host = value("edtMappedHost", "Text"); host.isValid())
@@ -700,7 +713,11 @@ void TformMain::RestoreSettings()
     const QVariant width = value("formMain", "Width");
     const QVariant height = value("formMain", "Height");
     if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
-        setGeometry(left.toInt(), top.toInt(), width.toInt(), height.toInt());
+        // Stored with a monitor that may be gone since: a window that could not be
+        // seen or dragged comes back on the nearest screen.
+        setGeometry(controls::PlaceOnScreens(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()),
+                                             controls::AvailableScreenAreas(),
+                                             style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     } else {
         // The designed place: uic gives a main window its size but not its position.
         resize(519, 396);
