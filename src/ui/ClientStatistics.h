@@ -36,6 +36,8 @@ public:
     void IdlePass(bool visible, bool periodic);
 
     QString StatusText(int panel) const;
+    // The status bar's last panel, which takes the room the others leave.
+    QLabel& LastPanel() const { return *Panels_.back(); }
 
     engine::TStatsRow* AddRow(engine::TIdMappedPortThread& worker, const TTexts& texts) override;
     void SetRowTexts(engine::TStatsRow& row, const TTexts& texts) override;

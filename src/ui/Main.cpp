@@ -5,6 +5,7 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
+#include "controls/WarningNote.h"
 #include "controls/WindowPlacement.h"
 #include "engine/control/ControlApi.h"
 #include "engine/control/ControlServer.h"
@@ -32,7 +33,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
@@ -147,12 +150,28 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Ui_->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
-    OfflineItem_ = new QAction(QStringLiteral("Offline"), this);
+    OfflineItem_ = new QAction(QStringLiteral("&Offline"), this);
     OfflineItem_->setObjectName(QStringLiteral("mnuOffline"));
     OfflineItem_->setCheckable(true);
     // One key, for pulling the cable in the middle of a transfer.
     OfflineItem_->setShortcut(QKeySequence(Qt::Key_F9));
     addAction(OfflineItem_);
+    Ui_->mnuLineConditions->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    // F10 opens the menu bar, as Alt pressed alone does; the arrows go on from there.
+    auto* menuKey = new QAction(this);
+    menuKey->setObjectName(QStringLiteral("mnuMenuBarKey"));
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        for (QAction* menu : menuBar()->actions())
+            if (menu->isVisible() && menu->isEnabled()) {
+                menuBar()->setActiveAction(menu);
+                return;
+            }
+    });
+    // Enter toggles the Active button as Space does: it is the window's one
+    // action, and no default button takes Enter in a main window.
+    Ui_->btnActive->installEventFilter(this);
     {
         QMenu& settingsMenu = *Ui_->dxBarSubItem3;
         const QList<QAction*> items = settingsMenu.actions();
@@ -162,6 +181,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ProxyMode_ = new TProxyMode(*Ui_->dxBarSubItem3, *this);
     connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { EnableFields(Mapping_.Relay().Active()); });
     Statistics_ = new TClientStatistics(Mapping_, *Ui_->tvClients, *Ui_->StatusBar);
+    ConnectWarning_ = new controls::TWarningNote(Statistics_->LastPanel());
+    ConnectWarning_->setObjectName(QStringLiteral("StatusBarWarning"));
+    connect(ConnectWarning_, &controls::TWarningNote::Clicked, this,
+            [this] { ShowNote(QCoreApplication::applicationName(), ConnectFailureNote()); });
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
     // does not change it and the menu bar and its drop-downs share it.
@@ -527,10 +550,15 @@ void TformMain::ShowConnectFailure(bool always)
     std::optional<engine::TConnectFailure> failure = Mapping_.ConnectFailures().Last();
     if (!always && failure == ShownFailure_)
         return;
+    const bool changed = failure.has_value() != ShownFailure_.has_value();
     ShownFailure_ = std::move(failure);
-    // Tips rather than a label or a message in the status bar, so that the
-    // designed layout stays.
-    Ui_->StatusBar->setToolTip(ConnectFailureNote());
+    // Beside the panels rather than as the bar's message, which would hide
+    // their figures while the target is down.
+    const QString note = ConnectFailureNote();
+    Ui_->StatusBar->setToolTip(note);
+    ConnectWarning_->SetText(note);
+    if (changed)
+        TrayIcon_->setIcon(ShownFailure_ ? controls::ProgramWarningIcon() : controls::ProgramIcon());
     ShowTrayTip();
 }
 
@@ -666,6 +694,13 @@ bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)
         OpenUrl(WebSite());
+    if (watched == Ui_->btnActive && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Ui_->btnActive->click();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
