@@ -1,6 +1,9 @@
 #include "controls/ProgramIcon.h"
 
 #include <QPainter>
+#include <QPolygonF>
+
+#include <algorithm>
 
 namespace controls {
 
@@ -28,6 +31,32 @@ QIcon ProgramIcon()
     QIcon icon;
     for (const int size : {16, 32, 64})
         icon.addPixmap(ProgramIconPixmap(size));
+    return icon;
+}
+
+QIcon ProgramWarningIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 64}) {
+        QPixmap pixmap = ProgramIconPixmap(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // A sign large enough to tell at 16 pixels, over the lower right of the letter.
+        const qreal side = size * 0.62;
+        const QRectF box(size - side, size - side, side, side);
+        const QPolygonF triangle{QPointF(box.center().x(), box.top()), box.bottomRight(), box.bottomLeft()};
+        painter.setPen(QPen(QColor(90, 60, 0), std::max(1.0, size / 24.0)));
+        painter.setBrush(QColor(255, 196, 0));
+        painter.drawPolygon(triangle);
+        QFont font(QStringLiteral("Arial"));
+        font.setBold(true);
+        font.setPixelSize(static_cast<int>(side * 0.7));
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(box.adjusted(0, side * 0.2, 0, 0), Qt::AlignCenter, QStringLiteral("!"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 

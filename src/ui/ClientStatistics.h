@@ -37,6 +37,8 @@ public:
     void IdlePass(bool visible, bool periodic);
 
     QString StatusText(int panel) const;
+    // The status bar's last panel, which takes the room the others leave.
+    QLabel& LastPanel() const { return *Panels_.back(); }
 
     // Proxy mode: a column after the five with each row's target, whose tip
     // names the host rule that matched it (hint: "%1" for the rule). Without

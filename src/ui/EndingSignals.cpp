@@ -54,11 +54,6 @@ TEndingSignals::~TEndingSignals()
     ::close(Pipe_[1]);
 }
 
-void TEndingSignals::Hold(bool held)
-{
-    Notifier_->setEnabled(!held);
-}
-
 void TEndingSignals::ReadPipe()
 {
     unsigned char byte = 0;

@@ -18,9 +18,6 @@ public:
     explicit TEndingSignals(QObject* parent = nullptr);
     ~TEndingSignals() override;
 
-    // While held, signals are kept and reported once the hold ends.
-    void Hold(bool held);
-
     TEndingSignals(const TEndingSignals&) = delete;
     TEndingSignals& operator=(const TEndingSignals&) = delete;
 

@@ -5,6 +5,8 @@
 #include "controls/LanguageDispatcher.h"
 #include "controls/ProgramIcon.h"
 #include "controls/TranslationTable.h"
+#include "controls/WarningNote.h"
+#include "controls/WindowPlacement.h"
 #include "engine/control/ControlApi.h"
 #include "engine/control/ControlServer.h"
 #include "engine/http/HostRewrite.h"
@@ -33,7 +35,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
@@ -43,6 +47,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 namespace ui {
 namespace {
@@ -147,12 +152,28 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Ui_->tvClients->setRootIsDecorated(false);
 
     FillSpeeds();
-    OfflineItem_ = new QAction(QStringLiteral("Offline"), this);
+    OfflineItem_ = new QAction(QStringLiteral("&Offline"), this);
     OfflineItem_->setObjectName(QStringLiteral("mnuOffline"));
     OfflineItem_->setCheckable(true);
     // One key, for pulling the cable in the middle of a transfer.
     OfflineItem_->setShortcut(QKeySequence(Qt::Key_F9));
     addAction(OfflineItem_);
+    Ui_->mnuLineConditions->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    // F10 opens the menu bar, as Alt pressed alone does; the arrows go on from there.
+    auto* menuKey = new QAction(this);
+    menuKey->setObjectName(QStringLiteral("mnuMenuBarKey"));
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        for (QAction* menu : menuBar()->actions())
+            if (menu->isVisible() && menu->isEnabled()) {
+                menuBar()->setActiveAction(menu);
+                return;
+            }
+    });
+    // Enter toggles the Active button as Space does: it is the window's one
+    // action, and no default button takes Enter in a main window.
+    Ui_->btnActive->installEventFilter(this);
     {
         QMenu& settingsMenu = *Ui_->dxBarSubItem3;
         const QList<QAction*> items = settingsMenu.actions();
@@ -162,6 +183,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ProxyMode_ = new TProxyMode(*Ui_->dxBarSubItem3, *this);
     connect(ProxyMode_, &TProxyMode::Toggled, this, [this] { EnableFields(Mapping_.Relay().Active()); });
     Statistics_ = new TClientStatistics(Mapping_, *Ui_->tvClients, *Ui_->StatusBar);
+    ConnectWarning_ = new controls::TWarningNote(Statistics_->LastPanel());
+    ConnectWarning_->setObjectName(QStringLiteral("StatusBarWarning"));
+    connect(ConnectWarning_, &controls::TWarningNote::Clicked, this,
+            [this] { ShowNote(QCoreApplication::applicationName(), ConnectFailureNote()); });
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
     // does not change it and the menu bar and its drop-downs share it.
@@ -393,7 +418,9 @@ void TformMain::FormShow()
     UpdateTitle();
     mnuStayOnTopClick();
     btnActiveClick();
-    RemoteControl_->Launch();
+    // Closed while the activation served the queue: nothing more may start or ask.
+    if (!Closed_)
+        RemoteControl_->Launch();
     InFormShow_ = false;
 }
 
@@ -531,10 +558,15 @@ void TformMain::ShowConnectFailure(bool always)
     std::optional<engine::TConnectFailure> failure = Mapping_.ConnectFailures().Last();
     if (!always && failure == ShownFailure_)
         return;
+    const bool changed = failure.has_value() != ShownFailure_.has_value();
     ShownFailure_ = std::move(failure);
-    // Tips rather than a label or a message in the status bar, so that the
-    // designed layout stays.
-    Ui_->StatusBar->setToolTip(ConnectFailureNote());
+    // Beside the panels rather than as the bar's message, which would hide
+    // their figures while the target is down.
+    const QString note = ConnectFailureNote();
+    Ui_->StatusBar->setToolTip(note);
+    ConnectWarning_->SetText(note);
+    if (changed)
+        TrayIcon_->setIcon(ShownFailure_ ? controls::ProgramWarningIcon() : controls::ProgramIcon());
     ShowTrayTip();
 }
 
@@ -611,12 +643,14 @@ int TformMain::RunUntilClosed()
     // other windows: the quit it posts would close every window it finds.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &TformMain::Closed, this, [] { QCoreApplication::exit(0); });
-    // The first show activates the relay, which serves the event queue: a
-    // signal taken there would close the window before the event loop runs,
-    // and the relay would start after it and the end be lost.
-    endings.Hold(true);
     show();
-    endings.Hold(false);
+    // The first show serves the event queue (the activation does, and so does a
+    // box it opens), and with it the signals: one taken there closed the window
+    // already, and the exit it asked for came before the program's loop ran.
+    if (Closed_) {
+        hide();
+        return 0;
+    }
     return QApplication::exec();
 }
 
@@ -668,6 +702,13 @@ bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)
         OpenUrl(WebSite());
+    if (watched == Ui_->btnActive && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Ui_->btnActive->click();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -695,10 +736,17 @@ void TformMain::RestoreSettings()
         const int i = index.toInt();
         Ui_->cmboSpeed->setCurrentIndex(i >= -1 && i < Ui_->cmboSpeed->count() ? i : -1);
     }
-    for (auto [edit, name] : {std::pair{Ui_->edtListenPort, "edtListenPort"}, {Ui_->edtMappedPort, "edtMappedPort"}}) {
+    // A stored port that no socket can have would only fail at the activation,
+    // with a message that does not say which port: the designed one stands in
+    // for it. Listening on port 0 takes any free port.
+    for (auto [edit, name, lowest] :
+         {std::tuple{Ui_->edtListenPort, "edtListenPort", 0}, std::tuple{Ui_->edtMappedPort, "edtMappedPort", 1}}) {
         if (const QVariant stored = value(name, "Value"); stored.isValid()) {
+            bool number = false;
+            const int port = stored.toInt(&number);
             const QSignalBlocker blocker(edit);
-            edit->setValue(stored.toInt());
+            if (number && port >= lowest && port <= 65535)
+                edit->setValue(port);
         }
     }
     if (const QVariant host = value("edtMappedHost", "Text"); host.isValid())
@@ -708,7 +756,11 @@ void TformMain::RestoreSettings()
     const QVariant width = value("formMain", "Width");
     const QVariant height = value("formMain", "Height");
     if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
-        setGeometry(left.toInt(), top.toInt(), width.toInt(), height.toInt());
+        // Stored with a monitor that may be gone since: a window that could not be
+        // seen or dragged comes back on the nearest screen.
+        setGeometry(controls::PlaceOnScreens(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()),
+                                             controls::AvailableScreenAreas(),
+                                             style()->pixelMetric(QStyle::PM_TitleBarHeight)));
     } else {
         // The designed place: uic gives a main window its size but not its position.
         resize(519, 396);

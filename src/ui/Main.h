@@ -25,6 +25,7 @@ class TformMain;
 namespace controls {
 class TLanguageDispatcher;
 class TTranslationTable;
+class TWarningNote;
 } // namespace controls
 
 namespace engine {
@@ -116,8 +117,8 @@ private:
     void RestoreSettings();
     void SaveSettings();
     void LanguageChanged();
-    // Puts the relay's last connect failure into the tray icon's and the
-    // status bar's tips, or takes it out once a connection succeeded again.
+    // Shows the relay's last connect failure in the status bar, the tray's icon
+    // and the tips, or takes it away once a connection succeeded again.
     void ShowConnectFailure(bool always = false);
     QString ConnectFailureNote() const;
     // Shows at a glance what the line has beyond the speed list.
@@ -146,6 +147,7 @@ private:
     std::uint64_t SeenLineVersion_ = 0;
     QAction* OfflineItem_ = nullptr;
     QSystemTrayIcon* TrayIcon_ = nullptr;
+    controls::TWarningNote* ConnectWarning_ = nullptr;
     QMenu* TrayMenu_ = nullptr;
     QTimer* TmrStatusUpdate_ = nullptr;
     bool Tick_ = false;

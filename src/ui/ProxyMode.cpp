@@ -45,10 +45,10 @@ TProxyMode::TProxyMode(QMenu& settingsMenu, QWidget& window) : QObject(&window)
     };
 
     settingsMenu.addSeparator();
-    Enabled_ = new QAction(QStringLiteral("HTTP proxy mode"), &window);
+    Enabled_ = new QAction(QStringLiteral("HTTP &proxy mode"), &window);
     Enabled_->setObjectName(QStringLiteral("mnuProxyMode"));
     Enabled_->setCheckable(true);
-    AllowRemote_ = new QAction(QStringLiteral("Allow other machines to use the proxy"), &window);
+    AllowRemote_ = new QAction(QStringLiteral("&Allow other machines to use the proxy"), &window);
     AllowRemote_->setObjectName(QStringLiteral("mnuProxyAllowRemote"));
     AllowRemote_->setCheckable(true);
     // A note right under the option, where the choice is made.
@@ -120,9 +120,9 @@ void AddProxyModeTexts(controls::TTranslationTable& table)
     using controls::TTextSection;
     table.Add(TTextSection::Captions,
               {
-                  {QStringLiteral("mnuProxyMode"), EnglishGerman("HTTP proxy mode", "HTTP-Proxy-Modus")},
+                  {QStringLiteral("mnuProxyMode"), EnglishGerman("HTTP &proxy mode", "HTTP-&Proxy-Modus")},
                   {QStringLiteral("mnuProxyAllowRemote"),
-                   EnglishGerman("Allow other machines to use the proxy", "Anderen Rechnern den Proxy erlauben")},
+                   EnglishGerman("&Allow other machines to use the proxy", "&Anderen Rechnern den Proxy erlauben")},
                   {QStringLiteral("mnuProxyRemoteNote"),
                    EnglishGerman("Risky: an open proxy is found and abused within hours",
                                  "Riskant: ein offener Proxy wird binnen Stunden gefunden und missbraucht")},

@@ -37,7 +37,7 @@ TRemoteControl::TRemoteControl(QMenu& settingsMenu, QWidget& window, controls::T
     ShowError = [](const QString&) {};
 
     settingsMenu.addSeparator();
-    Item_ = new QAction(QStringLiteral("Remote control..."), &window);
+    Item_ = new QAction(QStringLiteral("&Remote control..."), &window);
     Item_->setObjectName(QStringLiteral("mnuRemoteControl"));
     settingsMenu.addAction(Item_);
     connect(Item_, &QAction::triggered, this, &TRemoteControl::Open);
@@ -45,13 +45,14 @@ TRemoteControl::TRemoteControl(QMenu& settingsMenu, QWidget& window, controls::T
     Dialog_ = new QDialog(&window);
     Dialog_->setObjectName(QStringLiteral("frmRemoteControl"));
     Dialog_->setWindowTitle(QStringLiteral("Remote control"));
-    EnabledBox_ = new QCheckBox(QStringLiteral("Serve the control API on this computer"), Dialog_);
+    EnabledBox_ = new QCheckBox(QStringLiteral("&Serve the control API on this computer"), Dialog_);
     EnabledBox_->setObjectName(QStringLiteral("cbRemoteControl"));
     PortEdit_ = new QSpinBox(Dialog_);
     PortEdit_->setObjectName(QStringLiteral("edtRemoteControlPort"));
     PortEdit_->setRange(1, 65535);
     PortEdit_->setValue(DefaultPort);
-    auto* portLabel = new QLabel(QStringLiteral("Port:"), Dialog_);
+    auto* portLabel = new QLabel(QStringLiteral("&Port:"), Dialog_);
+    portLabel->setBuddy(PortEdit_);
     portLabel->setObjectName(QStringLiteral("lblRemoteControlPort"));
     HelpLabel_ = new QLabel(Dialog_);
     HelpLabel_->setObjectName(QStringLiteral("lblRemoteControlHelp"));
@@ -67,7 +68,7 @@ TRemoteControl::TRemoteControl(QMenu& settingsMenu, QWidget& window, controls::T
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("btnRemoteControlOK"));
     ok->setDefault(true);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+    buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)
         ->setObjectName(QStringLiteral("btnRemoteControlCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &TRemoteControl::DialogAccepted);
     connect(buttons, &QDialogButtonBox::rejected, Dialog_, &QDialog::reject);
@@ -185,14 +186,14 @@ void AddRemoteControlTexts(controls::TTranslationTable& table)
     using controls::TTextSection;
     table.Add(TTextSection::Captions,
               {
-                  {QStringLiteral("mnuRemoteControl"), EnglishGerman("Remote control...", "Fernsteuerung...")},
+                  {QStringLiteral("mnuRemoteControl"), EnglishGerman("&Remote control...", "&Fernsteuerung...")},
                   {QStringLiteral("frmRemoteControl"), EnglishGerman("Remote control", "Fernsteuerung")},
-                  {QStringLiteral("cbRemoteControl"), EnglishGerman("Serve the control API on this computer",
-                                                                    "Die Steuerschnittstelle auf diesem Computer "
+                  {QStringLiteral("cbRemoteControl"), EnglishGerman("&Serve the control API on this computer",
+                                                                    "Die &Steuerschnittstelle auf diesem Computer "
                                                                     "anbieten")},
-                  {QStringLiteral("lblRemoteControlPort"), EnglishGerman("Port:", "Port:")},
+                  {QStringLiteral("lblRemoteControlPort"), EnglishGerman("&Port:", "&Port:")},
                   {QStringLiteral("btnRemoteControlOK"), EnglishGerman("OK", "OK")},
-                  {QStringLiteral("btnRemoteControlCancel"), EnglishGerman("Cancel", "Abbrechen")},
+                  {QStringLiteral("btnRemoteControlCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
               });
     table.Add(TTextSection::Hints,
               {

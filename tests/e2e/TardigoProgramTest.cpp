@@ -120,3 +120,57 @@ TEST(TardigoProgramTest, StartsTheStoredRelayAndSavesOnEndingSignals)
         EXPECT_THROW(ConnectTo(port), engine::ESocketError); // the relay is gone with it
     }
 }
+
+// A box that is open, at start-up too, must not keep the program from ending
+// when the installer or the session asks it to.
+TEST(TardigoProgramTest, EndsWithinASecondOnASignalWhateverItShowsAtStartUp)
+{
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    const std::string display = ":" + xvfb.ReadLine();
+    ASSERT_NE(display, ":");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    struct TStartCase {
+        const char* Name;
+        const char* Settings;
+        const char* Shown; // the title of the window it shows, as a pattern
+        const char* Saved;
+    };
+    const TStartCase cases[] = {
+        {"an error box at start-up",
+         "[Settings]\nbtnActive\\Down=true\nedtListenPort\\Value=0\nedtMappedHost\\Text=http://127.0.0.1\n", "^Fehler",
+         "edtMappedHost\\Text=http://127.0.0.1\n"},
+        {"a stored port no socket can have", "[Settings]\nedtListenPort\\Value=99999999\n", "^Tardigo$",
+         "edtListenPort\\Value=8081\n"},
+    };
+    for (const TStartCase& c : cases) {
+        const TTempDir temp;
+        const fs::path& home = temp.Path();
+        WriteFile(home / "Quillora" / "Tardigo.conf", c.Settings);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+
+        TChildProcess tardigo(Program, {});
+        ASSERT_TRUE(WaitUntil([&] {
+            return !Xdotool({"search", "--onlyvisible", "--name", c.Shown}).empty();
+        })) << c.Name;
+        tardigo.Signal(SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
+        const bool inTime = ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        if (!inTime && ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            tardigo.Signal(SIGKILL);
+        EXPECT_TRUE(inTime) << c.Name << ": ended after "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     signalled)
+                                   .count()
+                            << " ms";
+        EXPECT_EQ(ended.get(), 0) << c.Name;
+        const std::string saved = ReadFile(home / "Quillora" / "Tardigo.conf");
+        EXPECT_NE(saved.find(c.Saved), std::string::npos) << c.Name << '\n' << saved;
+        EXPECT_NE(saved.find("formMain\\Width="), std::string::npos) << c.Name << '\n' << saved;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}

@@ -185,7 +185,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         Find<QAction>(*window, "btnGerman")->trigger();
         EXPECT_EQ(label->toolTip(), QStringLiteral("Leitung: Good 3G (1.5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
                                                    "Umlaufzeit, \u00B110 ms Jitter"));
-        EXPECT_EQ(Find<QAction>(*window, "mnuLineConditions")->text(), QStringLiteral("Leitungseigenschaften..."));
+        EXPECT_EQ(Find<QAction>(*window, "mnuLineConditions")->text(), QStringLiteral("&Leitungseigenschaften..."));
     }
     QSettings stored(SettingsFile(), QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("LineConditions/Profile")).toString(), QStringLiteral("Good 3G"));
@@ -260,7 +260,7 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
     EXPECT_EQ(label->toolTip(),
               QStringLiteral("Leitung unterbrochen: nichts kommt durch\nLeitung: 512 kbit/s Download, 250 kbit/s "
                              "Upload, 200 ms Umlaufzeit, \u00B130 ms Jitter, Verbindungen enden nach 1.5 MB"));
-    EXPECT_EQ(offline->text(), QStringLiteral("Offline (Leitung unterbrochen)"));
+    EXPECT_EQ(offline->text(), QStringLiteral("&Offline (Leitung unterbrochen)"));
     EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nLeitung unterbrochen: nichts kommt durch"));
 
     setFromOutside([](engine::TLineFigures& f) { f.Conditions.Offline = false; });

@@ -89,6 +89,6 @@ TEST_F(TProxyModeTest, DefaultBrowserStartsAChromiumBrowserWithTheProxyOrSaysHow
     Find<QAction>(*window, "dxBarButton3")->trigger();
     ASSERT_EQ(Notes_.size(), 1);
     EXPECT_TRUE(Notes_[0].contains(QStringLiteral("127.0.0.1 Port 9124"))) << Notes_[0].toStdString();
-    EXPECT_EQ(Find<QAction>(*window, "mnuProxyMode")->text(), QStringLiteral("HTTP-Proxy-Modus"));
+    EXPECT_EQ(Find<QAction>(*window, "mnuProxyMode")->text(), QStringLiteral("HTTP-&Proxy-Modus"));
     EXPECT_TRUE(Opened_.isEmpty());
 }

@@ -186,15 +186,15 @@ TEST_F(TRemoteControlTest, EveryNewTextHasItsGermanTwin)
                                  QStringLiteral("IDS_LineDownload"), QStringLiteral("IDS_RemoteControlHelp"),
                                  QStringLiteral("IDS_RemoteControlFailed")};
     const QStringList english = captions();
-    EXPECT_EQ(english[0], QStringLiteral("Offline"));
-    EXPECT_EQ(english[1], QStringLiteral("Remote control..."));
+    EXPECT_EQ(english[0], QStringLiteral("&Offline"));
+    EXPECT_EQ(english[1], QStringLiteral("&Remote control..."));
     QStringList englishStrings;
     for (const QString& id : strings)
         englishStrings << window->Texts().LookupText(id);
 
     Find<QAction>(*window, "btnGerman")->trigger();
     const QStringList german = captions();
-    EXPECT_EQ(german[1], QStringLiteral("Fernsteuerung..."));
+    EXPECT_EQ(german[1], QStringLiteral("&Fernsteuerung..."));
     for (qsizetype i = 0; i < german.size(); ++i)
         EXPECT_TRUE(!german[i].isEmpty() && german[i] != english[i]) << english[i].toStdString();
     for (qsizetype i = 0; i < strings.size(); ++i) {

@@ -1,0 +1,147 @@
+// The main window without a mouse: the menu bar from the keyboard, the Active
+// button on Enter, and mnemonics that never send two items' keys to one letter.
+#include "support/MainWindowFixture.h"
+#include "support/QtPrinters.h"
+#include "ui/Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace testsupport;
+
+namespace {
+
+class TKeyboardAccessTest : public TMainWindowFixture {
+protected:
+    std::unique_ptr<ui::TformMain> ShownWindow()
+    {
+        auto window = NewWindow();
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return window;
+    }
+
+    static void SwitchTo(ui::TformMain& window, const char* language) { Find<QAction>(window, language)->trigger(); }
+};
+
+// The letters of texts that share a mnemonic, as "letter: text | text"; empty when none do.
+QStringList SharedMnemonics(const QStringList& texts)
+{
+    std::map<QString, QStringList> byLetter;
+    for (const QString& text : texts) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+        if (!mnemonic.isEmpty())
+            byLetter[mnemonic.toString()].append(text);
+    }
+    QStringList shared;
+    for (const auto& [letter, owners] : byLetter)
+        if (owners.size() > 1)
+            shared.append(letter + QStringLiteral(": ") + owners.join(QStringLiteral(" | ")));
+    return shared;
+}
+
+QStringList ItemTexts(const QMenu& menu)
+{
+    QStringList texts;
+    for (const QAction* item : menu.actions())
+        if (!item->isSeparator())
+            texts.append(item->text());
+    return texts;
+}
+
+} // namespace
+
+TEST_F(TKeyboardAccessTest, F10OpensTheMenuBarAndTheArrowsMoveInIt)
+{
+    const auto window = ShownWindow();
+    QMenuBar* bar = window->menuBar();
+    const QList<QAction*> menus = bar->actions();
+    ASSERT_GE(menus.size(), 2);
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), menus[0]);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup, menus[0]->menu());
+    QTest::keyClick(popup, Qt::Key_Right);
+    EXPECT_EQ(bar->activeAction(), menus[1]);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    // The product's captions stay as they are: no underlined letter in them.
+    for (const QAction* menu : menus)
+        EXPECT_FALSE(menu->text().contains(u'&')) << menu->text().toStdString();
+}
+
+TEST_F(TKeyboardAccessTest, EnterOnTheActiveButtonTogglesIt)
+{
+    Store(QStringLiteral("edtListenPort/Value"), 0);
+    const auto window = ShownWindow();
+    auto* active = Find<QPushButton>(*window, "btnActive");
+    active->setFocus();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(active, key);
+        EXPECT_TRUE(window->Mapping().Relay().Active()) << key;
+        EXPECT_TRUE(active->isChecked()) << key;
+        QTest::keyClick(active, key);
+        EXPECT_FALSE(window->Mapping().Relay().Active()) << key;
+        EXPECT_FALSE(active->isChecked()) << key;
+    }
+    EXPECT_TRUE(Errors_.isEmpty()) << ErrorTexts();
+}
+
+TEST_F(TKeyboardAccessTest, NoMenuOrDialogGivesOneMnemonicToTwoItemsInEitherLanguage)
+{
+    const auto window = ShownWindow();
+    for (const char* language : {"btnEnglish", "btnGerman"}) {
+        SwitchTo(*window, language);
+        QList<const QMenu*> menus{&window->TrayMenu()};
+        for (const QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+            menus.append(menu);
+        for (const QMenu* menu : menus)
+            EXPECT_EQ(SharedMnemonics(ItemTexts(*menu)), QStringList())
+                << language << ' ' << menu->title().toStdString();
+
+        auto* remote = Find<QDialog>(*window, "frmRemoteControl");
+        QStringList dialogTexts;
+        for (const QAbstractButton* button : remote->findChildren<QAbstractButton*>())
+            dialogTexts.append(button->text());
+        for (const QLabel* label : remote->findChildren<QLabel*>())
+            dialogTexts.append(label->text());
+        EXPECT_EQ(SharedMnemonics(dialogTexts), QStringList()) << language;
+
+        // Our own items and the controls of the remote control can be reached by their letters.
+        for (const char* item :
+             {"mnuLineConditions", "mnuOffline", "mnuProxyMode", "mnuProxyAllowRemote", "mnuRemoteControl"})
+            EXPECT_FALSE(QKeySequence::mnemonic(Find<QAction>(*window, item)->text()).isEmpty())
+                << language << ' ' << item;
+        for (const char* control : {"cbRemoteControl", "btnRemoteControlCancel"})
+            EXPECT_FALSE(QKeySequence::mnemonic(Find<QAbstractButton>(*remote, control)->text()).isEmpty())
+                << language << ' ' << control;
+        auto* portLabel = Find<QLabel>(*remote, "lblRemoteControlPort");
+        EXPECT_FALSE(QKeySequence::mnemonic(portLabel->text()).isEmpty()) << language;
+        EXPECT_EQ(portLabel->buddy(), Find<QSpinBox>(*remote, "edtRemoteControlPort"));
+    }
+}
+
+TEST_F(TKeyboardAccessTest, NoTwoCommandsShareAShortcut)
+{
+    const auto window = ShownWindow();
+    EXPECT_EQ(Find<QAction>(*window, "mnuOffline")->shortcut(), QKeySequence(Qt::Key_F9));
+    EXPECT_FALSE(Find<QAction>(*window, "mnuLineConditions")->shortcut().isEmpty());
+    std::map<QString, QStringList> byKey;
+    for (const QAction* action : window->findChildren<QAction*>())
+        for (const QKeySequence& key : action->shortcuts())
+            byKey[key.toString()].append(action->objectName());
+    for (const auto& [key, actions] : byKey)
+        EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(u' ').toStdString();
+}
