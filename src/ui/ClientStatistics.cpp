@@ -33,7 +33,6 @@ namespace {
 // The product's columns; the target's comes after them.
 constexpr int ProductColumns = 5;
 constexpr int TargetColumn = ProductColumns;
-constexpr int TargetColumnWidth = 160;
 
 constexpr std::array<int, 5> PanelWidths = {80, 80, 120, 120, 50};
 // The designed widths include the line between two panels; QStatusBar puts

@@ -40,6 +40,8 @@ public:
     // The status bar's last panel, which takes the room the others leave.
     QLabel& LastPanel() const { return *Panels_.back(); }
 
+    static constexpr int TargetColumnWidth = 160;
+
     // Proxy mode: a column after the five with each row's target, whose tip
     // names the host rule that matched it (hint: "%1" for the rule). Without
     // it, the list has its five columns.

@@ -1,5 +1,6 @@
 #include "ui/HostRules.h"
 
+#include "controls/DesignFonts.h"
 #include "controls/TranslationTable.h"
 #include "ui/ClientStatistics.h"
 #include "ui/ProxyMode.h"
@@ -50,7 +51,7 @@ const QString THostRules::SettingsGroup = QStringLiteral("HostRules");
 
 THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslationTable& texts,
                        engine::TLiveRules& rules, TProxyMode& proxyMode, TClientStatistics& statistics)
-    : QObject(&window), Texts_(texts), Rules_(rules), ProxyMode_(proxyMode), Statistics_(statistics)
+    : QObject(&window), Window_(window), Texts_(texts), Rules_(rules), ProxyMode_(proxyMode), Statistics_(statistics)
 {
     Item_ = new QAction(QStringLiteral("Host r&ules..."), &window);
     Item_->setObjectName(QStringLiteral("mnuHostRules"));
@@ -61,6 +62,8 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
     Dialog_ = new QDialog(&window);
     Dialog_->setObjectName(QStringLiteral("frmHostRules"));
     Dialog_->setWindowTitle(QStringLiteral("Host rules"));
+    // The main window's typeface, which a window of its own does not inherit.
+    controls::UseDesignFont(*Dialog_, QStringLiteral("Arial"));
     auto* help = new QLabel(Dialog_);
     help->setObjectName(QStringLiteral("lblHostRulesHelp"));
     help->setText(QString::fromUtf8(RulesHelpEnglish));
@@ -138,6 +141,17 @@ void THostRules::ProxyModeChanged()
     Item_->setEnabled(proxy);
     Statistics_.ShowTargets(proxy, Texts_.LookupText(QStringLiteral("IDS_Target")),
                             Texts_.LookupText(QStringLiteral("IDS_TargetRule")));
+    // The product's columns fill the designed width: the window takes the
+    // target's on, so that no column is squeezed, and gives it back.
+    if (proxy == Widened_ || (Window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    Widened_ = proxy;
+    Window_.resize(Window_.width() + (proxy ? 1 : -1) * TClientStatistics::TargetColumnWidth, Window_.height());
+}
+
+int THostRules::ExtraWidth() const
+{
+    return Widened_ ? TClientStatistics::TargetColumnWidth : 0;
 }
 
 void THostRules::Open()

@@ -50,6 +50,9 @@ public:
     // Stores the rules in force, wherever they were set.
     void Save(QSettings& store) const;
 
+    // What the target column adds to the window's width: the window's stored width leaves it out.
+    int ExtraWidth() const;
+
     static const QString SettingsGroup;
 
 private:
@@ -66,6 +69,7 @@ private:
     void ShowRules(int current);
     void EnableButtons();
 
+    QWidget& Window_;
     controls::TTranslationTable& Texts_;
     engine::TLiveRules& Rules_;
     TProxyMode& ProxyMode_;
@@ -82,6 +86,7 @@ private:
     QPushButton* Up_ = nullptr;
     QPushButton* Down_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
+    bool Widened_ = false;
 };
 
 // The English and German texts of the item, the dialog, its messages and the target column.

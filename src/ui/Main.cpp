@@ -798,7 +798,8 @@ void TformMain::SaveSettings()
     put("formMain", "Height", g.height() - ThroughputGraph_->ExtraHeight());
     put("formMain", "Left", g.x());
     put("formMain", "Top", g.y());
-    put("formMain", "Width", g.width());
+    // The designed width, whether the target column of the proxy mode is shown or not.
+    put("formMain", "Width", g.width() - HostRules_->ExtraWidth());
     put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
     SaveLineChoice(s, LineChoice_);

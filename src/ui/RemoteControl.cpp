@@ -1,5 +1,6 @@
 #include "ui/RemoteControl.h"
 
+#include "controls/DesignFonts.h"
 #include "controls/TranslationTable.h"
 
 #include <QAction>
@@ -45,6 +46,8 @@ TRemoteControl::TRemoteControl(QMenu& settingsMenu, QWidget& window, controls::T
     Dialog_ = new QDialog(&window);
     Dialog_->setObjectName(QStringLiteral("frmRemoteControl"));
     Dialog_->setWindowTitle(QStringLiteral("Remote control"));
+    // The main window's typeface, which a window of its own does not inherit.
+    controls::UseDesignFont(*Dialog_, QStringLiteral("Arial"));
     EnabledBox_ = new QCheckBox(QStringLiteral("&Serve the control API on this computer"), Dialog_);
     EnabledBox_->setObjectName(QStringLiteral("cbRemoteControl"));
     PortEdit_ = new QSpinBox(Dialog_);

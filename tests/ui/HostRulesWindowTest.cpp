@@ -3,6 +3,7 @@
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtWait.h"
+#include "ui/ClientStatistics.h"
 #include "ui/HostRules.h"
 #include "ui/Main.h"
 #include "ui/VTNTreeNode.h"
@@ -10,6 +11,7 @@
 #include "ui/VTNodeTreeView.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -194,6 +196,7 @@ TEST_F(THostRulesWindowTest, OnlyInProxyModeWhereTheListGainsATargetColumnAndUsa
 {
     auto window = NewWindow();
     window->show();
+    const int designedWidth = window->width();
     auto* item = Find<QAction>(*window, "mnuHostRules");
     auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
     EXPECT_FALSE(item->isEnabled());
@@ -201,6 +204,10 @@ TEST_F(THostRulesWindowTest, OnlyInProxyModeWhereTheListGainsATargetColumnAndUsa
     EXPECT_EQ(list->header()->count(), 5);
 
     Find<QAction>(*window, "mnuProxyMode")->trigger();
+    // The window takes the column's width, so every column is seen whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(window->width(), designedWidth + ui::TClientStatistics::TargetColumnWidth);
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
     EXPECT_TRUE(item->isEnabled());
     EXPECT_EQ(item->text(), QStringLiteral("Host r&ules..."));
     ASSERT_EQ(list->ColumnCount(), 6);
@@ -221,6 +228,7 @@ TEST_F(THostRulesWindowTest, OnlyInProxyModeWhereTheListGainsATargetColumnAndUsa
     Find<QAction>(*window, "mnuProxyMode")->trigger();
     EXPECT_FALSE(item->isEnabled());
     EXPECT_EQ(list->ColumnCount(), 5);
+    EXPECT_EQ(window->width(), designedWidth);
     EXPECT_EQ(list->ColumnCaption(4), QStringLiteral("Gesendet"));
 }
 

@@ -7,7 +7,10 @@
 #include "support/QtWait.h"
 #include "ui/About.h"
 #include "ui/ClientStatistics.h"
+#include "ui/HostRules.h"
 #include "ui/Main.h"
+#include "ui/RemoteControl.h"
+#include "ui/frmLineConditions.h"
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
@@ -17,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
@@ -354,6 +358,15 @@ TEST_F(TMainWindowTest, StatusPanelsShowTheirWholeTextAtTheDesignedSizeInBothLan
                     << language << ": " << text.toStdString();
             }
         }
+    }
+}
+
+TEST_F(TMainWindowTest, OurDialogsTakeTheMainWindowsFont)
+{
+    auto window = NewWindow();
+    for (QDialog* dialog : {static_cast<QDialog*>(&window->LineConditions()), &window->HostRules().Dialog(),
+                            &window->RemoteControl().Dialog()}) {
+        EXPECT_EQ(dialog->font(), window->font()) << dialog->objectName().toStdString();
     }
 }
 
