@@ -469,13 +469,11 @@ void TformMain::mnuLineConditionsClick()
 
 void TformMain::mnuOfflineClick()
 {
-    LineChoice_.Conditions.Offline = OfflineItem_->isChecked();
-    // Only Offline changes: the rest is what is in force now. The live line
-    // has no update of one field, so a change from another thread that lands
-    // between the look and the set is lost, as with any two writers.
-    engine::TLineFigures figures = Mapping_.LiveLine().Figures();
-    figures.Conditions.Offline = LineChoice_.Conditions.Offline;
-    Mapping_.LiveLine().Set(figures);
+    const bool offline = OfflineItem_->isChecked();
+    LineChoice_.Conditions.Offline = offline;
+    // Only Offline changes, in one step with the rest as it is then: a script's
+    // change at the same moment stays.
+    Mapping_.LiveLine().Update([offline](engine::TLineFigures& figures) { figures.Conditions.Offline = offline; });
     ShowLineChoice();
 }
 

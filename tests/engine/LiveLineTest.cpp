@@ -1,6 +1,7 @@
 // What a script does to a running line, through real sockets: offline and
 // back without a byte lost, a byte limit that cuts a download, one
 // connection closed or all of them reset, and the figures it reads back.
+#include "engine/line/LiveLine.h"
 #include "engine/report/ConnectionFigures.h"
 #include "support/Bytes.h"
 #include "support/Loopback.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using namespace engine;
@@ -60,6 +62,52 @@ protected:
         Mapping_.SetSettings(settings);
     }
 };
+
+TEST(LiveLineUpdateTest, AnUpdateKeepsTheOtherFieldsRingsOnceAndAThrowChangesNothing)
+{
+    TLiveLine line;
+    TLineFigures figures;
+    figures.BytesPerSecond = 64 * 1024;
+    figures.Conditions.LatencyMs = 100;
+    line.Set(figures);
+    const TLineLook before = line.Look();
+
+    const TLineFigures after = line.Update([](TLineFigures& f) { f.Conditions.Offline = true; });
+    EXPECT_TRUE(after.Conditions.Offline);
+    EXPECT_EQ(after.BytesPerSecond, 64 * 1024);
+    EXPECT_EQ(after.Conditions.LatencyMs, 100);
+    EXPECT_EQ(line.Figures(), after);
+    EXPECT_EQ(line.Version(), before.Version + 1);
+    pollfd rung{before.Bell->Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&rung, 1, 0), 1);
+
+    line.Update([](TLineFigures& f) { f.Conditions.Offline = true; }); // as it is: no change
+    EXPECT_EQ(line.Version(), before.Version + 1);
+    EXPECT_THROW(line.Update([](TLineFigures& f) {
+        f.BytesPerSecond = 1;
+        throw std::invalid_argument("refused");
+    }),
+                 std::invalid_argument);
+    EXPECT_EQ(line.Figures(), after);
+    EXPECT_EQ(line.Version(), before.Version + 1);
+}
+
+// The window's Offline and a script's change of another field, at the same
+// moment: neither may undo the other.
+TEST(LiveLineUpdateTest, TwoWritersOfDifferentFieldsLoseNoChange)
+{
+    TLiveLine line;
+    constexpr int Changes = 2000;
+    std::thread toggler([&] {
+        for (int i = 0; i < Changes; ++i)
+            line.Update([i](TLineFigures& f) { f.Conditions.Offline = i % 2 == 0; });
+    });
+    for (int i = 0; i < Changes; ++i)
+        line.Update([](TLineFigures& f) { ++f.Conditions.LatencyMs; });
+    toggler.join();
+    EXPECT_EQ(line.Figures().Conditions.LatencyMs, Changes);
+    EXPECT_FALSE(line.Figures().Conditions.Offline);
+}
 
 TEST_F(TLiveLineTest, OfflineHoldsBothDirectionsAndTheBytesArriveWhenTheLineIsBack)
 {

@@ -31,11 +31,11 @@ TControlAnswer NotAllowed(std::string allow)
 }
 
 // The profile whose figures the line has, if any: who set them does not matter.
-TJson ProfileOf(const TEngineSettings& settings)
+TJson ProfileOf(const TLineFigures& line)
 {
     for (const TLineProfile& p : LineProfiles) {
-        if (p.DownBytesPerSecond == settings.BytesPerSecond && settings.Conditions.UpBytesPerSecond &&
-            p.UpBytesPerSecond == *settings.Conditions.UpBytesPerSecond && p.LatencyMs == settings.Conditions.LatencyMs)
+        if (p.DownBytesPerSecond == line.BytesPerSecond && line.Conditions.UpBytesPerSecond &&
+            p.UpBytesPerSecond == *line.Conditions.UpBytesPerSecond && p.LatencyMs == line.Conditions.LatencyMs)
             return TJson(p.Name);
     }
     return TJson(nullptr);
@@ -91,7 +91,7 @@ std::string ProfileNames()
 }
 
 // The body's fields on top of the settings in force: a profile first, then the others over it.
-TEngineSettings Changed(TEngineSettings settings, const TJson& body)
+void Change(TLineFigures& line, const TJson& body)
 {
     if (!body.IsObject())
         throw EBadValue("the body must be a JSON object with the fields to change");
@@ -101,18 +101,18 @@ TEngineSettings Changed(TEngineSettings settings, const TJson& body)
                             "\"; the fields are profile, down, up, latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes");
     }
-    TLineConditions& c = settings.Conditions;
+    TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
         const auto name = profile->AsString();
         const auto found = name ? FindLineProfile(*name) : std::nullopt;
         if (!found)
             throw EBadValue("profile: unknown profile " + profile->Dump() + "; the profiles are " + ProfileNames());
-        settings.BytesPerSecond = found->DownBytesPerSecond;
+        line.BytesPerSecond = found->DownBytesPerSecond;
         c.UpBytesPerSecond = found->UpBytesPerSecond;
         c.LatencyMs = found->LatencyMs;
     }
     if (const TJson* down = body.Find("down"))
-        settings.BytesPerSecond = RateOf("down", *down);
+        line.BytesPerSecond = RateOf("down", *down);
     if (const TJson* up = body.Find("up")) {
         if (up->IsNull() || up->AsString() == "same")
             c.UpBytesPerSecond.reset();
@@ -126,7 +126,7 @@ TEngineSettings Changed(TEngineSettings settings, const TJson& body)
     if (const TJson* offline = body.Find("offline"))
         c.Offline = FlagOf("offline", *offline);
     if (const TJson* single = body.Find("single_line"))
-        settings.SimulateOnLine = FlagOf("single_line", *single);
+        line.SingleLine = FlagOf("single_line", *single);
     if (const TJson* limit = body.Find("limit_bytes")) {
         const auto bytes = limit->AsInt64();
         if (!bytes)
@@ -135,7 +135,6 @@ TEngineSettings Changed(TEngineSettings settings, const TJson& body)
             throw EBadValue(refused);
         c.LimitBytes = *bytes;
     }
-    return settings;
 }
 
 constexpr std::string_view RulesShape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
@@ -175,16 +174,16 @@ std::int64_t Rounded(double rate)
 
 } // namespace
 
-TJson TControlApi::LineJson(const TEngineSettings& settings)
+TJson TControlApi::LineJson(const TLineFigures& line)
 {
-    const TLineConditions& c = settings.Conditions;
-    return TJson::Object({{"profile", ProfileOf(settings)},
-                          {"down", settings.BytesPerSecond},
+    const TLineConditions& c = line.Conditions;
+    return TJson::Object({{"profile", ProfileOf(line)},
+                          {"down", line.BytesPerSecond},
                           {"up", c.UpBytesPerSecond ? TJson(*c.UpBytesPerSecond) : TJson(nullptr)},
                           {"latency_ms", c.LatencyMs},
                           {"jitter_ms", c.JitterMs},
                           {"offline", c.Offline},
-                          {"single_line", settings.SimulateOnLine},
+                          {"single_line", line.SingleLine},
                           {"limit_bytes", c.LimitBytes}});
 }
 
@@ -194,7 +193,7 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
     const std::string& method = call.Method;
     if (path == "/line") {
         if (method == "GET")
-            return {200, LineJson(Mapping_.Settings()), {}};
+            return {200, LineJson(Mapping_.LiveLine().Figures()), {}};
         if (method == "PUT")
             return PutLine(call);
         return NotAllowed("GET, PUT");
@@ -227,9 +226,10 @@ TControlAnswer TControlApi::PutLine(const TControlCall& call)
     if (!call.Body)
         return ControlError(400, "the body must be a JSON object with the fields to change");
     try {
-        const TEngineSettings settings = Changed(Mapping_.Settings(), *call.Body);
-        Mapping_.SetSettings(settings);
-        return {200, LineJson(settings), {}};
+        // In one step with what is in force, which the window may change at the same moment.
+        const TLineFigures line =
+            Mapping_.LiveLine().Update([&](TLineFigures& figures) { Change(figures, *call.Body); });
+        return {200, LineJson(line), {}};
     } catch (const EBadValue& e) {
         return ControlError(400, e.what());
     }

@@ -21,7 +21,7 @@ public:
     TControlAnswer Handle(const TControlCall& call) override;
 
     // The line in force, as GET /line answers it.
-    static TJson LineJson(const TEngineSettings& settings);
+    static TJson LineJson(const TLineFigures& line);
 
 private:
     TControlAnswer PutLine(const TControlCall& call);

@@ -36,12 +36,19 @@ public:
     void Set(const TLineFigures& figures)
     {
         std::lock_guard guard(Lock_);
-        if (figures == Figures_)
-            return;
-        Figures_ = figures;
-        Version_.fetch_add(1, std::memory_order_release);
-        Bell_->Ring();
-        Bell_ = std::make_shared<TChangeBell>();
+        SetLocked(figures);
+    }
+    // Changes some of the figures in one step with the rest as they are then,
+    // so that two writers of different fields (the window's Offline, a
+    // script's rate) never undo each other. When change throws, nothing changes.
+    template <class Change>
+    TLineFigures Update(Change&& change)
+    {
+        std::lock_guard guard(Lock_);
+        TLineFigures figures = Figures_;
+        change(figures);
+        SetLocked(figures);
+        return figures;
     }
     TLineFigures Figures() const
     {
@@ -56,6 +63,16 @@ public:
     std::uint64_t Version() const { return Version_.load(std::memory_order_acquire); }
 
 private:
+    void SetLocked(const TLineFigures& figures)
+    {
+        if (figures == Figures_)
+            return;
+        Figures_ = figures;
+        Version_.fetch_add(1, std::memory_order_release);
+        Bell_->Ring();
+        Bell_ = std::make_shared<TChangeBell>();
+    }
+
     mutable std::mutex Lock_;
     TLineFigures Figures_;
     std::atomic<std::uint64_t> Version_{0};
