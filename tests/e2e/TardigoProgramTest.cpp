@@ -4,6 +4,7 @@
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,8 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"})
         if (!fs::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
-    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    const std::string display = ":" + xvfb.ReadLine();
-    ASSERT_NE(display, ":");
-    ::setenv("DISPLAY", display.c_str(), 1);
+    const TXServer xServer("1280x1024x24");
+    ASSERT_FALSE(xServer.Display().empty());
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     TChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
                                            "120", "--height", "24"});
@@ -128,10 +127,8 @@ TEST(TardigoProgramTest, EndsWithinASecondOnASignalWhateverItShowsAtStartUp)
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
         if (!fs::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
-    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    const std::string display = ":" + xvfb.ReadLine();
-    ASSERT_NE(display, ":");
-    ::setenv("DISPLAY", display.c_str(), 1);
+    const TXServer xServer("1280x800x24");
+    ASSERT_FALSE(xServer.Display().empty());
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     struct TStartCase {
         const char* Name;
@@ -153,9 +150,11 @@ TEST(TardigoProgramTest, EndsWithinASecondOnASignalWhateverItShowsAtStartUp)
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
 
         TChildProcess tardigo(Program, {});
-        ASSERT_TRUE(WaitUntil([&] {
-            return !Xdotool({"search", "--onlyvisible", "--name", c.Shown}).empty();
-        })) << c.Name;
+        if (!WaitUntil([&] { return !Xdotool({"search", "--onlyvisible", "--name", c.Shown}).empty(); })) {
+            tardigo.Signal(SIGKILL);
+            const int code = tardigo.Wait();
+            FAIL() << c.Name << ": nothing shown; ended with " << code << ", saying: " << tardigo.Errors();
+        }
         tardigo.Signal(SIGTERM);
         const auto signalled = std::chrono::steady_clock::now();
         auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });

@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -195,10 +196,8 @@ TEST_F(TInstalledTree, WindowClassIsTheDesktopEntrysStartupWMClass)
     const std::string wmClass =
         DesktopValue(ReadFile(Prefix_ / "share" / "applications" / (AppId + ".desktop")), "StartupWMClass");
     ASSERT_FALSE(wmClass.empty());
-    TChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const std::string display = ":" + xvfb.ReadLine();
-    ASSERT_NE(display, ":");
-    ::setenv("DISPLAY", display.c_str(), 1);
+    const TXServer xServer("1024x768x24");
+    ASSERT_FALSE(xServer.Display().empty());
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("XDG_CONFIG_HOME", (Staging_ / "config").c_str(), 1);
     TChildProcess tardigo((Prefix_ / "bin" / "Tardigo").string(), {});
