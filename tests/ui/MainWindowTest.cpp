@@ -10,10 +10,10 @@
 #include "ui/HostRules.h"
 #include "ui/Main.h"
 #include "ui/RemoteControl.h"
-#include "ui/frmLineConditions.h"
 #include "ui/VTNTreeNode.h"
 #include "ui/VTNTreeNodes.h"
 #include "ui/VTNodeTreeView.h"
+#include "ui/frmLineConditions.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -2,7 +2,9 @@
 // from every state of the main window, with the relay stopped and the settings written.
 #include "support/MainWindowFixture.h"
 #include "ui/About.h"
+#include "ui/HostRules.h"
 #include "ui/Main.h"
+#include "ui/RemoteControl.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -37,6 +39,9 @@ const TEndCase EndCases[] = {
     // What the tray does: the window is hidden and only the tray icon is left.
     {"hidden in the tray", [](ui::TformMain& w) { w.hide(); }, [] { return true; }},
     {"About box open", [](ui::TformMain& w) { w.ShowAbout(); }, [] { return !NoModalBox(); }},
+    {"Line conditions open", [](ui::TformMain& w) { w.mnuLineConditionsClick(); }, [] { return !NoModalBox(); }},
+    {"Host rules open", [](ui::TformMain& w) { w.HostRules().Open(); }, [] { return !NoModalBox(); }},
+    {"Remote control open", [](ui::TformMain& w) { w.RemoteControl().Open(); }, [] { return !NoModalBox(); }},
     {"hidden, a message box open",
      [](ui::TformMain& w) {
          w.hide();
