@@ -76,21 +76,19 @@ TEST_F(TRelayFixture, RefusedTargetClosesTheClientAndTheRelayStaysActive)
     EXPECT_TRUE(Mapping_.Relay().Active());
 }
 
-TEST_F(TRelayFixture, HalfCloseEndsBothConnectionsAndTheAnswerIsLost)
+TEST_F(TRelayFixture, AHalfCloseReachesTheTargetAndTheAnswerStillArrives)
 {
     std::promise<std::string> targetGot;
     TTestServer target([&](TSocket& socket) {
         targetGot.set_value(ReceiveUntilClose(socket));
-        // The relay has closed: nobody reads this, and the send may already
-        // see the reset of the closed connection.
-        (void)socket.Send("too late", 8);
+        SendAll(socket, "answer");
     });
     const int port = Start(target.Port());
     TSocket client = ConnectTo(port);
     SendAll(client, "hello");
     ::shutdown(client.Fd(), SHUT_WR);
-    EXPECT_EQ(ReceiveUntilClose(client), "");
     EXPECT_EQ(targetGot.get_future().get(), "hello");
+    EXPECT_EQ(ReceiveUntilClose(client), "answer");
 }
 
 TEST_F(TRelayFixture, DeactivationDisconnectsClientsAndEndsEveryWorker)

@@ -46,14 +46,14 @@ std::int64_t TDelayLine::Push(std::string bytes, std::int64_t through, bool own)
 {
     const std::int64_t due = DueAt(through);
     Held_ += bytes.size();
-    Chunks_.push_back({std::move(bytes), due, false, own});
+    Chunks_.push_back({std::move(bytes), due, false, false, own});
     return due;
 }
 
-std::int64_t TDelayLine::PushEnd(std::int64_t through)
+std::int64_t TDelayLine::PushEnd(std::int64_t through, bool reset)
 {
     const std::int64_t due = DueAt(through);
-    Chunks_.push_back({{}, due, true, false});
+    Chunks_.push_back({{}, due, true, reset, false});
     return due;
 }
 

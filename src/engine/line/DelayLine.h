@@ -19,8 +19,9 @@ public:
     struct TChunk {
         std::string Bytes;
         std::int64_t DueAt = 0;
-        bool End = false; // the sender closed: nothing follows
-        bool Own = false; // said by the line's far end itself, not relayed
+        bool End = false;   // the sender's end: nothing follows
+        bool Reset = false; // that end was a reset, not a close
+        bool Own = false;   // said by the line's far end itself, not relayed
     };
 
     // Holds chunks for oneWayUs, each varied by up to jitterUs / 2 either
@@ -44,8 +45,8 @@ public:
     bool HasRoomFor(std::size_t bytes) const { return Held_ == 0 || Held_ + bytes <= Capacity_; }
     // Bytes that are through the line at through; the time they are due.
     std::int64_t Push(std::string bytes, std::int64_t through, bool own = false);
-    // The sender's close, which travels like the bytes before it.
-    std::int64_t PushEnd(std::int64_t through);
+    // The sender's close or reset, which travels like the bytes before it.
+    std::int64_t PushEnd(std::int64_t through, bool reset = false);
 
     bool Empty() const { return Chunks_.empty(); }
     // The first chunk's due time; only when not empty.

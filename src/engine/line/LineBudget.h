@@ -13,10 +13,11 @@ namespace engine {
 class TLineBudget {
 public:
     // The time (microseconds) at which these bytes are through the line.
-    std::int64_t Book(std::int64_t bytes, std::int32_t bytesPerSecond, std::int64_t callStart, std::int64_t callEnd)
+    std::int64_t Book(std::int64_t bytes, std::int32_t bytesPerSecond, std::int64_t callStart, std::int64_t callEnd,
+                      std::int64_t credit = TLineClock::MaxIdleCredit)
     {
         std::lock_guard guard(Lock_);
-        return Clock_.Book(bytes, bytesPerSecond, callStart, callEnd);
+        return Clock_.Book(bytes, bytesPerSecond, callStart, callEnd, credit);
     }
 
 private:

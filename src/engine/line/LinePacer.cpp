@@ -42,15 +42,16 @@ void TLinePacer::Take(std::string bytes, TLineBudget& line, std::int64_t readSta
 {
     std::int64_t through = readEnd;
     if (Shape_.BytesPerSecond >= 1)
-        through = line.Book(static_cast<std::int64_t>(bytes.size()), Shape_.BytesPerSecond, readStart, readEnd);
+        through = line.Book(static_cast<std::int64_t>(bytes.size()), Shape_.BytesPerSecond, readStart, readEnd,
+                            TLineClock::NoIdleCredit);
     ReadyAt_ = through;
     Delay_.Push(std::move(bytes), through, own);
 }
 
-void TLinePacer::TakeEnd(std::int64_t now)
+std::int64_t TLinePacer::TakeEnd(std::int64_t now, bool reset)
 {
     Ended_ = true;
-    Delay_.PushEnd(std::max(now, ReadyAt_));
+    return Delay_.PushEnd(std::max(now, ReadyAt_), reset);
 }
 
 } // namespace engine

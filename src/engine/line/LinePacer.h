@@ -46,8 +46,8 @@ public:
     // Books a piece read from readStart to readEnd on line; it is released when due.
     // own: the line's far end says it itself (the proxy's own answer).
     void Take(std::string bytes, TLineBudget& line, std::int64_t readStart, std::int64_t readEnd, bool own = false);
-    // The sender's close, which follows the bytes before it.
-    void TakeEnd(std::int64_t now);
+    // The sender's close or reset, which follows the bytes before it; when it is due.
+    std::int64_t TakeEnd(std::int64_t now, bool reset = false);
     bool Ended() const { return Ended_; }
 
     // When the line is through the last piece taken.

@@ -13,7 +13,7 @@ int TIdIOHandlerSocket::WriteChunk(const char* buffer, int length)
 {
     if (!Socket_.Valid())
         throw EIdClosedSocket();
-    return Socket_.Send(buffer, length);
+    return Socket_.SendNow(buffer, length);
 }
 
 } // namespace engine

@@ -23,8 +23,11 @@ public:
     // At most maxLength bytes: the count, 0 when the peer closed, negative on
     // an error. Raises the closed-socket error when no socket is open.
     virtual int ReadChunk(char* buffer, int maxLength);
-    // Up to length bytes: the count written, negative on an error.
+    // Up to length bytes, as many as the socket takes at once: the count
+    // written, negative on an error (errno EAGAIN: none taken now).
     virtual int WriteChunk(const char* buffer, int length);
+    // Whether bytes taken by a write wait here for room in the socket.
+    virtual bool HasUnsent() const { return false; }
     // From any thread: wakes a transfer that waits in the handler itself
     // rather than in the socket (shutting the socket down wakes those).
     virtual void Abort() {}

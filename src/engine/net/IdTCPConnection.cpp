@@ -54,18 +54,17 @@ int TIdTCPConnection::ReadAvailable(std::vector<char>& buffer, int maxLength)
     return n;
 }
 
-void TIdTCPConnection::WriteAll(const char* data, int length)
+int TIdTCPConnection::Write(const char* data, int length)
 {
-    int written = 0;
-    while (written < length) {
-        const int k = IOHandler_->WriteChunk(data + written, length - written);
-        if (k <= 0) {
-            const int error = k < 0 && errno != 0 ? errno : ECONNRESET;
-            Disconnect();
-            ThrowSocketError(error);
-        }
-        written += k;
-    }
+    errno = 0;
+    const int k = IOHandler_->WriteChunk(data, length);
+    if (k >= 0)
+        return k;
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return 0;
+    // Still readable: what the peer sent before it went away may yet be read.
+    ThrowSocketError(error != 0 ? error : ECONNRESET);
 }
 
 void TIdTCPClient::Connect(const std::function<bool()>& stopped)

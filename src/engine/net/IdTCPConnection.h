@@ -48,9 +48,13 @@ public:
     int ReadAvailable(std::vector<char>& buffer) { return ReadAvailable(buffer, RecvChunkSize); }
     // The same with a read of at most maxLength bytes.
     int ReadAvailable(std::vector<char>& buffer, int maxLength);
-    // Hands all bytes to the handler, repeating only for a remainder; a send
-    // result of 0 or below raises ESocketError.
-    void WriteAll(const char* data, int length);
+    // Hands the bytes to the handler without waiting for room: the count it
+    // took, 0 when the socket takes none now (wait until it is writable);
+    // a failed send raises ESocketError. Called with no bytes, it sends
+    // what the handler still holds.
+    int Write(const char* data, int length);
+    // Whether the handler holds bytes that it took and has not sent yet.
+    bool HasUnsent() const { return IOHandler_->HasUnsent(); }
 
 private:
     std::unique_ptr<TIdIOHandlerSocket> IOHandler_;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -377,6 +379,29 @@ int TSocket::Send(const void* buffer, int length) const
         n = ::send(Fd_, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
+}
+
+int TSocket::SendNow(const void* buffer, int length) const
+{
+    ssize_t n;
+    do
+        n = ::send(Fd_, buffer, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+int TSocket::Unacknowledged() const
+{
+    int queued = 0;
+    if (!Valid() || ::ioctl(Fd_, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void TSocket::LimitSendBuffer(int bytes) const
+{
+    if (Valid() && bytes > 0)
+        ::setsockopt(Fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 void TSocket::Shutdown() const

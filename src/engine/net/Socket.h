@@ -72,6 +72,14 @@ public:
     // error with errno set. Sends never raise SIGPIPE.
     int Receive(void* buffer, int length) const;
     int Send(const void* buffer, int length) const;
+    // What the system takes at once, without waiting for room: -1 with
+    // errno EAGAIN when it takes nothing now.
+    int SendNow(const void* buffer, int length) const;
+    // Bytes written and not yet acknowledged by the peer.
+    int Unacknowledged() const;
+    // Caps the system's send buffer, so that a peer that stops reading
+    // holds back little; 0 leaves it as it is.
+    void LimitSendBuffer(int bytes) const;
 
     void Shutdown() const;
     // Drops the connection as a dead link does: the peer gets a reset, not

@@ -12,9 +12,7 @@ constexpr std::string_view Established = "HTTP/1.1 200 Connection established\r\
 
 } // namespace
 
-THttpProxy::THttpProxy(TRelayPort& port, TIdTCPClient& outbound, TProxyOutbound control)
-    : Port_(port), Outbound_(outbound), Control_(std::move(control))
-{}
+THttpProxy::THttpProxy(TRelayPort& port, TProxyOutbound control) : Port_(port), Control_(std::move(control)) {}
 
 bool THttpProxy::WantsClient() const
 {
@@ -28,7 +26,7 @@ void THttpProxy::FromClient(std::string_view bytes)
     if (Closing_ || Swallowing_)
         return; // read and dropped: until the client has seen the close, or for good
     if (Upgraded_) {
-        Outbound_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+        Port_.SendToTarget(bytes);
         return;
     }
     FromClient_.append(bytes);
@@ -47,14 +45,18 @@ void THttpProxy::Advance()
         if (InRequestBody_) {
             const std::size_t n = RequestBody_.Consume(FromClient_);
             if (n > 0)
-                Outbound_.WriteAll(FromClient_.data(), static_cast<int>(n));
+                Port_.SendToTarget(std::string_view(FromClient_).substr(0, n));
             FromClient_.erase(0, n);
             if (!RequestBody_.Done())
                 return;
             InRequestBody_ = false;
         }
-        if (!Held_ && !Refusal_ && !TakeNextRequest())
+        if (!Held_ && !Refusal_ && !TakeNextRequest()) {
+            // The client closed its sending side: nothing more can come.
+            if (ClientEnded_ && !Owed())
+                CloseClient();
             return;
+        }
         if (Refusal_) {
             // Answers still owed to the client come first.
             if (!Busy())
@@ -67,7 +69,8 @@ void THttpProxy::Advance()
             Forward();
             continue;
         }
-        if (Busy() || InResponseBody_)
+        // Whatever the old host has not taken yet must not reach the new one.
+        if (Busy() || InResponseBody_ || Port_.SendingToTarget())
             return;
         SwitchTarget();
         if (Held_ && !Closing_ && !Upgraded_) // a request that goes on over the new connection
@@ -155,8 +158,9 @@ void THttpProxy::BecomeTunnel()
     Upgraded_ = true;
     // A client may send its first bytes for the tunnel without waiting.
     if (!FromClient_.empty())
-        Outbound_.WriteAll(FromClient_.data(), static_cast<int>(FromClient_.size()));
+        Port_.SendToTarget(FromClient_);
     FromClient_.clear();
+    Port_.BecomeTunnel();
 }
 
 void THttpProxy::Forward()
@@ -164,7 +168,7 @@ void THttpProxy::Forward()
     TProxyRequest request = std::move(*Held_);
     Held_.reset();
     Pending_.push_back({request.Method == "HEAD", request.KeepAlive});
-    Outbound_.WriteAll(request.ForwardHead.data(), static_cast<int>(request.ForwardHead.size()));
+    Port_.SendToTarget(request.ForwardHead);
     RequestBody_ = request.Body;
     InRequestBody_ = !RequestBody_.Done();
 }
@@ -226,20 +230,35 @@ void THttpProxy::AnswerEnded(bool keepAlive)
         CloseClient();
 }
 
-void THttpProxy::TargetClosed()
+void THttpProxy::ClientEnded(bool reset)
+{
+    if (reset) {
+        // As a direct connection would: the target sees the reset too.
+        Closing_ = true;
+        Port_.ResetTarget();
+        return;
+    }
+    ClientEnded_ = true;
+    Advance();
+}
+
+void THttpProxy::TargetClosed(bool reset)
 {
     Control_.Drop();
     HasTarget_ = false;
     // The client knows where an answer ends by the close alone, or requests
     // it sent will never be answered: it must see the close too, and will
-    // send those again on a new connection.
+    // send those again on a new connection. Under a reset it sees a reset:
+    // the answer is cut, not whole.
     const bool owed = Unframed_ || Upgraded_ || Busy() || InRequestBody_ || !ResponseHead_.empty();
     if (owed) {
-        CloseClient();
+        CloseClient(reset);
         return;
     }
     TargetHost_.clear();
     TargetPort_ = 0;
+    if (ClientEnded_ && !Owed())
+        CloseClient();
 }
 
 void THttpProxy::AnswerAndClose(const std::string& status, const std::string& line)
@@ -253,14 +272,17 @@ void THttpProxy::AnswerAndClose(const std::string& status, const std::string& li
     CloseClient();
 }
 
-void THttpProxy::CloseClient()
+void THttpProxy::CloseClient(bool reset)
 {
     if (Closing_)
         return;
     Closing_ = true;
     Held_.reset();
     Refusal_.reset();
-    Port_.CloseClient();
+    if (reset)
+        Port_.ResetClient();
+    else
+        Port_.CloseClient();
 }
 
 } // namespace engine

@@ -33,19 +33,22 @@ struct TProxyOutbound {
 // the old one is through: nothing is lost and nothing comes out of order.
 // CONNECT, and an answer "101 Switching Protocols", turn the pair into a
 // plain tunnel. An answer after which either side ends the connection ends
-// the client's too.
+// the client's too, and so does the last answer owed to a client that has
+// closed its sending side; a target's reset under an answer resets the
+// client's connection after the bytes that came before it.
 //
 // Every outbound byte passes through the outbound connection's handler,
 // and every byte to the client over the loop's line, so the line is the
 // same as for a port mapping.
 class THttpProxy final : public TRelayStream {
 public:
-    THttpProxy(TRelayPort& port, TIdTCPClient& outbound, TProxyOutbound control);
+    THttpProxy(TRelayPort& port, TProxyOutbound control);
 
     bool WantsClient() const override;
     void FromClient(std::string_view bytes) override;
     void FromTarget(std::string_view bytes) override;
-    void TargetClosed() override;
+    void ClientEnded(bool reset) override;
+    void TargetClosed(bool reset) override;
     void Advance() override;
 
     static constexpr std::size_t MaxResponseHead = 64 * 1024;
@@ -64,12 +67,13 @@ private:
     void AnswerEnded(bool keepAlive);
     void AnswerAndClose(const std::string& status, const std::string& line);
     void BecomeTunnel();
-    void CloseClient();
+    void CloseClient(bool reset = false);
     bool Busy() const { return !Pending_.empty(); }
+    // An answer is still owed to the client, or a request of it still goes out.
+    bool Owed() const { return Busy() || InResponseBody_ || Held_.has_value() || InRequestBody_; }
     bool SameTarget(const TProxyRequest& request) const;
 
     TRelayPort& Port_;
-    TIdTCPClient& Outbound_;
     TProxyOutbound Control_;
 
     std::string FromClient_; // the client's bytes not yet handled
@@ -94,9 +98,10 @@ private:
     // The answers can no longer be framed: they pass until the server
     // closes, and then the client is closed too.
     bool Unframed_ = false;
-    bool Upgraded_ = false;   // a tunnel: bytes pass both ways untouched
-    bool Closing_ = false;    // the client is being closed; nothing more is served
-    bool Swallowing_ = false; // a black hole: everything is read and dropped, nothing answered
+    bool Upgraded_ = false;    // a tunnel: bytes pass both ways untouched
+    bool Closing_ = false;     // the client is being closed; nothing more is served
+    bool ClientEnded_ = false; // the client sends nothing more: it is closed once nothing is owed
+    bool Swallowing_ = false;  // a black hole: everything is read and dropped, nothing answered
 };
 
 } // namespace engine

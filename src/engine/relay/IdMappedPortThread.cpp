@@ -186,7 +186,7 @@ void TIdMappedPortThread::Relay()
         loop.Run();
         return;
     }
-    THttpProxy proxy(loop, *Outbound_,
+    THttpProxy proxy(loop,
                      {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
                       [this] { DropOutbound(); },
                       [this](const std::string& host, int port) { return IsSelf(host, port); },

@@ -3,6 +3,7 @@
 #include "engine/http/HostRewrite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -164,7 +165,12 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     const char* data = buffer;
     int count = length;
     bool heldRequest = false;
-    if (FixHostHeader && !HeaderFixed_) {
+    // What is left of a rewritten request goes first; the caller's bytes wait for it.
+    const bool tail = !Unsent_.empty();
+    if (tail) {
+        data = Unsent_.data();
+        count = static_cast<int>(Unsent_.size());
+    } else if (FixHostHeader && !HeaderFixed_) {
         if (RequestPreamble(buffer, length) == TPreamble::Hold)
             return length;
         heldRequest = true;
@@ -182,8 +188,14 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     SendStart_ = ReadClock();
     int sent = 0;
     int failure = 0;
+    bool full = false; // the socket takes no more now: the rest is offered again once it has room
     while (sent < count) {
+        errno = 0;
         const int k = TIdIOHandlerSocket::WriteChunk(data + sent, count - sent);
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            full = true;
+            break;
+        }
         if (k <= 0) {
             failure = k;
             break;
@@ -192,15 +204,27 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     }
     const std::int64_t callEnd = Clock_.NowMicroseconds();
     const std::int64_t duration = ReadClock() - SendStart_;
-    if (heldRequest)
-        RequestBuffer_.clear(); // sent or failed: nothing is held any more
+    // Taken of the caller's bytes: all of a rewritten request (its rest waits
+    // here), none while an earlier rest went out, else what the socket took.
+    int taken = full ? sent : length;
+    if (tail) {
+        Unsent_.erase(0, static_cast<std::size_t>(sent));
+        taken = 0;
+    } else if (heldRequest) {
+        if (failure == 0)
+            Unsent_.assign(RequestBuffer_, static_cast<std::size_t>(sent));
+        taken = length;
+        RequestBuffer_.clear(); // sent, waiting here, or failed: nothing is held any more
+    }
+    if (sent == 0 && failure == 0)
+        return taken; // nothing moved: no transfer to count or charge
 
     if (!charged) {
         SendDelay.store(0, std::memory_order_relaxed);
         std::lock_guard guard(StatsLock_);
         Counters_.TotalSent += sent;
         Sent_.Add(sent, SendStart_);
-        return failure != 0 ? failure : length;
+        return failure != 0 ? failure : taken;
     }
     std::int64_t delay = 0;
     if (BytesPerSecond >= 1)
@@ -214,7 +238,7 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
     }
     if (BytesPerSecond >= 1)
         Throttle(line.Held(), sent, callStart, callEnd);
-    return failure != 0 ? failure : length;
+    return failure != 0 ? failure : taken;
 }
 
 void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)

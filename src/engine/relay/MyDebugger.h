@@ -54,7 +54,10 @@ public:
     ~TMyDebugger() override;
 
     int ReadChunk(char* buffer, int maxLength) override;
+    // Sends what the socket takes at once and charges that: the count of the
+    // caller's bytes taken (all of them when held for the rewrite).
     int WriteChunk(const char* buffer, int length) override;
+    bool HasUnsent() const override { return !Unsent_.empty(); }
     // From any thread: a transfer under way stops waiting for the line and
     // cuts its sleep short, and later ones neither wait nor sleep.
     void Abort() override;
@@ -119,6 +122,7 @@ private:
     std::int64_t RecvStart_ = 0;
     std::int64_t SendStart_ = 0;
     std::string RequestBuffer_;
+    std::string Unsent_; // the rest of a rewritten request that the socket had no room for
     bool HeaderFixed_ = false;
     TLineBudget OwnLine_; // the connection's line when it has one of its own
 };

@@ -39,8 +39,8 @@ TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRe
       Aborted_(aborted),
       Clock_(clock),
       Handler_(dynamic_cast<TMyDebugger*>(target.IOHandler())),
-      Up_{client, target, TLinePacer(NewSeed()), &OwnUp_},
-      Down_{target, client, TLinePacer(NewSeed()), &OwnDown_}
+      Up_{client, target, TLinePacer(NewSeed()), &OwnUp_, {}},
+      Down_{target, client, TLinePacer(NewSeed()), &OwnDown_, {}}
 {}
 
 void TRelayLoop::Follow()
@@ -72,6 +72,8 @@ void TRelayLoop::Follow()
         Handler_->Sending.store(false, std::memory_order_relaxed);
     }
     Paced_ = paced;
+    Limited_ = paced || f.BytesPerSecond > 0;
+    Client_.SendBufferSize = Target_.SendBufferSize = ChunkFor(f.BytesPerSecond);
     if (Handler_ != nullptr) {
         Handler_->SetPacing(paced ? TMyDebugger::TPacing::Line : TMyDebugger::TPacing::Charge);
         Handler_->BytesPerSecond = paced ? 0 : f.BytesPerSecond;
@@ -141,38 +143,46 @@ void TRelayLoop::Run(TRelayStream* stream)
         // Opening the connection costs one round trip.
         if (Paced_ && !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.LatencyMs} * 1000))
             return;
-        while (!Stopped()) {
+        while (!Over_ && !Stopped()) {
             Follow();
-            if (!Deliver(Up_) || !Deliver(Down_))
-                return;
-            if (Stream_ != nullptr)
+            SizeBuffers();
+            Deliver(Up_);
+            Deliver(Down_);
+            if (Stream_ != nullptr && !Over_)
                 Stream_->Advance();
+            if (Over_ || Stopped())
+                return;
             ShowUnderWay();
-            const std::int64_t now = Paced_ ? Now() : 0;
+            const std::int64_t now = Now();
             const bool readUp = MayRead(Up_, now);
             const bool readDown = MayRead(Down_, now);
-            // The client is always watched, so that a stop (a shutdown) or
-            // its reset ends the wait; the target only while it may be read,
-            // so that its hang-up cannot keep the loop busy.
-            std::array<pollfd, 4> fds{{{Client_.Socket().Fd(), static_cast<short>(readUp ? POLLIN : 0), 0},
-                                       {readDown ? Target_.Socket().Fd() : -1, POLLIN, 0},
-                                       {},
-                                       {}}};
+            const bool toClient = Pending(Down_);
+            const bool toTarget = Pending(Up_) && Target_.IOHandler()->HasSocket();
+            const auto events = [](bool read, bool write) {
+                return static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+            };
+            // The client is watched even when nothing is asked of it, so that
+            // a stop (a shutdown) or its reset ends the wait; the target only
+            // while it may be read or written, so that its hang-up cannot keep
+            // the loop busy.
+            std::array<pollfd, 4> fds{
+                {{ClientGone_ ? -1 : Client_.Socket().Fd(), events(readUp, toClient), 0},
+                 {readDown || toTarget ? Target_.Socket().Fd() : -1, events(readDown, toTarget), 0},
+                 {},
+                 {}}};
             PollUntil(fds, WakeAt(now));
-            if (!readUp && (fds[0].revents & Gone) != 0) {
-                Client_.Disconnect();
-                return;
-            }
-            if (readUp && fds[0].revents != 0) {
+            const short client = fds[0].revents;
+            const short target = fds[1].revents;
+            if (toClient && (client & (POLLOUT | Gone)) != 0)
+                Flush(Down_);
+            if (toTarget && (target & (POLLOUT | Gone)) != 0)
+                Flush(Up_);
+            if (readUp && (client & (POLLIN | Gone)) != 0)
                 Read(Up_);
-                if (!Deliver(Up_))
-                    return;
-            }
-            if (readDown && fds[1].revents != 0) {
+            else if (!readUp && !toClient && (client & Gone) != 0)
+                ClientGone();
+            if (readDown && (target & (POLLIN | Gone)) != 0 && !Over_)
                 Read(Down_);
-                if (!Deliver(Down_))
-                    return;
-            }
         }
     } catch (const std::exception&) {
         // A failed transfer on either side ends the pair.
@@ -185,12 +195,19 @@ bool TRelayLoop::Deliverable(const TDirection& direction) const
     return &direction == &Down_ || Stream_ == nullptr || Stream_->WantsClient();
 }
 
+bool TRelayLoop::Pending(const TDirection& direction) const
+{
+    return direction.OutAt < direction.Out.size() || direction.To.HasUnsent();
+}
+
 bool TRelayLoop::MayRead(const TDirection& direction, std::int64_t now) const
 {
-    // Offline the bytes wait in the systems' buffers, and the senders' windows close as they fill.
-    if (Offline_ || direction.Pacer.Ended() || !Deliverable(direction))
+    // Offline the bytes wait in the systems' buffers, and the senders'
+    // windows close as they fill; so do they while the receiver has not
+    // taken the last piece.
+    if (Offline_ || direction.Done || direction.Pacer.Ended() || Blocked(direction))
         return false;
-    if (&direction == &Down_ && !Target_.Connected())
+    if (&direction == &Down_ ? !Target_.Connected() : ClientGone_)
         return false;
     // Without conditions a chunk is read only when the one before has gone on.
     return Paced_ ? direction.Pacer.MayTake(now) : direction.Pacer.Empty();
@@ -200,12 +217,18 @@ std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
 {
     if (Offline_)
         return TLinePacer::Never; // only the line's bell ends it
-    std::int64_t wakeAt = Down_.Pacer.NextDue();
-    if (Deliverable(Up_))
-        wakeAt = std::min(wakeAt, Up_.Pacer.NextDue());
-    // The line turns free for a direction whose pieces have all gone on.
+    std::int64_t wakeAt = TLinePacer::Never;
     for (const TDirection* d : {&Up_, &Down_}) {
-        if (Paced_ && d->Pacer.Empty() && !d->Pacer.Ended() && !d->Pacer.MayTake(now))
+        if (d->Done)
+            continue;
+        // A blocked direction waits for its receiver, not for the line; only
+        // a reset behind its bytes is owed a wake-up.
+        if (!Blocked(*d))
+            wakeAt = std::min(wakeAt, d->Pacer.NextDue());
+        else if (d->ResetAt != TLinePacer::Never)
+            wakeAt = std::min(wakeAt, d->ResetAt + std::int64_t{LingerMs} * 1000);
+        // The line turns free for a direction whose pieces have all gone on.
+        if (Paced_ && d->Pacer.Empty() && !d->Pacer.Ended() && !Pending(*d) && !d->Pacer.MayTake(now))
             wakeAt = std::min(wakeAt, d->Pacer.ReadyAt());
     }
     return wakeAt;
@@ -214,29 +237,34 @@ std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
 void TRelayLoop::Read(TDirection& direction)
 {
     const bool down = &direction == &Down_;
-    const std::int64_t readStart = Paced_ ? Now() : 0;
+    const std::int64_t readStart = Now();
     const int maxLength = Paced_ ? static_cast<int>(direction.Pacer.NextPieceSize()) : direction.From.RecvChunkSize;
     int n = 0;
+    bool reset = false;
     try {
         n = direction.From.ReadAvailable(Buffer_, maxLength);
     } catch (const ESocketError&) {
-        // The proxy learns of a failed target as of a closed one; anything
-        // else ends the pair.
-        if (!down || Stream_ == nullptr)
-            throw;
+        reset = true; // a reset, or a connection that broke: the other side sees it as one
     }
     if (n <= 0) {
-        if (down && Stream_ != nullptr)
-            Stream_->TargetClosed(); // the proxy decides whether the client sees it
-        else
-            direction.Pacer.TakeEnd(Now());
+        // A client that refused our writes has reset its connection, even
+        // when its read shows only the close.
+        reset = reset || (!down && ClientLost_);
+        if (down && Stream_ != nullptr) {
+            DropToTarget();
+            Stream_->TargetClosed(reset); // the proxy decides whether the client sees it
+        } else {
+            const std::int64_t due = direction.Pacer.TakeEnd(Now(), reset);
+            if (reset)
+                direction.ResetAt = due;
+        }
         return;
     }
     const std::string_view bytes(Buffer_.data(), static_cast<std::size_t>(n));
     // A charged transfer sleeps for its line time: the line may have gone offline meanwhile.
     if (!Paced_)
         Follow();
-    if (!Paced_ && !Offline_ && direction.Pacer.Empty())
+    if (!Paced_ && !Offline_ && direction.Pacer.Empty() && !Blocked(direction))
         Pass(direction, bytes, false); // charged by the handler already: straight on, without a copy
     else
         direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, Now());
@@ -246,27 +274,44 @@ void TRelayLoop::Read(TDirection& direction)
         Stream_->FromTarget(bytes);
 }
 
-bool TRelayLoop::Deliver(TDirection& direction)
+void TRelayLoop::ClientGone()
 {
-    if (CutOff_)
-        return false;
-    if (Offline_ || direction.Pacer.Empty() || !Deliverable(direction))
-        return true;
+    // Hung up or reset while not being read: nothing reaches it any more,
+    // and what it sent before is read now, so that it still crosses.
+    ClientGone_ = true;
+    if (!Down_.Done)
+        Lost(Down_);
+    while (!Up_.Pacer.Ended() && !Over_)
+        Read(Up_);
+}
+
+void TRelayLoop::Deliver(TDirection& direction)
+{
+    if (Over_ || CutOff_)
+        return;
+    Flush(direction);
+    if (direction.Done) {
+        while (!direction.Pacer.Empty())
+            direction.Pacer.Release(); // nobody takes them any more
+        return;
+    }
+    if (Offline_ || direction.Pacer.Empty())
+        return;
     const std::int64_t now = Now();
-    while (direction.Pacer.HasDue(now) && Deliverable(direction) && !CutOff_) {
+    // A receiver that takes nothing cannot hold a reset back for long.
+    if (Blocked(direction) && direction.ResetAt != TLinePacer::Never &&
+        now >= direction.ResetAt + std::int64_t{LingerMs} * 1000) {
+        ResetAfter(direction);
+        return;
+    }
+    while (!Over_ && !CutOff_ && !direction.Done && !Blocked(direction) && direction.Pacer.HasDue(now)) {
         const TDelayLine::TChunk chunk = direction.Pacer.Release();
         if (chunk.End) {
-            // The proxy's client sees the close after an answer; a mapped one as a
-            // mapping always did: at once.
-            if (&direction == &Down_ && Stream_ != nullptr)
-                Linger();
-            else
-                Client_.Disconnect();
-            return false;
+            EndReached(direction, chunk.Reset);
+            return;
         }
         Pass(direction, chunk.Bytes, chunk.Own);
     }
-    return !CutOff_;
 }
 
 void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
@@ -275,7 +320,7 @@ void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
         if (Stream_ != nullptr)
             Stream_->FromClient(bytes);
         else
-            Target_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+            SendToTarget(bytes);
         return;
     }
     const std::string_view written = ToClient(bytes);
@@ -283,16 +328,149 @@ void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
         Handler_->CountDelivered(static_cast<std::int64_t>(written.size()));
 }
 
+void TRelayLoop::EndReached(TDirection& direction, bool reset)
+{
+    if (&direction == &Up_ && Stream_ != nullptr) {
+        Stream_->ClientEnded(reset);
+        return;
+    }
+    if (reset) {
+        ResetAfter(direction);
+        return;
+    }
+    direction.CloseToPass = true;
+    Flush(direction);
+}
+
+bool TRelayLoop::WriteOut(TDirection& direction)
+{
+    TIdTCPConnection& to = direction.To;
+    try {
+        while (Pending(direction)) {
+            if (!to.IOHandler()->HasSocket()) {
+                // The proxy's target is gone: what it did not take is dropped.
+                direction.Out.clear();
+                direction.OutAt = 0;
+                break;
+            }
+            const bool tail = to.HasUnsent();
+            const int k = to.Write(direction.Out.data() + direction.OutAt,
+                                   static_cast<int>(direction.Out.size() - direction.OutAt));
+            direction.OutAt += static_cast<std::size_t>(k);
+            if (k == 0 && (!tail || to.HasUnsent()))
+                break; // full: the rest waits until the socket has room
+        }
+    } catch (const ESocketError&) {
+        return false;
+    }
+    if (direction.OutAt == direction.Out.size()) {
+        direction.Out.clear(); // keeps its room for the next piece
+        direction.OutAt = 0;
+    }
+    return true;
+}
+
+void TRelayLoop::Flush(TDirection& direction)
+{
+    if (!WriteOut(direction)) {
+        Lost(direction);
+        return;
+    }
+    if (Pending(direction))
+        return;
+    if (&direction == &Down_ && LimitReached_) {
+        CutOff();
+        return;
+    }
+    if (direction.CloseToPass) {
+        direction.CloseToPass = false;
+        PassClose(direction);
+    }
+}
+
+void TRelayLoop::Lost(TDirection& direction)
+{
+    direction.Out.clear();
+    direction.OutAt = 0;
+    direction.CloseToPass = false;
+    if (&direction == &Down_) {
+        ClientLost_ = true;
+        Down_.Done = true;
+    } else if (Stream_ == nullptr) {
+        // The target's own end follows on the way back. The proxy learns of
+        // a lost target when it reads it.
+        Up_.Done = true;
+    }
+    if (Up_.Done && Down_.Done)
+        Over_ = true;
+}
+
+void TRelayLoop::PassClose(TDirection& direction)
+{
+    if (&direction == &Down_ && LingerAtEnd_) {
+        Linger();
+        Over_ = true;
+        return;
+    }
+    if (direction.To.IOHandler()->HasSocket())
+        ::shutdown(direction.To.Socket().Fd(), SHUT_WR);
+    direction.Done = true;
+    if (Up_.Done && Down_.Done)
+        Over_ = true;
+}
+
+void TRelayLoop::ResetAfter(TDirection& direction)
+{
+    TIdTCPConnection& to = direction.To;
+    if (to.IOHandler()->HasSocket()) {
+        // A reset drops whatever the system has not delivered: the bytes
+        // before it go first, as long as the receiver takes them in time.
+        constexpr int Step = 2;
+        for (int waited = 0; waited < LingerMs && !Aborted_.load(); waited += Step) {
+            if (!WriteOut(direction) || (!Pending(direction) && to.Socket().Unacknowledged() == 0))
+                break;
+            pollfd fd{to.Socket().Fd(), static_cast<short>(Pending(direction) ? POLLOUT : 0), 0};
+            ::poll(&fd, 1, Step);
+        }
+        to.Socket().Reset();
+        to.Disconnect();
+    }
+    Over_ = true;
+}
+
+void TRelayLoop::DropToTarget()
+{
+    Up_.Out.clear();
+    Up_.OutAt = 0;
+}
+
+void TRelayLoop::SizeBuffers()
+{
+    if (!Limited_)
+        return;
+    // A slow line's receiver that stops reading holds back only what its
+    // socket's buffer takes, as a real line's window would.
+    const auto size = [](TIdTCPConnection& connection, int& sized) {
+        if (!connection.IOHandler()->HasSocket() || connection.Socket().Fd() == sized)
+            return;
+        connection.Socket().LimitSendBuffer(connection.SendBufferSize);
+        sized = connection.Socket().Fd();
+    };
+    size(Client_, SizedClient_);
+    size(Target_, SizedTarget_);
+}
+
 std::string_view TRelayLoop::ToClient(std::string_view bytes)
 {
-    if (CutOff_)
+    if (CutOff_ || LimitReached_ || Down_.Done)
         return {};
     if (LimitBytes_ > 0)
         bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(LimitBytes_ - ToClient_, 0)));
-    Client_.WriteAll(bytes.data(), static_cast<int>(bytes.size()));
+    Down_.Out.append(bytes);
     ToClient_ += static_cast<std::int64_t>(bytes.size());
     if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
-        CutOff();
+        LimitReached_ = true;
+    Flush(Down_);
     return bytes;
 }
 
@@ -305,15 +483,26 @@ void TRelayLoop::CutOff()
 void TRelayLoop::SendToClient(std::string_view bytes)
 {
     const std::int64_t now = Now();
-    if (!Paced_ && !Offline_ && Down_.Pacer.Empty()) {
+    if (!Paced_ && !Offline_ && Down_.Pacer.Empty() && !Pending(Down_)) {
         ToClient(bytes);
         return;
     }
     Down_.Pacer.Take(std::string(bytes), *Down_.Line, now, now, true);
 }
 
+void TRelayLoop::SendToTarget(std::string_view bytes)
+{
+    if (Up_.Done || !Target_.IOHandler()->HasSocket())
+        return;
+    Up_.Out.append(bytes);
+    Flush(Up_);
+}
+
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
 {
+    // Called before each new target: its socket's buffer is capped anew,
+    // whichever descriptor it gets.
+    SizedTarget_ = -1;
     if (rule == Rule_)
         return;
     Rule_ = std::move(rule);
@@ -325,8 +514,25 @@ void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
 
 void TRelayLoop::CloseClient()
 {
+    LingerAtEnd_ = true;
     if (!Down_.Pacer.Ended())
         Down_.Pacer.TakeEnd(Now());
+}
+
+void TRelayLoop::ResetClient()
+{
+    if (!Down_.Pacer.Ended())
+        Down_.ResetAt = Down_.Pacer.TakeEnd(Now(), true);
+}
+
+void TRelayLoop::ResetTarget()
+{
+    ResetAfter(Up_);
+}
+
+void TRelayLoop::BecomeTunnel()
+{
+    Stream_ = nullptr;
 }
 
 void TRelayLoop::Linger()

@@ -42,6 +42,13 @@ struct TRelayLine {
 // and a waiting loop wakes for it at once. Offline, nothing moves either way
 // and nothing is lost; with a byte limit the client is closed once it got
 // that many bytes.
+//
+// Each direction is as transparent as TCP itself: a side's close reaches the
+// other once everything before it has crossed (the other direction goes on
+// until it ends too), and a reset is passed on as a reset, after the data.
+// No write waits: a direction takes from its sender only what its receiver
+// has taken, so a receiver that stops reading holds back one piece and
+// takes no line from anybody.
 class TRelayLoop final : public TRelayPort {
 public:
     TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, const std::atomic<bool>& aborted,
@@ -49,14 +56,21 @@ public:
     TRelayLoop(const TRelayLoop&) = delete;
     TRelayLoop& operator=(const TRelayLoop&) = delete;
 
-    // Relays until either side's close has come through, an error, or a
+    // Relays until both directions have ended, a reset came through, or a
     // stop; with a stream (the proxy) at the line's far end.
     void Run(TRelayStream* stream = nullptr);
 
     void SendToClient(std::string_view bytes) override;
+    void SendToTarget(std::string_view bytes) override;
+    bool SendingToTarget() const override { return Pending(Up_); }
     void CloseClient() override;
+    void ResetClient() override;
+    void ResetTarget() override;
+    void BecomeTunnel() override;
     void UseRule(std::shared_ptr<const TRuleInForce> rule) override;
 
+    // How long a closing client's further bytes are drained, and how long a
+    // reset waits for the bytes before it to be taken.
     static constexpr int LingerMs = 2000;
 
 private:
@@ -67,6 +81,13 @@ private:
         TIdTCPConnection& To;
         TLinePacer Pacer;
         TLineBudget* Line;
+        // Released bytes that the receiver has not taken yet; while any wait,
+        // nothing more is read or released this way.
+        std::string Out;
+        std::size_t OutAt = 0;
+        bool CloseToPass = false;                 // the sender's close follows Out
+        std::int64_t ResetAt = TLinePacer::Never; // when the sender's reset is due at the far end
+        bool Done = false;                        // nothing more goes this way
     };
 
     void Follow();
@@ -75,12 +96,25 @@ private:
     // fds: the client, the target, and room for the timer and the line's bell.
     void PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt);
     bool Deliverable(const TDirection& direction) const;
+    bool Pending(const TDirection& direction) const;
+    bool Blocked(const TDirection& direction) const { return Pending(direction) || !Deliverable(direction); }
     bool MayRead(const TDirection& direction, std::int64_t now) const;
     std::int64_t WakeAt(std::int64_t now) const;
     void Read(TDirection& direction);
-    // Writes what is due; false once a close came through.
-    bool Deliver(TDirection& direction);
+    // The client hung up or failed while it was not being read.
+    void ClientGone();
+    void Deliver(TDirection& direction);
     void Pass(TDirection& direction, std::string_view bytes, bool own);
+    void EndReached(TDirection& direction, bool reset);
+    // Writes what the receiver takes now; false once it is gone.
+    bool WriteOut(TDirection& direction);
+    // Writes, and passes on the close, the cut-off or the loss that waited for it.
+    void Flush(TDirection& direction);
+    void Lost(TDirection& direction);
+    void PassClose(TDirection& direction);
+    void ResetAfter(TDirection& direction);
+    void DropToTarget();
+    void SizeBuffers();
     // Writes to the client up to the byte limit, and closes it there.
     std::string_view ToClient(std::string_view bytes);
     void CutOff();
@@ -103,10 +137,18 @@ private:
     std::shared_ptr<const TChangeBell> Bell_;
     std::shared_ptr<const TRuleInForce> Rule_; // the target's host rule; none: the line in force
     bool Paced_ = false;
+    bool Limited_ = false; // the line has a speed: small socket buffers
     bool Offline_ = false;
     std::int64_t LimitBytes_ = 0;
     std::int64_t ToClient_ = 0; // bytes written to the client
+    bool LimitReached_ = false; // the client is cut off once its last bytes are out
     bool CutOff_ = false;
+    bool LingerAtEnd_ = false; // the proxy closes the client: its further bytes are drained
+    bool ClientGone_ = false;  // hung up or failed: no longer polled
+    bool ClientLost_ = false;  // a write to it failed: its end counts as a reset
+    bool Over_ = false;
+    int SizedClient_ = -1; // the descriptors whose send buffer is capped
+    int SizedTarget_ = -1;
     std::vector<char> Buffer_;
     TWakeTimer Timer_;
 };

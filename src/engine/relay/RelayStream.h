@@ -15,18 +15,31 @@ public:
     // Bytes the far end says itself (the proxy's own answers): they travel
     // to the client over the line like the target's.
     virtual void SendToClient(std::string_view bytes) = 0;
+    // Bytes for the target: they go out as fast as the target takes them.
+    virtual void SendToTarget(std::string_view bytes) = 0;
+    // Whether bytes for the target still wait for it to take them.
+    virtual bool SendingToTarget() const = 0;
     // The client sees its connection end once everything before has
     // reached it; its further bytes are read and dropped for a while, so
     // that unread bytes cannot reset the connection under the answer.
     virtual void CloseClient() = 0;
+    // The client's connection is reset once everything before has reached
+    // it, as the target's was under it.
+    virtual void ResetClient() = 0;
+    // The target's connection is reset once what was sent to it has gone,
+    // as the client's was; that ends the pair.
+    virtual void ResetTarget() = 0;
+    // From now on the bytes pass both ways untouched, and each side's close
+    // or reset reaches the other, as through a port mapping.
+    virtual void BecomeTunnel() = 0;
     // The host rule that the target from now on is under (its own line, or
     // none at all); none: the line in force.
     virtual void UseRule(std::shared_ptr<const TRuleInForce> rule) = 0;
 };
 
 // A protocol at the far end of the line. The client's bytes reach it once
-// they have crossed the line; it writes to the target itself, and sees the
-// target's bytes as they are read, before they cross back.
+// they have crossed the line; it writes to the target through the port, and
+// sees the target's bytes as they are read, before they cross back.
 class TRelayStream {
 public:
     virtual ~TRelayStream() = default;
@@ -35,8 +48,10 @@ public:
     virtual bool WantsClient() const = 0;
     virtual void FromClient(std::string_view bytes) = 0;
     virtual void FromTarget(std::string_view bytes) = 0;
-    // The target closed its connection, or reading it failed.
-    virtual void TargetClosed() = 0;
+    // The client's close or reset has crossed the line.
+    virtual void ClientEnded(bool reset) = 0;
+    // The target closed its connection, or reset it (reading it failed).
+    virtual void TargetClosed(bool reset) = 0;
     // Goes on with whatever waited for the target's answers.
     virtual void Advance() = 0;
 };
