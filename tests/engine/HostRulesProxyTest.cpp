@@ -1,8 +1,9 @@
 // Host rules in proxy mode through real sockets: a host spared while another
 // takes the line, a host on a line of its own, blocked hosts answered at once,
 // black holes that swallow requests until the client or the relay gives up,
-// a kept-alive connection following each host's rule, and the first
-// matching rule winning.
+// a kept-alive connection following each host's rule, and the rules in force
+// when each request arrives, a request crossing only its host's line, and the
+// first matching rule winning.
 #include "support/Bytes.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
@@ -61,9 +62,10 @@ protected:
         settings.SimulateOnLine = true;
         return StartProxy(settings);
     }
-    std::string Get(const std::string& host) const
+    std::string Get(const std::string& host) const { return Get(host, Server_.Port()); }
+    static std::string Get(const std::string& host, int port)
     {
-        const std::string target = host + ":" + std::to_string(Server_.Port());
+        const std::string target = host + ":" + std::to_string(port);
         return "GET http://" + target + "/f HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
     }
     std::string Connect(const std::string& host) const
@@ -157,6 +159,74 @@ TEST_F(THostRulesProxyTest, AKeptAliveConnectionMovesToEachHostsRule)
     EXPECT_LT(fetch("127.0.0.2"), 0.5);
     EXPECT_GT(fetch("127.0.0.3"), 1.5); // two seconds on the line
     EXPECT_LT(fetch("127.0.0.2"), 0.5);
+    Stop();
+}
+
+// Answers every request with a small answer, so that a slow line's time is its round trip.
+class TSmallServer : public TTestServer {
+public:
+    static constexpr std::size_t Body = 1000;
+    TSmallServer()
+        : TTestServer([](TSocket& socket) {
+              while (!ReceiveHead(socket).empty())
+                  SendAll(socket, SizedAnswer(Body));
+          })
+    {}
+    static std::size_t AnswerSize() { return SizedAnswer(Body).size(); }
+};
+
+// Seconds from sending request on client until the first byte of its answer,
+// and the rest of that answer read.
+double FirstByte(const TSocket& client, const std::string& request, std::size_t answerSize)
+{
+    const auto start = SteadyClock::now();
+    SendAll(client, request);
+    EXPECT_EQ(ReceiveExactly(client, 1).size(), 1u);
+    const double first = SecondsFrom(start);
+    EXPECT_EQ(ReceiveExactly(client, answerSize - 1).size(), answerSize - 1);
+    return first;
+}
+
+TEST_F(THostRulesProxyTest, ARequestCrossesOnlyItsHostsLineNotTheMainOne)
+{
+    // GPRS as the main line: a 500 ms round trip and 2560 bytes/s up.
+    std::vector<THostRule> rules;
+    for (const char* text : {"127.0.0.2=full", "127.0.0.3=Regular 3G", "127.0.0.4=1Mbit"})
+        rules.push_back(*ParseHostRule(text, nullptr));
+    Mapping_.HostRules().Set(rules);
+    TEngineSettings settings;
+    settings.BytesPerSecond = 6400;
+    settings.Conditions = {500, 0, 2560};
+    const int port = StartProxy(settings);
+    const TSmallServer server;
+    const std::size_t size = TSmallServer::AnswerSize();
+    TSocket spared = ConnectTo(port);
+    TSocket profiled = ConnectTo(port);
+    TSocket rated = ConnectTo(port);
+    // Nothing of the main line's round trip, neither for the connection nor for the request.
+    EXPECT_LT(FirstByte(spared, Get("127.0.0.2", server.Port()), size), 0.5);
+    EXPECT_LT(FirstByte(rated, Get("127.0.0.4", server.Port()), size), 0.5);
+    // The rule's own line costs its whole round trip (100 ms), on a new
+    // connection one more for the connection to the host.
+    EXPECT_GE(FirstByte(profiled, Get("127.0.0.3", server.Port()), size), 0.2);
+    EXPECT_GE(FirstByte(profiled, Get("127.0.0.3", server.Port()), size), 0.1);
+    Stop();
+}
+
+TEST_F(THostRulesProxyTest, EachRequestOfAKeptAliveConnectionFollowsTheRulesInForceWhenItArrives)
+{
+    const int port = StartWithRules({"127.0.0.3=full"});
+    const TSmallServer server;
+    const std::size_t size = TSmallServer::AnswerSize();
+    const std::string request = Get("127.0.0.3", server.Port());
+    TSocket client = ConnectTo(port);
+    FirstByte(client, request, size);
+    Mapping_.HostRules().Set({*ParseHostRule("127.0.0.3=GPRS", nullptr)});
+    EXPECT_GE(FirstByte(client, request, size), 0.5);
+    Mapping_.HostRules().Set({});
+    // Off the rule's 500 ms line again, although its connection to the host stays.
+    EXPECT_LT(FirstByte(client, request, size), 0.5);
+    EXPECT_EQ(server.Accepted(), 1);
     Stop();
 }
 

@@ -64,10 +64,16 @@ void THttpProxy::Advance()
             return;
         }
         // Pipelined requests to the host of the open connection go on at
-        // once; its answers come back in order anyway.
+        // once; its answers come back in order anyway. Each follows the
+        // rules in force when it arrives: one that now blocks its host, or
+        // swallows it, takes the way of a new host.
         if (SameTarget(*Held_) && HasTarget_ && !Unframed_) {
-            Forward();
-            continue;
+            const std::shared_ptr<const TRuleInForce> rule = RuleOf(*Held_);
+            if (!rule || (rule->Rule.Kind != TRuleAction::Block && rule->Rule.Kind != TRuleAction::Blackhole)) {
+                Port_.UseRule(rule);
+                Forward();
+                continue;
+            }
         }
         // Whatever the old host has not taken yet must not reach the new one.
         if (Busy() || InResponseBody_ || Port_.SendingToTarget())
@@ -110,6 +116,11 @@ bool THttpProxy::TakeNextRequest()
     return true;
 }
 
+std::shared_ptr<const TRuleInForce> THttpProxy::RuleOf(const TProxyRequest& request) const
+{
+    return Control_.Rule ? Control_.Rule(request.Host, request.Port) : nullptr;
+}
+
 bool THttpProxy::SameTarget(const TProxyRequest& request) const
 {
     return !request.Tunnel && request.Host == TargetHost_ && request.Port == TargetPort_;
@@ -122,8 +133,7 @@ void THttpProxy::SwitchTarget()
     HasTarget_ = false;
     Unframed_ = false;
     ResponseHead_.clear();
-    const std::shared_ptr<const TRuleInForce> rule =
-        Control_.Rule ? Control_.Rule(request.Host, request.Port) : nullptr;
+    const std::shared_ptr<const TRuleInForce> rule = RuleOf(request);
     if (rule && rule->Rule.Kind == TRuleAction::Block) {
         AnswerAndClose("502 Bad Gateway", "blocked by rule " + rule->Rule.Pattern);
         return;
@@ -143,6 +153,7 @@ void THttpProxy::SwitchTarget()
         AnswerAndClose("502 Bad Gateway", FailureLine({request.Host, request.Port, e.Reason}));
         return;
     }
+    Port_.TargetOpened();
     HasTarget_ = true;
     TargetHost_ = request.Host;
     TargetPort_ = request.Port;

@@ -37,9 +37,11 @@ struct TProxyOutbound {
 // closed its sending side; a target's reset under an answer resets the
 // client's connection after the bytes that came before it.
 //
+// The proxy sits at the client's end of the line: it reads each request
+// head as it arrives and picks its host's rule before anything crosses, so
+// that what it sends on, and the answer, cross that rule's line (or none).
 // Every outbound byte passes through the outbound connection's handler,
-// and every byte to the client over the loop's line, so the line is the
-// same as for a port mapping.
+// so the line is the same as for a port mapping.
 class THttpProxy final : public TRelayStream {
 public:
     THttpProxy(TRelayPort& port, TProxyOutbound control);
@@ -72,6 +74,7 @@ private:
     // An answer is still owed to the client, or a request of it still goes out.
     bool Owed() const { return Busy() || InResponseBody_ || Held_.has_value() || InRequestBody_; }
     bool SameTarget(const TProxyRequest& request) const;
+    std::shared_ptr<const TRuleInForce> RuleOf(const TProxyRequest& request) const;
 
     TRelayPort& Port_;
     TProxyOutbound Control_;

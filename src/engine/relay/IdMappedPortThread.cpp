@@ -186,11 +186,10 @@ void TIdMappedPortThread::Relay()
         loop.Run();
         return;
     }
-    THttpProxy proxy(loop,
-                     {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
-                      [this] { DropOutbound(); },
-                      [this](const std::string& host, int port) { return IsSelf(host, port); },
-                      [this](const std::string& host, int port) { return LookUpRule(host, port); }});
+    THttpProxy proxy(loop, {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
+                            [this] { DropOutbound(); },
+                            [this](const std::string& host, int port) { return IsSelf(host, port); },
+                            [this](const std::string& host, int port) { return LookUpRule(host, port); }});
     loop.Run(&proxy);
 }
 

@@ -102,7 +102,7 @@ bool TRelayLoop::Stopped() const
 {
     // The client is down without its close having been read: the relay is
     // being stopped, or a transfer failed.
-    return CutOff_ || Aborted_.load() || (!Client_.Connected() && !Up_.Pacer.Ended());
+    return CutOff_ || Aborted_.load() || (!Client_.Connected() && !Up_.ReadEnd);
 }
 
 void TRelayLoop::PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt)
@@ -140,8 +140,9 @@ void TRelayLoop::Run(TRelayStream* stream)
     Stream_ = stream;
     try {
         Follow();
-        // Opening the connection costs one round trip.
-        if (Paced_ && !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.LatencyMs} * 1000))
+        // Opening the connection costs one round trip; the proxy's client
+        // pays it with each connection to a target, over that target's line.
+        if (Paced_ && Stream_ == nullptr && !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.LatencyMs} * 1000))
             return;
         while (!Over_ && !Stopped()) {
             Follow();
@@ -190,7 +191,7 @@ void TRelayLoop::Run(TRelayStream* stream)
     }
 }
 
-bool TRelayLoop::Deliverable(const TDirection& direction) const
+bool TRelayLoop::Wanted(const TDirection& direction) const
 {
     return &direction == &Down_ || Stream_ == nullptr || Stream_->WantsClient();
 }
@@ -205,7 +206,7 @@ bool TRelayLoop::MayRead(const TDirection& direction, std::int64_t now) const
     // Offline the bytes wait in the systems' buffers, and the senders'
     // windows close as they fill; so do they while the receiver has not
     // taken the last piece.
-    if (Offline_ || direction.Done || direction.Pacer.Ended() || Blocked(direction))
+    if (Offline_ || direction.Done || direction.ReadEnd || Pending(direction) || !Wanted(direction))
         return false;
     if (&direction == &Down_ ? !Target_.Connected() : ClientGone_)
         return false;
@@ -223,12 +224,12 @@ std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
             continue;
         // A blocked direction waits for its receiver, not for the line; only
         // a reset behind its bytes is owed a wake-up.
-        if (!Blocked(*d))
+        if (!Pending(*d))
             wakeAt = std::min(wakeAt, d->Pacer.NextDue());
         else if (d->ResetAt != TLinePacer::Never)
             wakeAt = std::min(wakeAt, d->ResetAt + std::int64_t{LingerMs} * 1000);
         // The line turns free for a direction whose pieces have all gone on.
-        if (Paced_ && d->Pacer.Empty() && !d->Pacer.Ended() && !Pending(*d) && !d->Pacer.MayTake(now))
+        if (Paced_ && d->Pacer.Empty() && !d->ReadEnd && !Pending(*d) && !d->Pacer.MayTake(now))
             wakeAt = std::min(wakeAt, d->Pacer.ReadyAt());
     }
     return wakeAt;
@@ -250,10 +251,19 @@ void TRelayLoop::Read(TDirection& direction)
         // A client that refused our writes has reset its connection, even
         // when its read shows only the close.
         reset = reset || (!down && ClientLost_);
+        if (!down) {
+            Up_.ReadEnd = true;
+            if (Stream_ != nullptr) {
+                Stream_->ClientEnded(reset);
+                return;
+            }
+        }
         if (down && Stream_ != nullptr) {
             DropToTarget();
             Stream_->TargetClosed(reset); // the proxy decides whether the client sees it
         } else {
+            if (down)
+                Down_.ReadEnd = true;
             const std::int64_t due = direction.Pacer.TakeEnd(Now(), reset);
             if (reset)
                 direction.ResetAt = due;
@@ -261,10 +271,14 @@ void TRelayLoop::Read(TDirection& direction)
         return;
     }
     const std::string_view bytes(Buffer_.data(), static_cast<std::size_t>(n));
+    if (!down && Stream_ != nullptr) {
+        Stream_->FromClient(bytes);
+        return;
+    }
     // A charged transfer sleeps for its line time: the line may have gone offline meanwhile.
     if (!Paced_)
         Follow();
-    if (!Paced_ && !Offline_ && direction.Pacer.Empty() && !Blocked(direction))
+    if (!Paced_ && !Offline_ && direction.Pacer.Empty() && !Pending(direction))
         Pass(direction, bytes, false); // charged by the handler already: straight on, without a copy
     else
         direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, Now());
@@ -281,7 +295,7 @@ void TRelayLoop::ClientGone()
     ClientGone_ = true;
     if (!Down_.Done)
         Lost(Down_);
-    while (!Up_.Pacer.Ended() && !Over_)
+    while (!Up_.ReadEnd && !Over_ && !CutOff_)
         Read(Up_);
 }
 
@@ -299,12 +313,12 @@ void TRelayLoop::Deliver(TDirection& direction)
         return;
     const std::int64_t now = Now();
     // A receiver that takes nothing cannot hold a reset back for long.
-    if (Blocked(direction) && direction.ResetAt != TLinePacer::Never &&
+    if (Pending(direction) && direction.ResetAt != TLinePacer::Never &&
         now >= direction.ResetAt + std::int64_t{LingerMs} * 1000) {
         ResetAfter(direction);
         return;
     }
-    while (!Over_ && !CutOff_ && !direction.Done && !Blocked(direction) && direction.Pacer.HasDue(now)) {
+    while (!Over_ && !CutOff_ && !direction.Done && !Pending(direction) && direction.Pacer.HasDue(now)) {
         const TDelayLine::TChunk chunk = direction.Pacer.Release();
         if (chunk.End) {
             EndReached(direction, chunk.Reset);
@@ -317,10 +331,7 @@ void TRelayLoop::Deliver(TDirection& direction)
 void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
 {
     if (&direction == &Up_) {
-        if (Stream_ != nullptr)
-            Stream_->FromClient(bytes);
-        else
-            SendToTarget(bytes);
+        ToTarget(bytes);
         return;
     }
     const std::string_view written = ToClient(bytes);
@@ -330,10 +341,6 @@ void TRelayLoop::Pass(TDirection& direction, std::string_view bytes, bool own)
 
 void TRelayLoop::EndReached(TDirection& direction, bool reset)
 {
-    if (&direction == &Up_ && Stream_ != nullptr) {
-        Stream_->ClientEnded(reset);
-        return;
-    }
     if (reset) {
         ResetAfter(direction);
         return;
@@ -480,6 +487,11 @@ void TRelayLoop::CutOff()
     Client_.Disconnect();
 }
 
+std::int64_t TRelayLoop::UpOneWay() const
+{
+    return Paced_ ? std::int64_t{std::max(Up_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
+}
+
 void TRelayLoop::SendToClient(std::string_view bytes)
 {
     const std::int64_t now = Now();
@@ -487,10 +499,24 @@ void TRelayLoop::SendToClient(std::string_view bytes)
         ToClient(bytes);
         return;
     }
-    Down_.Pacer.Take(std::string(bytes), *Down_.Line, now, now, true);
+    // Said at the far end, once the request it answers has got there.
+    const std::int64_t at = std::max(now, OpensAt_) + UpOneWay();
+    Down_.Pacer.Take(std::string(bytes), *Down_.Line, at, at, true);
 }
 
 void TRelayLoop::SendToTarget(std::string_view bytes)
+{
+    if (Up_.Done || !Target_.IOHandler()->HasSocket())
+        return;
+    if (!Paced_ && !Offline_ && Up_.Pacer.Empty() && !Pending(Up_)) {
+        ToTarget(bytes);
+        return;
+    }
+    const std::int64_t at = std::max(Now(), OpensAt_);
+    Up_.Pacer.Take(std::string(bytes), *Up_.Line, at, at);
+}
+
+void TRelayLoop::ToTarget(std::string_view bytes)
 {
     if (Up_.Done || !Target_.IOHandler()->HasSocket())
         return;
@@ -498,11 +524,15 @@ void TRelayLoop::SendToTarget(std::string_view bytes)
     Flush(Up_);
 }
 
+void TRelayLoop::TargetOpened()
+{
+    // Its socket's buffer is capped anew, whichever descriptor it got.
+    SizedTarget_ = -1;
+    OpensAt_ = Now() + (Paced_ ? std::int64_t{std::max(Up_.Pacer.Shape().LatencyMs, 0)} * 1000 : 0);
+}
+
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
 {
-    // Called before each new target: its socket's buffer is capped anew,
-    // whichever descriptor it gets.
-    SizedTarget_ = -1;
     if (rule == Rule_)
         return;
     Rule_ = std::move(rule);
@@ -527,7 +557,9 @@ void TRelayLoop::ResetClient()
 
 void TRelayLoop::ResetTarget()
 {
-    ResetAfter(Up_);
+    // After what was sent to it, over the line.
+    if (!Up_.Pacer.Ended())
+        Up_.ResetAt = Up_.Pacer.TakeEnd(std::max(Now(), OpensAt_), true);
 }
 
 void TRelayLoop::BecomeTunnel()

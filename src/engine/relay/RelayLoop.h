@@ -62,7 +62,8 @@ public:
 
     void SendToClient(std::string_view bytes) override;
     void SendToTarget(std::string_view bytes) override;
-    bool SendingToTarget() const override { return Pending(Up_); }
+    bool SendingToTarget() const override { return Pending(Up_) || !Up_.Pacer.Empty(); }
+    void TargetOpened() override;
     void CloseClient() override;
     void ResetClient() override;
     void ResetTarget() override;
@@ -85,6 +86,7 @@ private:
         // nothing more is read or released this way.
         std::string Out;
         std::size_t OutAt = 0;
+        bool ReadEnd = false;                     // the sender's close or reset has been read
         bool CloseToPass = false;                 // the sender's close follows Out
         std::int64_t ResetAt = TLinePacer::Never; // when the sender's reset is due at the far end
         bool Done = false;                        // nothing more goes this way
@@ -95,9 +97,9 @@ private:
     bool WaitFor(std::int64_t us);
     // fds: the client, the target, and room for the timer and the line's bell.
     void PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt);
-    bool Deliverable(const TDirection& direction) const;
+    // Whether the sender's next bytes are wanted now (the proxy may hold the client back).
+    bool Wanted(const TDirection& direction) const;
     bool Pending(const TDirection& direction) const;
-    bool Blocked(const TDirection& direction) const { return Pending(direction) || !Deliverable(direction); }
     bool MayRead(const TDirection& direction, std::int64_t now) const;
     std::int64_t WakeAt(std::int64_t now) const;
     void Read(TDirection& direction);
@@ -114,6 +116,10 @@ private:
     void PassClose(TDirection& direction);
     void ResetAfter(TDirection& direction);
     void DropToTarget();
+    // Straight to the target, without crossing the line (again).
+    void ToTarget(std::string_view bytes);
+    // Half the round trip of the target's up line in force.
+    std::int64_t UpOneWay() const;
     void SizeBuffers();
     // Writes to the client up to the byte limit, and closes it there.
     std::string_view ToClient(std::string_view bytes);
@@ -147,7 +153,8 @@ private:
     bool ClientGone_ = false;  // hung up or failed: no longer polled
     bool ClientLost_ = false;  // a write to it failed: its end counts as a reset
     bool Over_ = false;
-    int SizedClient_ = -1; // the descriptors whose send buffer is capped
+    std::int64_t OpensAt_ = 0; // the proxy's target takes bytes from then on
+    int SizedClient_ = -1;     // the descriptors whose send buffer is capped
     int SizedTarget_ = -1;
     std::vector<char> Buffer_;
     TWakeTimer Timer_;

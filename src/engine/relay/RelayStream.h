@@ -15,10 +15,14 @@ public:
     // Bytes the far end says itself (the proxy's own answers): they travel
     // to the client over the line like the target's.
     virtual void SendToClient(std::string_view bytes) = 0;
-    // Bytes for the target: they go out as fast as the target takes them.
+    // Bytes for the target: they cross the line to it.
     virtual void SendToTarget(std::string_view bytes) = 0;
-    // Whether bytes for the target still wait for it to take them.
+    // Whether bytes for the target are still on the line or wait for it to
+    // take them.
     virtual bool SendingToTarget() const = 0;
+    // A new connection to the target is open: like any connection over the
+    // line, it costs one round trip before its first bytes can cross.
+    virtual void TargetOpened() = 0;
     // The client sees its connection end once everything before has
     // reached it; its further bytes are read and dropped for a while, so
     // that unread bytes cannot reset the connection under the answer.
@@ -37,9 +41,10 @@ public:
     virtual void UseRule(std::shared_ptr<const TRuleInForce> rule) = 0;
 };
 
-// A protocol at the far end of the line. The client's bytes reach it once
-// they have crossed the line; it writes to the target through the port, and
-// sees the target's bytes as they are read, before they cross back.
+// A protocol that the relay loop carries. The client's bytes reach it as
+// they are read; what it sends to the target crosses the line, and it sees
+// the target's bytes as they are read, before they cross back. Its own
+// answers are said at the line's far end: they take the whole round trip.
 class TRelayStream {
 public:
     virtual ~TRelayStream() = default;
@@ -48,7 +53,7 @@ public:
     virtual bool WantsClient() const = 0;
     virtual void FromClient(std::string_view bytes) = 0;
     virtual void FromTarget(std::string_view bytes) = 0;
-    // The client's close or reset has crossed the line.
+    // The client closed its sending side, or reset its connection.
     virtual void ClientEnded(bool reset) = 0;
     // The target closed its connection, or reset it (reading it failed).
     virtual void TargetClosed(bool reset) = 0;
