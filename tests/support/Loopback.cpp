@@ -1,9 +1,17 @@
 #include "support/Loopback.h"
 
+#include "support/Wait.h"
+
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -83,6 +91,82 @@ std::string ReceiveHead(const engine::TSocket& socket)
         head += c;
     }
     return head;
+}
+
+void GuardTransfers(const engine::TSocket& socket, std::chrono::seconds limit)
+{
+    const timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+std::string TReceived::Ending() const
+{
+    switch (Error) {
+    case 0:
+        return "close";
+    case ECONNRESET:
+        return "reset";
+    case EAGAIN:
+        return "timeout";
+    default:
+        return std::strerror(Error);
+    }
+}
+
+TReceived ReceiveToEnd(const engine::TSocket& socket)
+{
+    TReceived received;
+    char buffer[65536];
+    for (;;) {
+        const int k = socket.Receive(buffer, sizeof buffer);
+        if (k <= 0) {
+            received.Error = k < 0 ? errno : 0;
+            return received;
+        }
+        received.Data.append(buffer, static_cast<std::size_t>(k));
+    }
+}
+
+bool WaitUntilAcknowledged(const engine::TSocket& socket, std::chrono::milliseconds limit)
+{
+    return WaitUntil(
+        [&] {
+            int queued = 0;
+            return ::ioctl(socket.Fd(), SIOCOUTQ, &queued) != 0 || queued == 0;
+        },
+        limit);
+}
+
+void ResetAndClose(engine::TSocket& socket)
+{
+    const linger abort{1, 0};
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket.Close();
+}
+
+std::optional<std::int64_t> PeerSendQueue(const engine::TSocket& socket)
+{
+    // The peer's row has our ports the other way round: "sl local rem st tx_queue:rx_queue ...".
+    const int local = socket.PeerPort();
+    const int remote = socket.LocalPort();
+    const auto port = [](const std::string& address) {
+        return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
+    };
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string row;
+        std::getline(in, row); // the titles
+        while (std::getline(in, row)) {
+            std::istringstream fields(row);
+            std::string slot, from, to, state, queues;
+            if (!(fields >> slot >> from >> to >> state >> queues))
+                continue;
+            if (port(from) == local && port(to) == remote)
+                return std::stoll(queues.substr(0, queues.find(':')), nullptr, 16);
+        }
+    }
+    return std::nullopt;
 }
 
 TTestServer::TTestServer(THandler handler) : Handler_(std::move(handler))

@@ -5,8 +5,11 @@
 #include "engine/net/Socket.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +29,30 @@ std::string ReceiveUntilClose(const engine::TSocket& socket);
 // One HTTP head up to and with its empty line; empty when the peer closed first.
 // Reads byte by byte, so whatever follows the head stays in the socket.
 std::string ReceiveHead(const engine::TSocket& socket);
+
+// Every receive and send on socket gives up (EAGAIN) after limit instead of
+// blocking for ever, so that a relay that stalls fails its test instead of
+// hanging the run.
+void GuardTransfers(const engine::TSocket& socket, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// What a reader got until its stream ended, and how it ended.
+struct TReceived {
+    std::string Data;
+    int Error = 0; // of the receive that ended it; 0: the peer closed
+    // "close", "reset", "timeout" (a guard ran out) or the system's wording.
+    std::string Ending() const;
+};
+TReceived ReceiveToEnd(const engine::TSocket& socket);
+
+// Until the peer's system has acknowledged every byte sent on socket, so that
+// a reset right after loses none of them on the way; false when limit ran out.
+bool WaitUntilAcknowledged(const engine::TSocket& socket, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Aborts the connection as a crashed peer does: the other end gets a reset, not a close.
+void ResetAndClose(engine::TSocket& socket);
+// What the other end of this connection (a socket of this machine) has
+// written towards it and not yet seen acknowledged, as the system lists it;
+// none when the system does not tell.
+std::optional<std::int64_t> PeerSendQueue(const engine::TSocket& socket);
 
 // A port on 127.0.0.1 that refuses every connection while this object lives:
 // it is bound, so no other test can take it, but never listens.
