@@ -129,8 +129,10 @@ bool TRelayLoop::WaitFor(std::int64_t us)
         // A change of the line does not shorten the connection's opening.
         if (fds[3].revents != 0)
             Follow();
+        // A stop ends it, and so does the client's reset: what it sent before
+        // still crosses.
         if ((fds[0].revents & Gone) != 0)
-            return false;
+            break;
     }
     return !Stopped();
 }
