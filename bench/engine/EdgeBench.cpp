@@ -563,13 +563,13 @@ TCount ConnectionsPerSecond(int port)
     return {served.load(), failed.load(), Elapsed(start, Clock::now())};
 }
 
-// "tardigo / haproxy 0.25": how far tardigo's figure is from a peer's, blank on tardigo's own row.
+// "   tardigo / haproxy 0.25": how far tardigo's figure is from a peer's, blank on tardigo's own row.
 std::string Ratio(const std::string& name, double tardigo, double theirs)
 {
     if (name == "tardigo")
         return {};
     char text[64];
-    std::snprintf(text, sizeof text, "tardigo / %s %.2f", name.c_str(), tardigo / theirs);
+    std::snprintf(text, sizeof text, "   tardigo / %s %.2f", name.c_str(), tardigo / theirs);
     return text;
 }
 
@@ -607,7 +607,7 @@ void Connections()
         const double rate = static_cast<double>(c.Served) / c.Seconds;
         if (kind.Name == "tardigo")
             tardigo = rate;
-        std::printf("  %-10s %9.0f /s   served %7ld  failed %5ld   %s\n", kind.Name.c_str(), rate, c.Served, c.Failed,
+        std::printf("  %-10s %9.0f /s   served %7ld  failed %5ld%s\n", kind.Name.c_str(), rate, c.Served, c.Failed,
                     Ratio(kind.Name, tardigo, rate).c_str());
     }
 }
@@ -672,7 +672,7 @@ void Concurrent()
         const TCount c = ConcurrentConnects(peer.Port, Clients);
         if (kind.Name == "tardigo")
             tardigo = c.Seconds;
-        std::printf("  %-10s %6.2f s   served %5ld  failed %5ld  queue overflows %5ld   %s\n", kind.Name.c_str(),
+        std::printf("  %-10s %6.2f s   served %5ld  failed %5ld  queue overflows %5ld%s\n", kind.Name.c_str(),
                     c.Seconds, c.Served, c.Failed, ListenOverflows() - overflowsBefore,
                     Ratio(kind.Name, tardigo, c.Seconds).c_str());
     }
@@ -681,21 +681,35 @@ void Concurrent()
 void Throughput()
 {
     constexpr std::size_t Size = std::size_t{1} << 30;
-    std::puts("== full speed: 1 GiB through one connection, MB/s (10^6 bytes)");
+    constexpr int Rounds = 5;
+    std::printf("== full speed: 1 GiB through one connection, MB/s (10^6 bytes), median of %d rounds taken in turn\n",
+                Rounds);
     TTestServer source([](engine::TSocket& s) { SendSome(s, Size); });
-    std::vector<std::pair<std::string, double>> rates;
-    for (const TPeerKind& kind : Installed({Tardigo("tardigo"), Haproxy(), Socat(), Direct()})) {
-        TPeer peer = kind.Start(source.Port());
-        const auto start = Clock::now();
-        const TEnd got = ReadToEnd(ConnectTo(peer.Port));
-        const double rate = static_cast<double>(got.Bytes) / Elapsed(start, Clock::now()) / 1e6;
-        if (got.Bytes != Size)
-            std::printf("  (%s: short transfer, %zu bytes, %s)\n", kind.Name.c_str(), got.Bytes, got.How.c_str());
-        rates.emplace_back(kind.Name, rate);
+    const std::vector<TPeerKind> kinds = Installed({Tardigo("tardigo"), Haproxy(), Socat(), Direct()});
+    std::vector<TPeer> peers;
+    for (const TPeerKind& kind : kinds)
+        peers.push_back(kind.Start(source.Port()));
+    // In turn rather than one peer's rounds together, so that a noisy moment of the machine
+    // spreads over every peer instead of blaming one.
+    std::vector<std::vector<double>> rates(kinds.size());
+    for (int round = 0; round < Rounds; ++round) {
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const auto start = Clock::now();
+            const TEnd got = ReadToEnd(ConnectTo(peers[i].Port));
+            if (got.Bytes != Size)
+                std::printf("  (%s: short transfer, %zu bytes, %s)\n", kinds[i].Name.c_str(), got.Bytes,
+                            got.How.c_str());
+            rates[i].push_back(static_cast<double>(got.Bytes) / Elapsed(start, Clock::now()) / 1e6);
+        }
     }
-    const double tardigo = rates.front().second;
-    for (const auto& [name, rate] : rates)
-        std::printf("  %-10s %8.1f MB/s   %s\n", name.c_str(), rate, Ratio(name, tardigo, rate).c_str());
+    for (std::vector<double>& r : rates)
+        std::sort(r.begin(), r.end());
+    const double tardigo = rates.front()[Rounds / 2];
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::vector<double>& r = rates[i];
+        std::printf("  %-10s %8.1f MB/s  (%.0f to %.0f)%s\n", kinds[i].Name.c_str(), r[Rounds / 2], r.front(), r.back(),
+                    Ratio(kinds[i].Name, tardigo, r[Rounds / 2]).c_str());
+    }
 }
 
 } // namespace
