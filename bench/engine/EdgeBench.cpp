@@ -563,10 +563,11 @@ TCount ConnectionsPerSecond(int port)
     return {served.load(), failed.load(), Elapsed(start, Clock::now())};
 }
 
-// "   tardigo / haproxy 0.25": how far tardigo's figure is from a peer's, blank on tardigo's own row.
+// "   tardigo / haproxy 0.25": how far tardigo's figure is from a peer's; blank on tardigo's own row
+// and when tardigo has none.
 std::string Ratio(const std::string& name, double tardigo, double theirs)
 {
-    if (name == "tardigo")
+    if (name == "tardigo" || tardigo == 0)
         return {};
     char text[64];
     std::snprintf(text, sizeof text, "   tardigo / %s %.2f", name.c_str(), tardigo / theirs);
@@ -729,6 +730,10 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             RelayProgram = argv[++i];
         else
             wanted.insert(arg);
+    }
+    if (!std::filesystem::exists(RelayProgram)) {
+        std::fprintf(stderr, "edge_bench: %s is missing\n", RelayProgram.c_str());
+        return 2;
     }
     const auto want = [&](const char* name) { return wanted.empty() || wanted.count(name) != 0; };
     if (want("transparency"))
