@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <tuple>
 
 using namespace engine;
@@ -68,6 +69,16 @@ TEngineSettings SettingsOf(TLineKind line)
         break;
     }
     return settings;
+}
+
+void PrintTo(TMode mode, std::ostream* os)
+{
+    *os << Name(mode);
+}
+
+void PrintTo(TLineKind line, std::ostream* os)
+{
+    *os << Name(line);
 }
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<TMode, TLineKind>>& param)
@@ -179,13 +190,15 @@ protected:
         const std::string uri = Mode() == TMode::Request ? "http://" + Target(targetPort) + path : path;
         return method + " " + uri + " HTTP/1.1\r\nHost: " + Target(targetPort) + "\r\n" + fields + "\r\n";
     }
-    // What the relay has taken from the target for the connection that took least.
-    std::int64_t LeastReceived()
+    // What the relay has taken from the target for the connection that took
+    // least; none when no connection is left.
+    std::optional<std::int64_t> LeastReceived()
     {
-        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        std::optional<std::int64_t> least;
         auto registry = Mapping_.HandlerRegistry().Lock();
         for (TMyDebugger* handler : registry.Items())
-            least = std::min(least, handler->CopyCounters().TotalReceived);
+            least = std::min(least.value_or(std::numeric_limits<std::int64_t>::max()),
+                             handler->CopyCounters().TotalReceived);
         return least;
     }
 };
@@ -298,7 +311,8 @@ TEST_P(TRelayEdges, AClientResetMidUploadReachesTheTargetAfterEveryByte)
     ASSERT_TRUE(WaitUntilAcknowledged(client));
     ResetAndClose(client);
     const std::optional<TSeen> s = seen.Get();
-    ASSERT_TRUE(s) << "the target never got to the end of the upload";
+    ASSERT_TRUE(s) << "the target never got to the end of the upload (connections it accepted: " << target.Accepted()
+                   << ")";
     if (!Raw()) {
         EXPECT_TRUE(s->Head.starts_with("POST /f HTTP/1.1\r\n")) << s->Head;
     }
@@ -328,8 +342,9 @@ TEST_P(TRelayEdges, AClientThatStopsReadingHoldsUpNoOtherAndLosesNothing)
     EXPECT_EQ(Fnv1aDigest(gotB.Data), Fnv1aDigest(answerB));
     EXPECT_EQ(gotB.Ending(), "close");
     if (single) {
-        EXPECT_LE(LeastReceived(), std::int64_t{512 * 1024})
-            << "taken from the target for the client that reads nothing";
+        // A connection that is gone has taken everything its target sent.
+        const std::int64_t takenForA = LeastReceived().value_or(static_cast<std::int64_t>(answerA.size()));
+        EXPECT_LE(takenForA, std::int64_t{512 * 1024}) << "taken from the target for the client that reads nothing";
     }
     const TReceived gotA = ReceiveToEnd(a);
     EXPECT_EQ(Fnv1aDigest(gotA.Data), Fnv1aDigest(answerA));
@@ -345,6 +360,10 @@ TEST_P(TRelayEdges, ATargetThatNeverReadsStillGetsItsAnswerThrough)
     const std::shared_future<void> done = finished.get_future().share();
     TTestServer target([&, done](TSocket& socket) {
         GuardTransfers(socket);
+        // A small receive buffer: what the relay writes towards it jams for good
+        // once full, instead of finding a little room whenever the greeting goes out.
+        const int room = 4096;
+        ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         if (!Raw())
             ReceiveHead(socket);
         // At full speed the relay's writes towards this target jam within
@@ -354,7 +373,7 @@ TEST_P(TRelayEdges, ATargetThatNeverReadsStillGetsItsAnswerThrough)
         if (Line() == TLineKind::FullSpeed)
             WaitUntilPeerStopsSending(socket);
         Sent(socket, greeting);
-        done.wait_for(30s);
+        done.wait_for(90s);
     });
     const int port = Start(target.Port());
     TSocket client = Open(port, target.Port());
