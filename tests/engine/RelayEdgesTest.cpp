@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <tuple>
 
 using namespace engine;
@@ -26,43 +27,43 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class TMode { Mapping, Tunnel, Request };
-enum class TLineKind { FullSpeed, RateOnly, Regular3G, SingleLine };
+enum class TEdgeMode { Mapping, Tunnel, Request };
+enum class TEdgeLine { FullSpeed, RateOnly, Regular3G, SingleLine };
 
-const char* Name(TMode mode)
+const char* ModeName(TEdgeMode mode)
 {
-    return mode == TMode::Mapping ? "Mapping" : mode == TMode::Tunnel ? "Tunnel" : "ProxyRequest";
+    return mode == TEdgeMode::Mapping ? "Mapping" : mode == TEdgeMode::Tunnel ? "Tunnel" : "ProxyRequest";
 }
 
-const char* Name(TLineKind line)
+const char* LineName(TEdgeLine line)
 {
     switch (line) {
-    case TLineKind::FullSpeed:
+    case TEdgeLine::FullSpeed:
         return "FullSpeed";
-    case TLineKind::RateOnly:
+    case TEdgeLine::RateOnly:
         return "RateOnly";
-    case TLineKind::Regular3G:
+    case TEdgeLine::Regular3G:
         return "Regular3G";
-    case TLineKind::SingleLine:
+    case TEdgeLine::SingleLine:
         return "SingleLine";
     }
     return "";
 }
 
-TEngineSettings SettingsOf(TLineKind line)
+TEngineSettings SettingsOf(TEdgeLine line)
 {
     TEngineSettings settings;
     switch (line) {
-    case TLineKind::FullSpeed:
+    case TEdgeLine::FullSpeed:
         break;
-    case TLineKind::RateOnly: // the handler sleeps after each chunk
+    case TEdgeLine::RateOnly: // the handler sleeps after each chunk
         settings.BytesPerSecond = 512 * 1024;
         break;
-    case TLineKind::Regular3G: // the line paces every piece
+    case TEdgeLine::Regular3G: // the line paces every piece
         settings.BytesPerSecond = 96000;
         settings.Conditions = {100, 0, 32000};
         break;
-    case TLineKind::SingleLine: // one line lock shared by every connection
+    case TEdgeLine::SingleLine: // one line lock shared by every connection
         settings.BytesPerSecond = 1024 * 1024;
         settings.SimulateOnLine = true;
         break;
@@ -70,17 +71,27 @@ TEngineSettings SettingsOf(TLineKind line)
     return settings;
 }
 
-std::string CaseName(const testing::TestParamInfo<std::tuple<TMode, TLineKind>>& param)
+void PrintTo(TEdgeMode mode, std::ostream* os)
 {
-    return std::string(Name(std::get<0>(param.param))) + "_" + Name(std::get<1>(param.param));
+    *os << ModeName(mode);
+}
+
+void PrintTo(TEdgeLine line, std::ostream* os)
+{
+    *os << LineName(line);
+}
+
+std::string CaseName(const testing::TestParamInfo<std::tuple<TEdgeMode, TEdgeLine>>& param)
+{
+    return std::string(ModeName(std::get<0>(param.param))) + "_" + LineName(std::get<1>(param.param));
 }
 
 constexpr std::size_t MB = 1024 * 1024;
 
 // The bytes a case sends one way, well under a second at its line.
-std::size_t SizeAt(TLineKind line)
+std::size_t SizeAt(TEdgeLine line)
 {
-    return line == TLineKind::Regular3G ? 60'000 : 300'000;
+    return line == TEdgeLine::Regular3G ? 60'000 : 300'000;
 }
 
 std::string Answer(std::size_t size, unsigned seed, std::string_view fields = {})
@@ -146,25 +157,25 @@ void WaitUntilPeerStopsSending(const TSocket& socket)
         30s);
 }
 
-class TRelayEdges : public TRelayFixture, public testing::WithParamInterface<std::tuple<TMode, TLineKind>> {
+class TRelayEdges : public TRelayFixture, public testing::WithParamInterface<std::tuple<TEdgeMode, TEdgeLine>> {
 protected:
-    TMode Mode() const { return std::get<0>(GetParam()); }
-    TLineKind Line() const { return std::get<1>(GetParam()); }
+    TEdgeMode Mode() const { return std::get<0>(GetParam()); }
+    TEdgeLine Line() const { return std::get<1>(GetParam()); }
     // Bytes pass untouched both ways: a mapping or a tunnel.
-    bool Raw() const { return Mode() != TMode::Request; }
+    bool Raw() const { return Mode() != TEdgeMode::Request; }
     std::size_t Size() const { return SizeAt(Line()); }
 
     int Start(int targetPort)
     {
-        return Mode() == TMode::Mapping ? TRelayFixture::Start(targetPort, SettingsOf(Line()))
-                                        : StartProxy(SettingsOf(Line()));
+        return Mode() == TEdgeMode::Mapping ? TRelayFixture::Start(targetPort, SettingsOf(Line()))
+                                            : StartProxy(SettingsOf(Line()));
     }
     // A guarded connection through the relay to the target, ready for requests.
     TSocket Open(int port, int targetPort)
     {
         TSocket client = ConnectTo(port);
         GuardTransfers(client);
-        if (Mode() == TMode::Tunnel) {
+        if (Mode() == TEdgeMode::Tunnel) {
             SendAll(client, "CONNECT " + Target(targetPort) + " HTTP/1.1\r\n\r\n");
             const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
             EXPECT_EQ(ReceiveExactly(client, established.size()), established);
@@ -176,16 +187,18 @@ protected:
     std::string Head(int targetPort, const std::string& method, const std::string& path,
                      const std::string& fields = {}) const
     {
-        const std::string uri = Mode() == TMode::Request ? "http://" + Target(targetPort) + path : path;
+        const std::string uri = Mode() == TEdgeMode::Request ? "http://" + Target(targetPort) + path : path;
         return method + " " + uri + " HTTP/1.1\r\nHost: " + Target(targetPort) + "\r\n" + fields + "\r\n";
     }
-    // What the relay has taken from the target for the connection that took least.
-    std::int64_t LeastReceived()
+    // What the relay has taken from the target for the connection that took
+    // least; none when no connection is left.
+    std::optional<std::int64_t> LeastReceived()
     {
-        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        std::optional<std::int64_t> least;
         auto registry = Mapping_.HandlerRegistry().Lock();
         for (TMyDebugger* handler : registry.Items())
-            least = std::min(least, handler->CopyCounters().TotalReceived);
+            least = std::min(least.value_or(std::numeric_limits<std::int64_t>::max()),
+                             handler->CopyCounters().TotalReceived);
         return least;
     }
 };
@@ -264,7 +277,7 @@ TEST_P(TRelayEdges, ATargetResetMidAnswerReachesTheClientAfterEveryByte)
         GuardTransfers(socket);
         ReceiveHead(socket);
         if (Sent(socket, sent) && WaitUntilAcknowledged(socket))
-            ResetAndClose(socket);
+            ResetOnClose(socket); // the server closes it as the handler returns
     });
     const int port = Start(target.Port());
     TSocket client = Open(port, target.Port());
@@ -296,9 +309,11 @@ TEST_P(TRelayEdges, AClientResetMidUploadReachesTheTargetAfterEveryByte)
               : Head(target.Port(), "POST", "/f", "Content-Length: " + std::to_string(Upload + 1000) + "\r\n");
     SendAll(client, head + body);
     ASSERT_TRUE(WaitUntilAcknowledged(client));
-    ResetAndClose(client);
+    ResetOnClose(client);
+    client.Close();
     const std::optional<TSeen> s = seen.Get();
-    ASSERT_TRUE(s) << "the target never got to the end of the upload";
+    ASSERT_TRUE(s) << "the target never got to the end of the upload (connections it accepted: " << target.Accepted()
+                   << ")";
     if (!Raw()) {
         EXPECT_TRUE(s->Head.starts_with("POST /f HTTP/1.1\r\n")) << s->Head;
     }
@@ -311,7 +326,7 @@ TEST_P(TRelayEdges, AClientThatStopsReadingHoldsUpNoOtherAndLosesNothing)
     // On the single line A's answer is more than the relay may take ahead for
     // a client that does not read, and B's takes long enough that a fair
     // share of the line would have taken about half of A's meanwhile.
-    const bool single = Line() == TLineKind::SingleLine;
+    const bool single = Line() == TEdgeLine::SingleLine;
     const std::string answerA = Answer(single ? 1 * MB : Size(), 6, "Connection: close\r\n");
     const std::string answerB = Answer(single ? 2 * MB : Size(), 7, "Connection: close\r\n");
     TTestServer target([&](TSocket& socket) {
@@ -328,8 +343,9 @@ TEST_P(TRelayEdges, AClientThatStopsReadingHoldsUpNoOtherAndLosesNothing)
     EXPECT_EQ(Fnv1aDigest(gotB.Data), Fnv1aDigest(answerB));
     EXPECT_EQ(gotB.Ending(), "close");
     if (single) {
-        EXPECT_LE(LeastReceived(), std::int64_t{512 * 1024})
-            << "taken from the target for the client that reads nothing";
+        // A connection that is gone has taken everything its target sent.
+        const std::int64_t takenForA = LeastReceived().value_or(static_cast<std::int64_t>(answerA.size()));
+        EXPECT_LE(takenForA, std::int64_t{512 * 1024}) << "taken from the target for the client that reads nothing";
     }
     const TReceived gotA = ReceiveToEnd(a);
     EXPECT_EQ(Fnv1aDigest(gotA.Data), Fnv1aDigest(answerA));
@@ -339,22 +355,26 @@ TEST_P(TRelayEdges, AClientThatStopsReadingHoldsUpNoOtherAndLosesNothing)
 TEST_P(TRelayEdges, ATargetThatNeverReadsStillGetsItsAnswerThrough)
 {
     constexpr std::size_t Upload = 8 * MB;
-    const std::size_t greetingSize = Line() == TLineKind::Regular3G ? 20'000 : 100'000;
+    const std::size_t greetingSize = Line() == TEdgeLine::Regular3G ? 20'000 : 100'000;
     const std::string greeting = Raw() ? RandomBytes(greetingSize, 8) : Answer(greetingSize, 8);
     std::promise<void> finished;
     const std::shared_future<void> done = finished.get_future().share();
     TTestServer target([&, done](TSocket& socket) {
         GuardTransfers(socket);
+        // A small receive buffer: what the relay writes towards it jams for good
+        // once full, instead of finding a little room whenever the greeting goes out.
+        const int room = 4096;
+        ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         if (!Raw())
             ReceiveHead(socket);
         // At full speed the relay's writes towards this target jam within
         // milliseconds: the greeting comes after that, where a jammed write
         // could freeze the other direction. On the slower lines they would
         // jam only after seconds (the relay's send buffer holds megabytes).
-        if (Line() == TLineKind::FullSpeed)
+        if (Line() == TEdgeLine::FullSpeed)
             WaitUntilPeerStopsSending(socket);
         Sent(socket, greeting);
-        done.wait_for(30s);
+        done.wait_for(90s);
     });
     const int port = Start(target.Port());
     TSocket client = Open(port, target.Port());
@@ -366,13 +386,14 @@ TEST_P(TRelayEdges, ATargetThatNeverReadsStillGetsItsAnswerThrough)
     client.Shutdown(); // ends the blocked upload
     writer.get();
     // A close would reach the relay only behind the upload still queued; a reset comes at once.
-    ResetAndClose(client);
+    ResetOnClose(client);
+    client.Close();
     EXPECT_TRUE(WaitUntil([&] { return Handlers() == 0; }, 30s)) << "the relay's worker is still running";
     finished.set_value();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tcp, TRelayEdges,
-                         testing::Combine(testing::Values(TMode::Mapping, TMode::Tunnel, TMode::Request),
-                                          testing::Values(TLineKind::FullSpeed, TLineKind::RateOnly,
-                                                          TLineKind::Regular3G, TLineKind::SingleLine)),
+                         testing::Combine(testing::Values(TEdgeMode::Mapping, TEdgeMode::Tunnel, TEdgeMode::Request),
+                                          testing::Values(TEdgeLine::FullSpeed, TEdgeLine::RateOnly,
+                                                          TEdgeLine::Regular3G, TEdgeLine::SingleLine)),
                          CaseName);

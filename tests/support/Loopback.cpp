@@ -138,11 +138,10 @@ bool WaitUntilAcknowledged(const engine::TSocket& socket, std::chrono::milliseco
         limit);
 }
 
-void ResetAndClose(engine::TSocket& socket)
+void ResetOnClose(const engine::TSocket& socket)
 {
     const linger abort{1, 0};
     ::setsockopt(socket.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    socket.Close();
 }
 
 std::optional<std::int64_t> PeerSendQueue(const engine::TSocket& socket)

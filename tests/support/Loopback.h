@@ -47,8 +47,9 @@ TReceived ReceiveToEnd(const engine::TSocket& socket);
 // Until the peer's system has acknowledged every byte sent on socket, so that
 // a reset right after loses none of them on the way; false when limit ran out.
 bool WaitUntilAcknowledged(const engine::TSocket& socket, std::chrono::milliseconds limit = std::chrono::seconds(30));
-// Aborts the connection as a crashed peer does: the other end gets a reset, not a close.
-void ResetAndClose(engine::TSocket& socket);
+// Makes the socket's close abort the connection as a crashed peer does: the
+// other end gets a reset, not a close.
+void ResetOnClose(const engine::TSocket& socket);
 // What the other end of this connection (a socket of this machine) has
 // written towards it and not yet seen acknowledged, as the system lists it;
 // none when the system does not tell.
