@@ -251,6 +251,13 @@ void THttpProxy::ClientEnded(bool reset)
     }
     ClientEnded_ = true;
     Advance();
+    // A body cut short by the client's close can never be whole: the target
+    // sees the close, as a direct client's would.
+    if (InRequestBody_ && !Closing_) {
+        InRequestBody_ = false;
+        Port_.CloseTarget();
+        Advance();
+    }
 }
 
 void THttpProxy::TargetClosed(bool reset)

@@ -153,6 +153,10 @@ void TRelayLoop::Run(TRelayStream* stream)
             Deliver(Down_);
             if (Stream_ != nullptr && !Over_)
                 Stream_->Advance();
+            // The proxy serves its client alone: once nothing can reach it, and
+            // all it sent has gone on, the pair is over.
+            if (Stream_ != nullptr && Down_.Done && Up_.ReadEnd && Up_.Pacer.Empty() && !Pending(Up_))
+                Over_ = true;
             if (Over_ || Stopped())
                 return;
             ShowUnderWay();
@@ -297,8 +301,16 @@ void TRelayLoop::ClientGone()
     ClientGone_ = true;
     if (!Down_.Done)
         Lost(Down_);
-    while (!Up_.ReadEnd && !Over_ && !CutOff_)
-        Read(Up_);
+    if (!Up_.ReadEnd) {
+        while (!Up_.ReadEnd && !Over_ && !CutOff_)
+            Read(Up_);
+        return;
+    }
+    // Its close was read before: the reset that followed it is passed on instead.
+    if (Stream_ != nullptr)
+        Stream_->ClientEnded(true);
+    else if (!Up_.Done && Up_.ResetAt == TLinePacer::Never)
+        Up_.ResetAt = Now();
 }
 
 void TRelayLoop::Deliver(TDirection& direction)
@@ -419,6 +431,11 @@ void TRelayLoop::PassClose(TDirection& direction)
     if (&direction == &Down_ && LingerAtEnd_) {
         Linger();
         Over_ = true;
+        return;
+    }
+    // A client reset after its close: the target sees a reset too.
+    if (&direction == &Up_ && ClientLost_) {
+        ResetAfter(direction);
         return;
     }
     if (direction.To.IOHandler()->HasSocket())
@@ -555,6 +572,12 @@ void TRelayLoop::ResetClient()
 {
     if (!Down_.Pacer.Ended())
         Down_.ResetAt = Down_.Pacer.TakeEnd(Now(), true);
+}
+
+void TRelayLoop::CloseTarget()
+{
+    if (!Up_.Pacer.Ended())
+        Up_.Pacer.TakeEnd(std::max(Now(), OpensAt_));
 }
 
 void TRelayLoop::ResetTarget()

@@ -66,6 +66,7 @@ public:
     void TargetOpened() override;
     void CloseClient() override;
     void ResetClient() override;
+    void CloseTarget() override;
     void ResetTarget() override;
     void BecomeTunnel() override;
     void UseRule(std::shared_ptr<const TRuleInForce> rule) override;

@@ -30,6 +30,9 @@ public:
     // The client's connection is reset once everything before has reached
     // it, as the target's was under it.
     virtual void ResetClient() = 0;
+    // The target sees a close once what was sent to it has crossed, as
+    // the client's was.
+    virtual void CloseTarget() = 0;
     // The target's connection is reset once what was sent to it has gone,
     // as the client's was; that ends the pair.
     virtual void ResetTarget() = 0;
