@@ -68,9 +68,9 @@ void TIdTCPConnection::WriteAll(const char* data, int length)
     }
 }
 
-void TIdTCPClient::Connect(const std::function<bool()>& stopped)
+void TIdTCPClient::Connect(const TConnectLimits& limits)
 {
-    Open(TSocket::Connect(Host, Port, stopped));
+    Open(TSocket::Connect(Host, Port, limits));
 }
 
 } // namespace engine

@@ -107,7 +107,7 @@ private:
     void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
 
-    // The settings are the line's figures and this.
+    // The settings are the line's figures, this, and the relay's name servers.
     std::atomic<bool> FixHTTPHeaderHost_{false};
     TLine Line_;
     TLiveLine LiveLine_;
