@@ -115,9 +115,9 @@ std::vector<TResolvedAddress> TResolver::Resolve(const std::string& host, int po
     InitialiseLibrary();
     // Before the channel: the channel's end still reports to it.
     TLookup lookup;
+    // The system's configuration, read anew for each lookup as getaddrinfo does.
     ares_channel raw = nullptr;
-    ares_options options{};
-    if (const int rc = ::ares_init_options(&raw, &options, 0); rc != ARES_SUCCESS)
+    if (const int rc = ::ares_init(&raw); rc != ARES_SUCCESS)
         ThrowResolveError(ResolveCode(rc));
     const std::unique_ptr<ares_channeldata, TChannelEnd> channel(raw);
     if (!Limits_.NameServers.empty()) {
