@@ -118,6 +118,8 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
         text += ", " + std::to_string(c.LatencyMs) + " ms round trip";
     if (c.JitterMs > 0)
         text += ", " + std::to_string(c.JitterMs) + " ms jitter";
+    if (c.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
+        text += ", connects time out after " + std::to_string(c.ConnectTimeoutMs) + " ms";
     return text;
 }
 

@@ -37,6 +37,14 @@ std::string RulesText(const app::TRelayOptions& options)
     return ", " + std::to_string(count) + (count == 1 ? " host rule" : " host rules");
 }
 
+std::string NameServersText(const app::TRelayOptions& options)
+{
+    std::string text;
+    for (const std::string& server : options.Request.Settings.NameServers)
+        text += (text.empty() ? ", names looked up at " : " and ") + server;
+    return text;
+}
+
 // Blocks the ending signals in every thread, so that the main thread alone
 // takes them with sigtimedwait and can shut the relay down in order.
 sigset_t BlockEndingSignals()
@@ -103,13 +111,14 @@ int Run(const app::TRelayOptions& options)
         std::cout << "Listening on port " << mapping.Relay().BoundPort() << " at "
                   << (address.empty() ? "every address" : address) << " as an HTTP proxy at " << SpeedText(options)
                   << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
-                  << RulesText(options) << std::endl;
+                  << RulesText(options) << NameServersText(options) << std::endl;
     } else {
         std::cout << "Listening on port " << mapping.Relay().BoundPort()
                   << (r.BindAddress.empty() ? "" : " at " + engine::BareHost(r.BindAddress)) << ", relaying to "
                   << engine::HostAndPort(r.MappedHost, r.MappedPort) << " at " << SpeedText(options)
                   << app::LineConditionsText(r.Settings) << (r.Settings.SimulateOnLine ? ", single line" : "")
-                  << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << std::endl;
+                  << (r.Settings.FixHTTPHeaderHost ? ", HTTP Host rewriting" : "") << NameServersText(options)
+                  << std::endl;
     }
     if (options.ControlPort)
         std::cout << "Control API on http://127.0.0.1:" << control.Port() << "/ and http://[::1]:" << control.Port()

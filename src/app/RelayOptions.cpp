@@ -33,6 +33,31 @@ int ParsePort(const std::string& option, const std::string& text, bool anyPort)
     return port;
 }
 
+// A name server as c-ares takes it: "address:port", IPv6 in brackets; 53 when no port is given.
+std::string NameServer(const std::string& option, const std::string& text)
+{
+    std::string address = text;
+    std::string port = "53";
+    const std::size_t colon = text.rfind(':');
+    const bool bracketed = text.starts_with('[');
+    if (bracketed) {
+        const std::size_t close = text.find(']');
+        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            address = text.substr(0, close + 1);
+            port = text.substr(close + 2);
+        }
+    } else if (colon != std::string::npos && text.find(':') == colon) {
+        // One colon: an IPv4 address with a port; more are an IPv6 address alone.
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (!engine::IsNumericAddress(address))
+        throw EUsageError(option + ": not an IPv4 or IPv6 address with an optional :PORT: \"" + text + "\"");
+    ParsePort(option, port, false);
+    const std::string bare = engine::BareHost(address);
+    return (bare.find(':') != std::string::npos ? "[" + bare + "]" : bare) + ":" + port;
+}
+
 // Listening needs an address of this machine; a name would be looked up anew at every start.
 void CheckBindAddress(const engine::TActivationRequest& request)
 {
@@ -91,6 +116,15 @@ std::string RelayUsage()
            "                            largest, " +
            std::to_string(SOMAXCONN) +
            ")\n"
+           "  --connect-timeout MS      how long a client waits for its target, the name lookup\n"
+           "                            and the connect together, in milliseconds (" +
+           std::to_string(engine::DefaultConnectTimeoutMs) + "; " + std::to_string(engine::MinConnectTimeoutMs) +
+           " to " + std::to_string(engine::MaxConnectTimeoutMs) +
+           ");\n"
+           "                            then a proxy answers 502 and a mapping closes the client\n"
+           "  --dns-server ADDRESS[:PORT]\n"
+           "                            repeatable: a name server to ask in place of the system's,\n"
+           "                            IPv4 or IPv6, port 53 unless given (127.0.0.1:5353, [::1]:5353)\n"
            "  --list-speeds             print the presets and their bytes per second, then exit\n" +
            LineOptionsUsage() +
            "  --control PORT            serve the control API (HTTP with JSON) on 127.0.0.1 and ::1\n"
@@ -163,6 +197,18 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.Request.ListenQueue = ParseInt(arg, value());
             if (options.Request.ListenQueue < 1)
                 throw EUsageError(arg + ": must be 1 or more");
+        } else if (arg == "--connect-timeout") {
+            const std::string& text = value();
+            std::int64_t ms = 0;
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, ms);
+            if (ec != std::errc() || ptr != end || text.empty())
+                throw EUsageError(engine::NotADelayText(arg, text));
+            if (const std::string refused = engine::CheckConnectTimeout(arg, ms); !refused.empty())
+                throw EUsageError(refused);
+            options.Request.Settings.Conditions.ConnectTimeoutMs = static_cast<std::int32_t>(ms);
+        } else if (arg == "--dns-server") {
+            options.Request.Settings.NameServers.push_back(NameServer(arg, value()));
         } else if (ParseLineOption(args, i, options)) {
             // a line condition
         } else if (arg == "--list-speeds") {

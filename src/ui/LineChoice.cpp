@@ -19,6 +19,7 @@ const QString LatencyKey = QStringLiteral("LatencyMs");
 const QString JitterKey = QStringLiteral("JitterMs");
 const QString UploadKey = QStringLiteral("UpBytesPerSecond");
 const QString LimitKey = QStringLiteral("LimitBytes");
+const QString TimeoutKey = QStringLiteral("ConnectTimeoutMs");
 
 int StoredDelay(const QSettings& store, const QString& key)
 {
@@ -83,6 +84,10 @@ TLineChoice LoadLineChoice(QSettings& store)
     if (ok && upload >= 0)
         choice.Conditions.UpBytesPerSecond = upload;
     choice.Conditions.LimitBytes = std::max<qlonglong>(store.value(LimitKey, 0).toLongLong(), 0);
+    // One out of range (edited by hand, or of another version) is the default.
+    const qlonglong timeout = store.value(TimeoutKey).toLongLong(&ok);
+    if (ok && engine::CheckConnectTimeout({}, timeout).empty())
+        choice.Conditions.ConnectTimeoutMs = static_cast<std::int32_t>(timeout);
     store.endGroup();
     return choice;
 }
@@ -97,6 +102,9 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
     // -1: the upload shares the download's line.
     store.setValue(UploadKey, choice.Conditions.UpBytesPerSecond.value_or(-1));
     store.setValue(LimitKey, static_cast<qlonglong>(choice.Conditions.LimitBytes));
+    // Absent at the default, so that a later default reaches who never chose one.
+    if (choice.Conditions.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
+        store.setValue(TimeoutKey, choice.Conditions.ConnectTimeoutMs);
     store.endGroup();
 }
 

@@ -79,6 +79,11 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     LimitEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);
     LimitEdit_->setObjectName(QStringLiteral("edtLimit"));
     LimitEdit_->setGroupSeparatorShown(true);
+    TimeoutEdit_ = new TBoundedSpinBox(engine::MinConnectTimeoutMs, engine::MaxConnectTimeoutMs, this);
+    TimeoutEdit_->setObjectName(QStringLiteral("edtConnectTimeout"));
+    TimeoutEdit_->SetUnit(QStringLiteral(" ms"));
+    TimeoutEdit_->setGroupSeparatorShown(true);
+    TimeoutEdit_->setValue(engine::DefaultConnectTimeoutMs);
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -94,6 +99,7 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
     form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
+    form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
@@ -117,7 +123,7 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     // A refusal stays as long as what it refuses.
-    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_})
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_})
         connect(field, &QSpinBox::textChanged, this, [this, field] {
             if (RefusedField_ == field)
                 ClearRefusal();
@@ -163,6 +169,7 @@ void TfrmLineConditions::FillLists()
     LimitEdit_->SetUnit(text("IDS_LimitUnit", " bytes"));
     LatencyEdit_->ShowAnew();
     JitterEdit_->ShowAnew();
+    TimeoutEdit_->ShowAnew();
     // An upload rate as shown, in the language now shown.
     if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
         ShownUploadText_ = RateText(ShownUpload_, locale);
@@ -192,6 +199,7 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
     ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
     LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest())));
+    TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
     cmboUploadChange();
     ClearRefusal();
 }
@@ -212,6 +220,7 @@ TLineChoice TfrmLineConditions::Choice() const
     }
     const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest());
     choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
+    choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
     return choice;
 }
 
@@ -275,6 +284,11 @@ void TfrmLineConditions::accept()
     if (!engine::CheckLimitBytes({}, LimitEdit_->value()).empty())
         return Refuse(*LimitEdit_,
                       Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label("lblLimit"))));
+    if (!engine::CheckConnectTimeout({}, TimeoutEdit_->value()).empty())
+        return Refuse(*TimeoutEdit_, Texts_->LookupText(QStringLiteral("IDS_TimeoutRange"))
+                                         .arg(FieldName(*label("lblConnectTimeout")))
+                                         .arg(engine::MinConnectTimeoutMs)
+                                         .arg(engine::MaxConnectTimeoutMs));
     ClearRefusal();
     QDialog::accept();
 }
@@ -283,17 +297,19 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
 {
     using controls::TTextSection;
     table.SetExcludedProperties({QStringLiteral("Text")});
-    table.Add(TTextSection::Captions,
-              {
-                  {QStringLiteral("frmLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
-                  {QStringLiteral("lblProfile"), EnglishGerman("&Profile:", "&Profil:")},
-                  {QStringLiteral("lblLatency"), EnglishGerman("&Latency (round trip):", "&Latenz (Umlaufzeit):")},
-                  {QStringLiteral("lblJitter"), EnglishGerman("&Jitter:", "&Jitter:")},
-                  {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
-                  {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
-                  {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
-                  {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
-              });
+    table.Add(
+        TTextSection::Captions,
+        {
+            {QStringLiteral("frmLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
+            {QStringLiteral("lblProfile"), EnglishGerman("&Profile:", "&Profil:")},
+            {QStringLiteral("lblLatency"), EnglishGerman("&Latency (round trip):", "&Latenz (Umlaufzeit):")},
+            {QStringLiteral("lblJitter"), EnglishGerman("&Jitter:", "&Jitter:")},
+            {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
+            {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
+            {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
+            {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
+            {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
+        });
     // How the language writes numbers: decimal separator and digit grouping.
     table.Add(TTextSection::Locales, {{QStringLiteral("Locale"), EnglishGerman("en_US", "de_DE")}});
     table.Add(
@@ -302,6 +318,10 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("edtLimit"),
              EnglishGerman("Each connection is closed once this many bytes reached its client",
                            "Jede Verbindung wird geschlossen, sobald so viele Bytes ihren Client erreicht haben")},
+            {QStringLiteral("edtConnectTimeout"),
+             EnglishGerman("How long a new connection waits for its target (name lookup included) before it gives up",
+                           "Wie lange eine neue Verbindung auf ihr Ziel wartet (Namensauflösung eingeschlossen), "
+                           "bevor sie aufgibt")},
         });
     table.Add(
         TTextSection::Strings,
@@ -333,6 +353,9 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             // The field's name.
             {QStringLiteral("IDS_LimitRange"), EnglishGerman("%1 must be 0 (no limit) or more bytes.",
                                                              "%1 muss 0 (kein Limit) oder mehr Bytes betragen.")},
+            // The field's name, the shortest and the longest time-out in milliseconds.
+            {QStringLiteral("IDS_TimeoutRange"),
+             EnglishGerman("%1 must be %2 to %3 milliseconds.", "%1 muss %2 bis %3 Millisekunden betragen.")},
         });
 }
 

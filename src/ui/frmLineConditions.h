@@ -18,7 +18,8 @@ class TBoundedSpinBox;
 
 // The line conditions beyond the speed: a profile, the latency, the jitter,
 // the upload speed ("same line as the download", or one of its own) and the
-// bytes after which a connection is closed.
+// bytes after which a connection is closed; and beside them how long a
+// connection waits for its target.
 class TfrmLineConditions : public QDialog {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ private:
     QComboBox* UploadChoice_ = nullptr;
     QLineEdit* UploadEdit_ = nullptr;
     TBoundedSpinBox* LimitEdit_ = nullptr;
+    TBoundedSpinBox* TimeoutEdit_ = nullptr;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.

@@ -1,6 +1,8 @@
 // tardigo-relay as a user runs it: a real process, real sockets, real signals.
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
+#include "support/NameServer.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -76,6 +80,9 @@ TEST(RelayProgramTest, ProfilesAreListedAndLaterOptionsOverrideTheirFigures)
          "at 196608 bytes/s down, unlimited up, 5 ms round trip\n"},
         // Nothing beyond the speed: the line is the one it always was.
         {{"--down", "64KB"}, "at 65536 bytes/s, single line\n"},
+        {{"--connect-timeout", "5000", "--dns-server", "::1", "--dns-server", "127.0.0.1:5353"},
+         "at full speed, connects time out after 5000 ms, single line, names looked up at [::1]:53 and "
+         "127.0.0.1:5353\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--listen", "0", "--port", "8081"};
@@ -144,6 +151,13 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--host", "HTTP://example.com"}, "The host must not have a protocol (like http://)!"},
         {{"--latency", "-1"}, "--latency: must be 0 to 60000 milliseconds"},
         {{"--jitter", "5ms"}, "--jitter: not a whole number of milliseconds"},
+        {{"--connect-timeout", "99"}, "--connect-timeout: must be 100 to 600000 milliseconds"},
+        {{"--connect-timeout", "600001"}, "--connect-timeout: must be 100 to 600000 milliseconds"},
+        {{"--connect-timeout", "30s"}, "--connect-timeout: not a whole number of milliseconds: \"30s\""},
+        {{"--connect-timeout"}, "--connect-timeout needs a value"},
+        {{"--dns-server", "ns.example.com"}, "--dns-server: not an IPv4 or IPv6 address with an optional :PORT"},
+        {{"--dns-server", "127.0.0.1:0"}, "--dns-server: must be a port from 1 to 65535"},
+        {{"--dns-server", "[::1]:x"}, "--dns-server: not a whole number: \"x\""},
         {{"--down", "fast"}, "--down: not a rate: \"fast\""},
         {{"--up", "64kb"}, "--up: not a rate"},                 // kilobits or kilobytes? neither is guessed
         {{"--profile", "5G"}, "Regular 3G\t96000\t32000\t100"}, // names the profiles
@@ -340,4 +354,50 @@ TEST(RelayProgramTest, ProxyModeSaysWhereItListensAndServesItsClients)
     EXPECT_EQ(ReceiveExactly(client, answer.size()), answer);
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.Wait(), 0);
+}
+
+TEST(RelayProgramTest, ANameNeverAnsweredGets502AfterTheTimeOutAndClientsStuckOnItDoNotHoldUpASignal)
+{
+    TNameServer mute;
+    const std::string request = "GET http://never.example.test/ HTTP/1.1\r\nHost: never.example.test\r\n\r\n";
+    {
+        TChildProcess relay(Relay,
+                            {"--proxy", "--listen", "0", "--connect-timeout", "300", "--dns-server", mute.Address()});
+        const int port = ListeningPort(relay.ReadLine());
+        ASSERT_GT(port, 0);
+        engine::TSocket client = ConnectTo(port);
+        const timeval hang{30, 0};
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &hang, sizeof hang);
+        SendAll(client, request);
+        const std::string answer = ReceiveUntilClose(client);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.Wait(), 0);
+        EXPECT_NE(
+            relay.Errors().find("tardigo-relay: cannot connect to never.example.test port 80: Connection timed out\n"),
+            std::string::npos)
+            << relay.Errors();
+    }
+
+    // At the default time-out every client still waits for its name when the signal comes.
+    constexpr int Clients = 100;
+    TChildProcess relay(Relay, {"--proxy", "--listen", "0", "--dns-server", mute.Address()});
+    const int port = ListeningPort(relay.ReadLine());
+    ASSERT_GT(port, 0);
+    const int before = mute.Queries();
+    std::vector<engine::TSocket> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(ConnectTo(port));
+        SendAll(clients.back(), request);
+    }
+    // Each lookup asks for both families.
+    ASSERT_TRUE(WaitUntil([&] { return mute.Queries() - before >= 2 * Clients; }, std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    relay.Signal(SIGTERM);
+    EXPECT_TRUE(EndsWithin(relay, std::chrono::seconds(10)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(relay.Wait(), 0);
+    // The relay's own stop is no failure to report.
+    EXPECT_EQ(relay.Errors().find("cannot connect"), std::string::npos) << relay.Errors();
+    std::cout << "SIGTERM with " << Clients << " clients stuck in lookups: ended after " << took.count() << " ms\n";
 }

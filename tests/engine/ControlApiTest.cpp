@@ -68,6 +68,13 @@ TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
     EXPECT_TRUE(settings.Conditions.Offline);
     EXPECT_EQ(settings.Conditions.LimitBytes, 5000);
     EXPECT_EQ(settings.Conditions.JitterMs, 10);
+
+    // The connect time-out beside them; not a line condition, so the profile is still named.
+    EXPECT_EQ(Field(line, "connect_timeout_ms"), 30000);
+    line = Put(R"({"profile": "GPRS", "connect_timeout_ms": 2500})");
+    EXPECT_EQ(Field(line, "connect_timeout_ms"), 2500);
+    EXPECT_EQ(line.Find("profile")->AsString(), "GPRS");
+    EXPECT_EQ(Mapping_.Settings().Conditions.ConnectTimeoutMs, 2500);
 }
 
 TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
@@ -89,6 +96,10 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"profile": "5G"})", "profile: unknown profile \"5G\"; the profiles are GPRS, Regular 2G"},
         {R"({"offline": "yes"})", "offline: must be true or false"},
         {R"({"limit_bytes": -1})", "limit_bytes: must be 0 (no limit) or more bytes"},
+        {R"({"connect_timeout_ms": 99})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
+        {R"({"connect_timeout_ms": 600001})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
+        {R"({"connect_timeout_ms": "30s"})", "connect_timeout_ms: not a whole number of milliseconds: \"30s\""},
+        {R"({"connect_timeout_ms": null})", "connect_timeout_ms: not a whole number of milliseconds: \"null\""},
         {R"({"speed": 1})", "unknown field \"speed\""},
         {R"([1])", "the body must be a JSON object"},
         // One bad field refuses the whole change.

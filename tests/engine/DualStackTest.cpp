@@ -77,7 +77,7 @@ private:
 
 class TDualStackTest : public TRelayFixture {
 protected:
-    int StartTo(const std::string& host, int targetPort, TEngineSettings settings = {},
+    int StartTo(const std::string& host, int targetPort, const TEngineSettings& settings = {},
                 const std::string& bindAddress = {})
     {
         TActivationRequest request;

@@ -4,11 +4,13 @@
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -79,6 +81,25 @@ TRefusingPort::TRefusingPort() : Socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CL
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!Socket_.Valid() || ::bind(Socket_.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind a refusing port");
+}
+
+TUnansweredPort::TUnansweredPort() : Listener_(engine::TSocket::Listen(0, 0, "127.0.0.1"))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(Port()));
+    // Each connect that completes took a place in the backlog; the first that
+    // does not within a while shows that handshakes are dropped now.
+    while (Queued_.size() < 16) {
+        Queued_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const int fd = Queued_.back().Fd();
+        static_cast<void>(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0)
+            return;
+    }
+    throw std::runtime_error("the backlog of an unanswered port never filled");
 }
 
 std::string ReceiveHead(const engine::TSocket& socket)

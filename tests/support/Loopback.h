@@ -66,6 +66,21 @@ private:
     engine::TSocket Socket_;
 };
 
+// A port on 127.0.0.1 whose connects never complete while this object lives:
+// it listens with the smallest backlog and never accepts, and the connects
+// that filled the backlog stay, so the system drops every further handshake
+// (the connecting side would retry for a couple of minutes). Raises
+// std::runtime_error where the system accepted every connect even so.
+class TUnansweredPort {
+public:
+    TUnansweredPort();
+    int Port() const { return Listener_.LocalPort(); }
+
+private:
+    engine::TSocket Listener_;
+    std::vector<engine::TSocket> Queued_;
+};
+
 // Serves every accepted client with handler, each in a thread of its own.
 class TTestServer {
 public:

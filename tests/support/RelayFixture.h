@@ -11,7 +11,7 @@
 class TRelayFixture : public ::testing::Test {
 protected:
     // Starts a mapping towards targetPort on 127.0.0.1; returns the port it listens on.
-    int Start(int targetPort, engine::TEngineSettings settings = {}, int listenPort = 0)
+    int Start(int targetPort, const engine::TEngineSettings& settings = {}, int listenPort = 0)
     {
         engine::TActivationRequest request = Request(settings);
         request.ListenPort = listenPort;
@@ -20,7 +20,7 @@ protected:
         return Activate(request);
     }
     // Starts an HTTP proxy; returns the port it listens on.
-    int StartProxy(engine::TEngineSettings settings = {}, bool allowRemote = false)
+    int StartProxy(const engine::TEngineSettings& settings = {}, bool allowRemote = false)
     {
         engine::TActivationRequest request = Request(settings);
         request.Proxy = true;

@@ -5,6 +5,7 @@
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
+#include "ui/BoundedSpinBox.h"
 #include "ui/Main.h"
 #include "ui/frmLineConditions.h"
 
@@ -209,6 +210,44 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
     });
     EXPECT_FALSE(Find<QLabel>(*window, "lblLineConditions")->isVisible());
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
+}
+
+TEST_F(TLineConditionsTest, AConnectTimeOutIsNoLineConditionButReachesTheRelayAndIsKeptUnlessItIsTheDefault)
+{
+    const QString key = QStringLiteral("LineConditions/ConnectTimeoutMs");
+    testsupport::TTestServer target(testsupport::Echo);
+    {
+        auto window = ActiveWindow(target);
+        ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+            auto* timeout = Find<QSpinBox>(dialog, "edtConnectTimeout");
+            EXPECT_EQ(timeout->value(), 30000);
+            TypeInto(*timeout, QStringLiteral("2500"));
+        });
+        // The open relay's next connects wait that long; nothing is shown as a condition of the line.
+        EXPECT_EQ(window->Mapping().Settings().Conditions.ConnectTimeoutMs, 2500);
+        EXPECT_FALSE(Find<QLabel>(*window, "lblLineConditions")->isVisible());
+        engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
+        testsupport::SendAll(client, "ping");
+        EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
+    }
+    {
+        QSettings stored(SettingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(stored.value(key).toInt(), 2500);
+    }
+    {
+        // The next start has it again; back at the default, the store no longer names it.
+        auto window = NewWindow();
+        window->show();
+        EXPECT_EQ(window->Mapping().Settings().Conditions.ConnectTimeoutMs, 2500);
+        ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+            auto* timeout = Find<QSpinBox>(dialog, "edtConnectTimeout");
+            EXPECT_EQ(timeout->value(), 2500);
+            timeout->setValue(30000);
+        });
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_FALSE(stored.contains(key));
+    EXPECT_TRUE(stored.contains(QStringLiteral("LineConditions/LatencyMs")));
 }
 
 TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReactivationAndTheDialog)
@@ -474,6 +513,10 @@ TEST_F(TLineConditionsTest, AValueOutOfRangeIsRefusedWithTheRangeAndLeftAsTyped)
              TCase{"german", "edtLatency", "99999999", "0 bis 60000"},
              TCase{"english", "edtLimit", "-5", "0 (no limit) or more"},
              TCase{"german", "edtLimit", "-5", "0 (kein Limit) oder mehr"},
+             TCase{"english", "edtConnectTimeout", "99", "Connect time-out must be 100 to 600000"},
+             TCase{"english", "edtConnectTimeout", "600001", "100 to 600000"},
+             TCase{"english", "edtConnectTimeout", "100", ""},
+             TCase{"german", "edtConnectTimeout", "0", "Zeitlimit Verbindungsaufbau muss 100 bis 600000"},
          }) {
         SCOPED_TRACE(std::string(c.Language) + " " + c.Field + " " + c.Typed);
         ui::TfrmLineConditions dialog;
@@ -496,8 +539,7 @@ TEST_F(TLineConditionsTest, AValueOutOfRangeIsRefusedWithTheRangeAndLeftAsTyped)
         // The arrows lead back into the range.
         field->stepDown();
         field->stepUp();
-        EXPECT_TRUE(field->value() >= 0 && field->value() <= (std::string_view(c.Field) == "edtLimit" ? 1 : 60000))
-            << field->value();
+        EXPECT_TRUE(qobject_cast<ui::TBoundedSpinBox*>(field)->InBounds()) << field->value();
     }
 }
 

@@ -20,8 +20,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view LineFields[] = {"profile",   "down",    "up",          "latency_ms",
-                                           "jitter_ms", "offline", "single_line", "limit_bytes"};
+constexpr std::string_view LineFields[] = {"profile", "down",        "up",          "latency_ms",        "jitter_ms",
+                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -99,7 +99,7 @@ void Change(TLineFigures& line, const TJson& body)
         if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, "
-                            "jitter_ms, offline, single_line, limit_bytes");
+                            "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -134,6 +134,14 @@ void Change(TLineFigures& line, const TJson& body)
         if (const std::string refused = CheckLimitBytes("limit_bytes", *bytes); !refused.empty())
             throw EBadValue(refused);
         c.LimitBytes = *bytes;
+    }
+    if (const TJson* timeout = body.Find("connect_timeout_ms")) {
+        const auto ms = timeout->AsInt64();
+        if (!ms)
+            throw EBadValue(NotADelayText("connect_timeout_ms", TextOf(*timeout)));
+        if (const std::string refused = CheckConnectTimeout("connect_timeout_ms", *ms); !refused.empty())
+            throw EBadValue(refused);
+        c.ConnectTimeoutMs = static_cast<std::int32_t>(*ms);
     }
 }
 
@@ -184,7 +192,8 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"jitter_ms", c.JitterMs},
                           {"offline", c.Offline},
                           {"single_line", line.SingleLine},
-                          {"limit_bytes", c.LimitBytes}});
+                          {"limit_bytes", c.LimitBytes},
+                          {"connect_timeout_ms", c.ConnectTimeoutMs}});
 }
 
 TControlAnswer TControlApi::Handle(const TControlCall& call)

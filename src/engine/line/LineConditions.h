@@ -5,6 +5,10 @@
 
 namespace engine {
 
+// How long a connection waits for its target by default: its name looked up
+// and its connect accepted, both within this.
+inline constexpr std::int32_t DefaultConnectTimeoutMs = 30000;
+
 // What a line has beyond its speed. All at their defaults, a connection is
 // relayed exactly as without them.
 struct TLineConditions {
@@ -19,6 +23,10 @@ struct TLineConditions {
     bool Offline = false;
     // Above 0: each connection is closed once this many bytes reached its client.
     std::int64_t LimitBytes = 0;
+    // Not a condition of the line but the relay's patience with a target: an
+    // outbound connect (the name lookup included) that takes longer fails as
+    // timed out. Read when a connection goes to its target; never paces anything.
+    std::int32_t ConnectTimeoutMs = DefaultConnectTimeoutMs;
 
     // Whether the line paces pieces itself (the faults above need no pacing).
     bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value(); }

@@ -37,6 +37,14 @@ std::string CheckLimitBytes(std::string_view name, std::int64_t bytes)
     return bytes >= 0 ? std::string() : Named(name, "must be 0 (no limit) or more bytes");
 }
 
+std::string CheckConnectTimeout(std::string_view name, std::int64_t milliseconds)
+{
+    if (milliseconds >= MinConnectTimeoutMs && milliseconds <= MaxConnectTimeoutMs)
+        return {};
+    return Named(name, "must be " + std::to_string(MinConnectTimeoutMs) + " to " + std::to_string(MaxConnectTimeoutMs) +
+                           " milliseconds");
+}
+
 std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort)
 {
     const std::int64_t lowest = anyPort ? 0 : 1;

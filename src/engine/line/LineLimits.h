@@ -14,11 +14,17 @@ namespace engine {
 // A round trip or jitter of more than a minute is no line but a mistake.
 inline constexpr int MaxDelayMs = 60000;
 inline constexpr int MaxPort = 65535;
+// A connect time-out below a tenth of a second fails most targets beyond
+// this machine (and "30" is more likely meant as seconds); above ten minutes
+// the system has long given up the connect by itself.
+inline constexpr int MinConnectTimeoutMs = 100;
+inline constexpr int MaxConnectTimeoutMs = 600000;
 
 std::string CheckDelay(std::string_view name, std::int64_t milliseconds);
 // Bytes per second, 0 for unlimited.
 std::string CheckRate(std::string_view name, std::int64_t bytesPerSecond);
 std::string CheckLimitBytes(std::string_view name, std::int64_t bytes);
+std::string CheckConnectTimeout(std::string_view name, std::int64_t milliseconds);
 // A port to connect to (1 to 65535), or with anyPort one to listen on, where 0 picks a free one.
 std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort = false);
 

@@ -67,9 +67,9 @@ int TIdTCPConnection::Write(const char* data, int length)
     ThrowSocketError(error != 0 ? error : ECONNRESET);
 }
 
-void TIdTCPClient::Connect(const std::function<bool()>& stopped)
+void TIdTCPClient::Connect(const TConnectLimits& limits)
 {
-    Open(TSocket::Connect(Host, Port, stopped));
+    Open(TSocket::Connect(Host, Port, limits));
 }
 
 } // namespace engine

@@ -3,7 +3,6 @@
 #include "engine/net/IdIOHandlerSocket.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +66,9 @@ public:
     std::string Host;
     int Port = 0;
 
-    // Raises ESocketError when it fails or when stopped() turns true first.
-    void Connect(const std::function<bool()>& stopped = {});
+    // Raises ESocketError when it fails, when the limits' time-out passes,
+    // or when their stop turns true first.
+    void Connect(const TConnectLimits& limits = {});
 };
 
 } // namespace engine

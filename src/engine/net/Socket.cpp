@@ -1,5 +1,7 @@
 #include "engine/net/Socket.h"
 
+#include "engine/net/Resolver.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -12,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,24 +54,44 @@ std::string Wording(int code)
     return text + ".";
 }
 
+// How often a connect looks at its stop when the stop has no descriptor to wake it.
 constexpr int ConnectSliceMs = 200;
 
-// Connects the non-blocking fd, looking at stopped() between slices of the
-// wait; leaves fd blocking again. 0 or the error.
-int ConnectUnless(int fd, const sockaddr_storage& address, socklen_t addressLength,
-                  const std::function<bool()>& stopped)
+using TAddress = TResolvedAddress;
+using TDeadline = TResolver::TDeadline;
+
+// How long the next wait may last: to the deadline (0 once it has passed,
+// -1 without one), and without a stop descriptor to the stop's next look.
+int WaitMs(TDeadline deadline, const TConnectLimits& limits)
 {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
+    std::int64_t ms = -1;
+    if (deadline != TDeadline::max()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        ms = std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    if (limits.StopFd < 0 && ms != 0)
+        ms = ms < 0 ? ConnectSliceMs : std::min<std::int64_t>(ms, ConnectSliceMs);
+    return static_cast<int>(ms);
+}
+
+// Connects the non-blocking fd within the limits' stop and by deadline;
+// leaves fd blocking again. 0 or the error.
+int ConnectUnless(int fd, const TAddress& address, const TConnectLimits& limits, TDeadline deadline)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.Storage), address.Length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return errno;
         for (;;) {
-            if (stopped && stopped())
+            if (limits.Stopped && limits.Stopped())
                 return ECONNABORTED;
-            pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, ConnectSliceMs);
+            const int waitMs = WaitMs(deadline, limits);
+            if (waitMs == 0)
+                return ETIMEDOUT;
+            std::array<pollfd, 2> p{{{fd, POLLOUT, 0}, {limits.StopFd, POLLIN, 0}}};
+            const int rc = ::poll(p.data(), limits.StopFd >= 0 ? 2 : 1, waitMs);
             if (rc < 0 && errno != EINTR)
                 return errno;
-            if (rc > 0)
+            if (p[0].revents != 0)
                 break;
         }
         int error = 0;
@@ -81,21 +105,9 @@ int ConnectUnless(int fd, const sockaddr_storage& address, socklen_t addressLeng
     return 0;
 }
 
-struct TAddress {
-    sockaddr_storage Storage{};
-    socklen_t Length = 0;
-    int Family() const { return Storage.ss_family; }
-};
-
-[[noreturn]] void ThrowResolveError(int rc)
-{
-    if (rc == EAI_SYSTEM)
-        ThrowSocketError(errno);
-    const std::string reason = ::gai_strerror(rc);
-    throw ESocketError(rc, "Socket Error # " + std::to_string(rc) + "\r\n" + reason, reason);
-}
-
-// The addresses of host in the resolver's order, copied out of its list.
+// The addresses of a numeric host in getaddrinfo's order, copied out of its
+// list; with AI_NUMERICHOST no name server is asked, and a name is refused
+// with EAI_NONAME.
 std::vector<TAddress> Resolve(const std::string& host, int port, int flags)
 {
     addrinfo hints{};
@@ -328,12 +340,27 @@ TSocket TSocket::Listen(int port, int backlog, const std::string& bindAddress)
     return ListenAt(AnyAddress(AF_INET, port), backlog, false);
 }
 
-TSocket TSocket::Connect(const std::string& host, int port, const std::function<bool()>& stopped)
+TSocket TSocket::Connect(const std::string& host, int port, const TConnectLimits& limits)
 {
     if (port < 0 || port > MaxPort)
         ThrowSocketError(EINVAL);
+    const TDeadline deadline = limits.TimeoutMs > 0
+                                   ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.TimeoutMs)
+                                   : TDeadline::max();
     const std::string bare = BareHost(host);
-    const std::vector<TAddress> addresses = IsLocalhost(bare) ? Loopbacks(port) : Resolve(bare, port, 0);
+    std::vector<TAddress> addresses;
+    if (IsLocalhost(bare)) {
+        addresses = Loopbacks(port);
+    } else {
+        // A numeric address (a scoped IPv6 one too) is its own answer.
+        try {
+            addresses = Resolve(bare, port, AI_NUMERICHOST);
+        } catch (const ESocketError& e) {
+            if (e.Code != EAI_NONAME)
+                throw;
+            addresses = TResolver(limits).Resolve(bare, port, deadline);
+        }
+    }
     int lastError = ECONNREFUSED;
     for (const TAddress& address : addresses) {
         TSocket socket(::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -341,10 +368,11 @@ TSocket TSocket::Connect(const std::string& host, int port, const std::function<
             lastError = errno;
             continue;
         }
-        lastError = ConnectUnless(socket.Fd_, address.Storage, address.Length, stopped);
+        lastError = ConnectUnless(socket.Fd_, address, limits, deadline);
         if (lastError == 0)
             return socket;
-        if (stopped && stopped())
+        // The time-out is the whole connect's: once it has passed, no time is left for the next address.
+        if ((limits.Stopped && limits.Stopped()) || std::chrono::steady_clock::now() >= deadline)
             break;
     }
     ThrowSocketError(lastError);

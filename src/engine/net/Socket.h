@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -36,6 +37,20 @@ bool IsNumericAddress(const std::string& address);
 // address), or, bound to every address, one of the machine's own.
 bool IsLocalAddress(const std::string& host, const std::string& boundAddress);
 
+// How long an outbound connect may take, what cuts it short, and whom its name lookup asks.
+struct TConnectLimits {
+    // The whole connect, the name lookup included; 0: only the system's own limits.
+    int TimeoutMs = 0;
+    // Looked at before every wait; once true, the connect gives up.
+    std::function<bool()> Stopped;
+    // Readable (or hung up) from the moment Stopped() turns true, so that a
+    // wait ends at once; without one (-1) the waits look at Stopped() every
+    // few tenths of a second.
+    int StopFd = -1;
+    // "address:port" each, IPv6 in brackets; empty: the system's name servers.
+    std::vector<std::string> NameServers;
+};
+
 // An owned IPv4 or IPv6 stream socket. Only the owner closes it; other threads may only
 // call Shutdown(), because on Linux close() neither wakes a thread blocked on
 // the descriptor nor stops the number from being handed out again at once.
@@ -53,12 +68,12 @@ public:
     // or IPv6 address; empty is every local address of both families (of
     // IPv4 alone where the machine has no IPv6).
     static TSocket Listen(int port, int backlog, const std::string& bindAddress = {});
-    // Resolves host for both families and tries each address in the
-    // resolver's order until one connects ("localhost" is both loopbacks,
-    // without asking the resolver), blocking until the system gives up, or
-    // until stopped() turns true (looked at every few tenths of a second;
-    // the error is then ECONNABORTED).
-    static TSocket Connect(const std::string& host, int port, const std::function<bool()>& stopped = {});
+    // Resolves host for both families (TResolver; "localhost" is both
+    // loopbacks and a numeric address itself, neither asks the resolver) and
+    // tries each address in the resolver's order until one connects, within
+    // limits: the error is ETIMEDOUT once its time-out has passed, the lookup
+    // included, and ECONNABORTED once it was stopped.
+    static TSocket Connect(const std::string& host, int port, const TConnectLimits& limits = {});
 
     bool Valid() const { return Fd_ >= 0; }
     int Fd() const { return Fd_; }

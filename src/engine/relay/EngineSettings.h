@@ -3,6 +3,8 @@
 #include "engine/line/LineConditions.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace engine {
 
@@ -12,6 +14,9 @@ struct TEngineSettings {
     bool SimulateOnLine = false;
     bool FixHTTPHeaderHost = false;
     TLineConditions Conditions;
+    // The name servers that the outbound connections' lookups ask,
+    // "address:port" each (IPv6 in brackets); empty: the system's.
+    std::vector<std::string> NameServers;
 };
 
 } // namespace engine

@@ -56,6 +56,18 @@ int TIdMappedPortTCP::MappedPort() const
     return MappedPort_;
 }
 
+void TIdMappedPortTCP::SetNameServers(const std::vector<std::string>& servers)
+{
+    std::lock_guard guard(TargetLock_);
+    NameServers_ = servers;
+}
+
+std::vector<std::string> TIdMappedPortTCP::NameServers() const
+{
+    std::lock_guard guard(TargetLock_);
+    return NameServers_;
+}
+
 void TIdMappedPortTCP::SetActive(bool active)
 {
     if (active && !Active_)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace engine {
 
@@ -56,6 +57,10 @@ public:
     void SetMappedTarget(const std::string& host, int port);
     std::string MappedHost() const;
     int MappedPort() const;
+    // Whom the workers' name lookups ask (TConnectLimits::NameServers); read
+    // by each worker as it connects.
+    void SetNameServers(const std::vector<std::string>& servers);
+    std::vector<std::string> NameServers() const;
 
     bool Active() const { return Active_; }
     // Raises ESocketError when the port cannot be bound, and
@@ -73,9 +78,11 @@ private:
     void Listen();
     void StartWorker(TSocket client);
 
+    // The target and the name servers; a leaf, held for a moment.
     mutable std::mutex TargetLock_;
     std::string MappedHost_;
     int MappedPort_ = 8888;
+    std::vector<std::string> NameServers_;
 
     TWorkerList Workers_;
     TSocket Listener_;

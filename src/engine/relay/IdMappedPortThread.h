@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/line/ChangeBell.h"
 #include "engine/net/IdTCPConnection.h"
 #include "engine/relay/HostRules.h"
 #include "engine/relay/StatsRow.h"
@@ -88,13 +89,15 @@ private:
     std::atomic<TIdTCPClient*> OutboundView_{nullptr};
     std::thread Thread_;
 
-    // Abort() against the worker: Aborted_ is set, and Abortable_ (the
-    // outbound connection once it is connected, until the clean-up) read,
-    // under AbortLock_. Taken after the worker list's lock and before the
-    // line's and the handler's own; the worker holds it only for a moment.
+    // Abort() against the worker: Aborted_ is set, Abortable_ (the outbound
+    // connection once it is connected, until the clean-up) read, and
+    // StopBell_ (while the outbound connect runs, which then wakes at once)
+    // rung, under AbortLock_. Taken after the worker list's lock and before
+    // the line's and the handler's own; the worker holds it only for a moment.
     std::mutex AbortLock_;
     std::atomic<bool> Aborted_{false};
     TIdTCPClient* Abortable_ = nullptr;
+    TChangeBell* StopBell_ = nullptr;
     std::string Target_;
     std::optional<THostRule> Rule_;
 };

@@ -70,13 +70,14 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
 void TPortMapping::SetSettings(const TEngineSettings& settings)
 {
     FixHTTPHeaderHost_.store(settings.FixHTTPHeaderHost);
+    Relay_.SetNameServers(settings.NameServers);
     LiveLine_.Set({settings.BytesPerSecond, settings.SimulateOnLine, settings.Conditions});
 }
 
 TEngineSettings TPortMapping::Settings() const
 {
     const TLineFigures line = LiveLine_.Figures();
-    return {line.BytesPerSecond, line.SingleLine, FixHTTPHeaderHost_.load(), line.Conditions};
+    return {line.BytesPerSecond, line.SingleLine, FixHTTPHeaderHost_.load(), line.Conditions, Relay_.NameServers()};
 }
 
 void TPortMapping::IdMappedPortTCPConnect(TIdMappedPortThread& worker)

@@ -58,10 +58,11 @@ struct TActivationResult {
 // which read its target there); the worker list, then one
 // worker's abort lock, then a handler's wake-up lock or the line's own
 // (deactivation); the shared line for a whole transfer, then a line budget,
-// then that handler's StatsLock (a transfer). A budget's lock and the live
-// figures' are leaves. The rows of ended connections are always locked
-// alone, and a worker never holds the worker list and the handler registry
-// together. No lock is held while waiting for another thread to end.
+// then that handler's StatsLock (a transfer). A budget's lock, the live
+// figures' and the relay's target lock are leaves. The rows of ended
+// connections are always locked alone, and a worker never holds the worker
+// list and the handler registry together. No lock is held while waiting for
+// another thread to end.
 class TPortMapping {
 public:
     TPortMapping();
@@ -107,7 +108,7 @@ private:
     void IdMappedPortTCPDisconnect(TIdMappedPortThread& worker);
     void IdMappedPortTCPOutboundConnect(TIdMappedPortThread& worker, const ESocketError* error);
 
-    // The settings are the line's figures and this.
+    // The settings are the line's figures, this, and the relay's name servers.
     std::atomic<bool> FixHTTPHeaderHost_{false};
     TLine Line_;
     TLiveLine LiveLine_;
