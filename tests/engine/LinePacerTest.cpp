@@ -146,6 +146,23 @@ TEST(LinePacerTest, AChangeOfTheLineAppliesFromTheNextPiece)
     EXPECT_NEAR(took, 1.0 + (256.0 - 64.0 + 40.0 * 64 / 1000) / 256.0 + 0.02, 0.06);
 }
 
+TEST(LinePacerTest, BytesAfterAPauseNeverArriveBeforeTheIdealLine)
+{
+    // Both directions on one budget, as a half-duplex line: the answer is
+    // read 50 ms after the request was booked, with the line idle between.
+    TLineBudget line;
+    TLinePacer up(1);
+    TLinePacer down(2);
+    for (TLinePacer* p : {&up, &down})
+        p->SetShape({1'000'000, 100, 0});
+    up.Take(std::string(64, 'x'), line, Start, Start);
+    const std::int64_t answerRead = Start + 50 * Ms;
+    down.Take(std::string(64, 'x'), line, answerRead, answerRead);
+    // Its own 64 us of line and the one-way delay, counted from when it was read.
+    EXPECT_EQ(up.NextDue(), Start + 64 + 50 * Ms);
+    EXPECT_EQ(down.NextDue(), answerRead + 64 + 50 * Ms);
+}
+
 TEST(LinePacerTest, ConnectionsOnOneBudgetShareItsRate)
 {
     TLineBudget line;
