@@ -409,7 +409,9 @@ void SlowReader()
 {
     constexpr int LineRate = 65536;
     constexpr int FastReaders = 3;
-    constexpr auto WarmUp = std::chrono::seconds(1);
+    // Long enough for the slow reader's socket buffers to fill at its share of
+    // the line, as a real receiver's window fills: after that it takes nothing.
+    constexpr auto WarmUp = std::chrono::seconds(20);
     constexpr auto Measured = std::chrono::seconds(10);
     const double measured = std::chrono::duration<double>(Measured).count();
     std::printf("== slow reader on a shared line of %d KB/s (--single-line --bytes-per-second %d)\n", LineRate / 1024,
@@ -443,7 +445,7 @@ void SlowReader()
         Tardigo("tardigo", {"--single-line", "--bytes-per-second", std::to_string(LineRate)}).Start(target.Port());
     {
         TReader alone(relay.Port, false);
-        std::this_thread::sleep_for(WarmUp);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::size_t from = alone.Bytes();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::printf("one client alone: %.1f KB/s\n", static_cast<double>(alone.Bytes() - from) / 3 / 1024);
@@ -459,7 +461,8 @@ void SlowReader()
         from.push_back(reader->Bytes());
     const std::size_t slowFrom = sentToSlow.load();
     std::this_thread::sleep_for(Measured);
-    std::printf("three clients beside one that reads 1 byte/s, over %.0f s:", measured);
+    std::printf("three clients beside one that reads 1 byte/s, over %.0f s after %lld s:", measured,
+                static_cast<long long>(WarmUp.count()));
     double sum = 0;
     for (std::size_t i = 0; i < fast.size(); ++i) {
         const double rate = static_cast<double>(fast[i]->Bytes() - from[i]) / measured / 1024;
