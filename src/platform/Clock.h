@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace platform {
 
@@ -12,6 +16,14 @@ public:
     // Microseconds since an arbitrary fixed point; never goes backwards.
     virtual std::int64_t NowMicroseconds() = 0;
     virtual void SleepMicroseconds(std::int64_t us) = 0;
+    // Sleeps us microseconds, or less once woken() holds, which is looked at
+    // whenever woke is notified; the caller holds lock, woke's mutex. A clock
+    // of the tests' own moves instead, as for any sleep.
+    virtual void SleepUnlessWoken(std::int64_t us, std::condition_variable& woke, std::unique_lock<std::mutex>& lock,
+                                  const std::function<bool()>& woken)
+    {
+        woke.wait_for(lock, std::chrono::microseconds(us), woken);
+    }
 
     // Whole milliseconds, rounded to the nearest one.
     std::int64_t NowMilliseconds() { return (NowMicroseconds() + 500) / 1000; }

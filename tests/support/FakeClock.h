@@ -18,6 +18,11 @@ public:
         Sleeps.push_back(us);
         Now += us;
     }
+    void SleepUnlessWoken(std::int64_t us, std::condition_variable& /*woke*/, std::unique_lock<std::mutex>& /*lock*/,
+                          const std::function<bool()>& /*woken*/) override
+    {
+        SleepMicroseconds(us);
+    }
     std::int64_t Slept() const { return std::accumulate(Sleeps.begin(), Sleeps.end(), std::int64_t{0}); }
 
     std::int64_t Now = 5'000'000'000;

@@ -45,6 +45,9 @@ public:
     // An HTTP proxy instead of a mapping: each client's requests name the
     // hosts it is relayed to, and the mapped target is not used.
     bool ProxyMode = false;
+    // The time and the waits of every connection's relay loop: the tests'
+    // own; none, each loop the machine's. Set it while the server is inactive.
+    TRelayClock* Clock = nullptr;
     // Fired in the worker before the outbound connection is opened, and when
     // the pair has ended. Set them while the server is inactive.
     TWorkerEvent OnConnect;

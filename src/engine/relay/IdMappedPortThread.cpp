@@ -49,8 +49,7 @@ void TIdMappedPortThread::Abort(bool reset)
     Local_.Disconnect();
     if (Abortable_ != nullptr)
         Abortable_->Abort();
-    if (StopBell_ != nullptr)
-        StopBell_->Ring();
+    Stop_.Ring();
 }
 
 void TIdMappedPortThread::Run()
@@ -114,38 +113,26 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
 
 void TIdMappedPortThread::OpenOutbound()
 {
-    // The name lookup and the connect wait on it, so that a stop wakes them
-    // at once; an Abort() before it is seen in Aborted_ at the first look.
-    TChangeBell stop;
     {
         std::lock_guard guard(AbortLock_);
         Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
-        StopBell_ = &stop;
     }
+    // The name lookup and the connect wait on the stop's bell too, so that a
+    // stop wakes them at once.
     TConnectLimits limits;
     limits.TimeoutMs = Server_.Line().Live.Figures().Conditions.ConnectTimeoutMs;
     limits.Stopped = [this] { return Aborted_.load(); };
-    limits.StopFd = stop.Fd();
+    limits.StopFd = Stop_.Fd();
     limits.NameServers = Server_.NameServers();
-    // Out of Abort()'s reach before the bell goes.
-    const auto forgetBell = [this] {
-        std::lock_guard guard(AbortLock_);
-        StopBell_ = nullptr;
-    };
     try {
         Outbound_->Connect(limits);
     } catch (const ESocketError& e) {
-        forgetBell();
         if (!Aborted_.load())
             OutboundConnected(&e);
-        throw;
-    } catch (...) {
-        forgetBell();
         throw;
     }
     {
         std::lock_guard guard(AbortLock_);
-        StopBell_ = nullptr;
         if (Aborted_.load())
             Outbound_->Abort();
         else
@@ -202,7 +189,7 @@ void TIdMappedPortThread::OutboundConnected(const ESocketError* error)
 
 void TIdMappedPortThread::Relay()
 {
-    TRelayLoop loop(Local_, *Outbound_, Server_.Line(), Aborted_);
+    TRelayLoop loop(Local_, *Outbound_, Server_.Line(), {Aborted_, Stop_.Fd()}, Server_.Clock);
     if (!Server_.ProxyMode) {
         loop.Run();
         return;

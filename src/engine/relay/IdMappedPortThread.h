@@ -90,14 +90,14 @@ private:
     std::thread Thread_;
 
     // Abort() against the worker: Aborted_ is set, Abortable_ (the outbound
-    // connection once it is connected, until the clean-up) read, and
-    // StopBell_ (while the outbound connect runs, which then wakes at once)
-    // rung, under AbortLock_. Taken after the worker list's lock and before
+    // connection once it is connected, until the clean-up) read, and Stop_
+    // rung (for whatever the worker waits on: the outbound connect, the
+    // relay loop), under AbortLock_. Taken after the worker list's lock and before
     // the line's and the handler's own; the worker holds it only for a moment.
     std::mutex AbortLock_;
     std::atomic<bool> Aborted_{false};
     TIdTCPClient* Abortable_ = nullptr;
-    TChangeBell* StopBell_ = nullptr;
+    TChangeBell Stop_;
     std::string Target_;
     std::optional<THostRule> Rule_;
 };

@@ -255,13 +255,8 @@ void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t c
 void TMyDebugger::SleepUntil(std::int64_t wakeAt)
 {
     const std::int64_t us = wakeAt - Clock_.NowMicroseconds();
-    if (&Clock_ != &platform::SystemClock()) {
-        // A clock of the tests' own moves only when it is slept on.
-        Clock_.SleepMicroseconds(us);
-        return;
-    }
     std::unique_lock lock(WakeLock_);
-    Woken_.wait_for(lock, std::chrono::microseconds(us), [this] { return Aborted_.load(); });
+    Clock_.SleepUnlessWoken(us, Woken_, lock, [this] { return Aborted_.load(); });
 }
 
 TMyDebugger::TPreamble TMyDebugger::RequestPreamble(const char* buffer, int length)

@@ -31,13 +31,14 @@ std::uint32_t NewSeed()
 
 } // namespace
 
-TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line,
-                       const std::atomic<bool>& aborted, platform::TClock& clock)
+TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, TRelayStop stop,
+                       TRelayClock* clock)
     : Client_(client),
       Target_(target),
       Line_(line),
-      Aborted_(aborted),
-      Clock_(clock),
+      Aborted_(stop.Aborted),
+      StopFd_(stop.Fd),
+      Clock_(clock != nullptr ? *clock : OwnClock_),
       Handler_(dynamic_cast<TMyDebugger*>(target.IOHandler())),
       Up_{client, target, TLinePacer(NewSeed()), &OwnUp_, {}},
       Down_{target, client, TLinePacer(NewSeed()), &OwnDown_, {}}
@@ -107,16 +108,17 @@ bool TRelayLoop::Stopped() const
 
 void TRelayLoop::PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt)
 {
-    fds[3] = {Bell_ ? Bell_->Fd() : -1, POLLIN, 0};
-    if (wakeAt != TLinePacer::Never) {
-        Timer_.Set(wakeAt - Now());
-        fds[2] = {Timer_.Fd(), POLLIN, 0};
-    } else {
-        fds[2] = {-1, 0, 0};
-    }
+    fds[2] = {Bell_ ? Bell_->Fd() : -1, POLLIN, 0};
+    // Whatever else it waits for, a stop ends the wait.
+    fds[3] = {StopFd_, POLLIN, 0};
     // Interrupted waits simply return to the loop.
-    if (::poll(fds.data(), fds.size(), -1) > 0 && fds[2].revents != 0)
-        Timer_.Clear();
+    Clock_.Poll(fds.data(), static_cast<int>(fds.size()), wakeAt);
+}
+
+void TRelayLoop::WaitOn(int fd, short events, int ms)
+{
+    std::array<pollfd, 2> fds{{{fd, events, 0}, {StopFd_, POLLIN, 0}}};
+    Clock_.Poll(fds.data(), static_cast<int>(fds.size()), Now() + std::int64_t{ms} * 1000);
 }
 
 bool TRelayLoop::WaitFor(std::int64_t us)
@@ -127,7 +129,7 @@ bool TRelayLoop::WaitFor(std::int64_t us)
         std::array<pollfd, 4> fds{{{Client_.Socket().Fd(), 0, 0}, {-1, 0, 0}, {}, {}}};
         PollUntil(fds, until);
         // A change of the line does not shorten the connection's opening.
-        if (fds[3].revents != 0)
+        if (fds[2].revents != 0)
             Follow();
         // A stop ends it, and so does the client's reset: what it sent before
         // still crosses.
@@ -455,8 +457,7 @@ void TRelayLoop::ResetAfter(TDirection& direction)
         for (int waited = 0; waited < LingerMs && !Aborted_.load(); waited += Step) {
             if (!WriteOut(direction) || (!Pending(direction) && to.Socket().Unacknowledged() == 0))
                 break;
-            pollfd fd{to.Socket().Fd(), static_cast<short>(Pending(direction) ? POLLOUT : 0), 0};
-            ::poll(&fd, 1, Step);
+            WaitOn(to.Socket().Fd(), static_cast<short>(Pending(direction) ? POLLOUT : 0), Step);
         }
         to.Socket().Reset();
         to.Disconnect();
@@ -598,9 +599,10 @@ void TRelayLoop::Linger()
     const std::int64_t until = Now() + std::int64_t{LingerMs} * 1000;
     try {
         while (Client_.Connected() && !Aborted_.load()) {
-            const std::int64_t leftMs = (until - Now()) / 1000;
-            pollfd fd{Client_.Socket().Fd(), POLLIN, 0};
-            if (leftMs <= 0 || ::poll(&fd, 1, static_cast<int>(leftMs)) <= 0)
+            if (Now() >= until)
+                break;
+            std::array<pollfd, 2> fds{{{Client_.Socket().Fd(), POLLIN, 0}, {StopFd_, POLLIN, 0}}};
+            if (Clock_.Poll(fds.data(), static_cast<int>(fds.size()), until) <= 0 || fds[0].revents == 0)
                 break;
             if (Client_.ReadAvailable(Buffer_) <= 0)
                 break;

@@ -5,10 +5,9 @@
 #include "engine/line/LinePacer.h"
 #include "engine/line/LiveLine.h"
 #include "engine/net/IdTCPConnection.h"
-#include "engine/net/WakeTimer.h"
+#include "engine/net/RelayClock.h"
 #include "engine/relay/HostRules.h"
 #include "engine/relay/RelayStream.h"
-#include "platform/Clock.h"
 
 #include <poll.h>
 
@@ -22,6 +21,13 @@
 namespace engine {
 
 class TMyDebugger;
+
+// How a loop learns that it is to stop: the flag, and a descriptor that turns
+// readable then (-1: none; a shutdown of the client wakes it too).
+struct TRelayStop {
+    const std::atomic<bool>& Aborted;
+    int Fd = -1;
+};
 
 // The line a connection is relayed over: the figures in force, and the
 // clocks that a single line shares between all connections.
@@ -51,8 +57,9 @@ struct TRelayLine {
 // takes no line from anybody.
 class TRelayLoop final : public TRelayPort {
 public:
-    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, const std::atomic<bool>& aborted,
-               platform::TClock& clock = platform::SystemClock());
+    // clock: the tests' own time; none, the machine's.
+    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, TRelayStop stop,
+               TRelayClock* clock = nullptr);
     TRelayLoop(const TRelayLoop&) = delete;
     TRelayLoop& operator=(const TRelayLoop&) = delete;
 
@@ -96,7 +103,7 @@ private:
     void Follow();
     bool Stopped() const;
     bool WaitFor(std::int64_t us);
-    // fds: the client, the target, and room for the timer and the line's bell.
+    // fds: the client, the target, and room for the line's bell and the stop.
     void PollUntil(std::array<pollfd, 4>& fds, std::int64_t wakeAt);
     // Whether the sender's next bytes are wanted now (the proxy may hold the client back).
     bool Wanted(const TDirection& direction) const;
@@ -128,12 +135,16 @@ private:
     void Linger();
     void ShowUnderWay();
     std::int64_t Now() { return Clock_.NowMicroseconds(); }
+    // Waits for fd's events until ms milliseconds from now have passed.
+    void WaitOn(int fd, short events, int ms);
 
     TIdTCPConnection& Client_;
     TIdTCPClient& Target_;
     const TRelayLine Line_;
     const std::atomic<bool>& Aborted_;
-    platform::TClock& Clock_;
+    const int StopFd_;
+    TSystemRelayClock OwnClock_;
+    TRelayClock& Clock_;
     TMyDebugger* const Handler_;
     TRelayStream* Stream_ = nullptr;
     TLineBudget OwnDown_;
@@ -158,7 +169,6 @@ private:
     int SizedClient_ = -1;     // the descriptors whose send buffer is capped
     int SizedTarget_ = -1;
     std::vector<char> Buffer_;
-    TWakeTimer Timer_;
 };
 
 } // namespace engine

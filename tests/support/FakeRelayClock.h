@@ -1,0 +1,52 @@
+#pragma once
+// Time for the relay's loops that moves only when the test says so, while
+// the loops wait on their real sockets: a test on real sockets can then
+// assert the line's exact times, whatever the machine's load.
+
+#include "engine/net/RelayClock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+
+namespace testsupport {
+
+class TFakeRelayClock final : public engine::TRelayClock {
+public:
+    static constexpr std::int64_t Start = 1'000'000'000;
+
+    std::int64_t NowMicroseconds() override;
+    int Poll(pollfd* fds, int count, std::int64_t wakeAt) override;
+
+    // Has every waiting loop look at its sockets again, then waits until
+    // loops loops wait with nothing ready; the earliest time that one of them
+    // waits for (Never: none). Throws after 30 s of real time.
+    std::int64_t WaitIdle(int loops = 1);
+    // Moves the time to at (never backwards) and wakes every waiting loop.
+    void AdvanceTo(std::int64_t at);
+    // Moves from one loop's wake-up to the next until done() holds, looked
+    // at whenever the loops wait; the time then. The peers of the test answer
+    // in real time, at once, so time moves only while nothing is under way.
+    std::int64_t RunUntil(const std::function<bool()>& done, int loops = 1);
+
+private:
+    struct TWaiter {
+        std::int64_t WakeAt;
+        int Bell;
+        std::uint64_t Since; // the look at the sockets it entered its wait with
+    };
+    void RingAll();
+
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    std::int64_t Now_ = Start;
+    std::uint64_t Looks_ = 0;
+    std::list<TWaiter*> Waiting_;
+};
+
+// Whether at least n bytes wait to be read on socket.
+bool Readable(int fd, std::size_t n);
+
+} // namespace testsupport
