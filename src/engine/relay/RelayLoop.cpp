@@ -189,7 +189,7 @@ void TRelayLoop::Run(TRelayStream* stream)
             if (readUp && (client & (POLLIN | Gone)) != 0)
                 Read(Up_);
             else if (!readUp && !toClient && (client & Gone) != 0)
-                ClientGone();
+                ClientGone((client & POLLERR) != 0);
             if (readDown && (target & (POLLIN | Gone)) != 0 && !Over_)
                 Read(Down_);
         }
@@ -296,10 +296,11 @@ void TRelayLoop::Read(TDirection& direction)
         Stream_->FromTarget(bytes);
 }
 
-void TRelayLoop::ClientGone()
+void TRelayLoop::ClientGone(bool failed)
 {
-    // Hung up or reset while not being read: nothing reaches it any more,
-    // and what it sent before is read now, so that it still crosses.
+    // Hung up or reset while not being read. A hang-up while it could still
+    // be written to is a reset too: nothing reaches it any more, and what it
+    // sent before is read now, so that it still crosses.
     ClientGone_ = true;
     if (!Down_.Done)
         Lost(Down_);
@@ -308,7 +309,10 @@ void TRelayLoop::ClientGone()
             Read(Up_);
         return;
     }
-    // Its close was read before: the reset that followed it is passed on instead.
+    // Its close was read before. Both closes through: nothing more to do; a
+    // reset that followed its close is passed on instead of the close.
+    if (!failed && !ClientLost_)
+        return;
     if (Stream_ != nullptr)
         Stream_->ClientEnded(true);
     else if (!Up_.Done && Up_.ResetAt == TLinePacer::Never)

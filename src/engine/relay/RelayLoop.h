@@ -111,8 +111,8 @@ private:
     bool MayRead(const TDirection& direction, std::int64_t now) const;
     std::int64_t WakeAt(std::int64_t now) const;
     void Read(TDirection& direction);
-    // The client hung up or failed while it was not being read.
-    void ClientGone();
+    // The client hung up, or failed (a reset), while it was not being read.
+    void ClientGone(bool failed);
     void Deliver(TDirection& direction);
     void Pass(TDirection& direction, std::string_view bytes, bool own);
     void EndReached(TDirection& direction, bool reset);
