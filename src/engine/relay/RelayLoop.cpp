@@ -180,6 +180,9 @@ void TRelayLoop::Run(TRelayStream* stream)
                  {},
                  {}}};
             PollUntil(fds, WakeAt(now));
+            // A stop (a reset of the client among them) leaves the sockets alone.
+            if (Stopped())
+                return;
             const short client = fds[0].revents;
             const short target = fds[1].revents;
             if (toClient && (client & (POLLOUT | Gone)) != 0)
