@@ -9,13 +9,12 @@
 
 namespace engine {
 
-// The words of an HTTP/1 message head, as every reader of ours takes them: the control API's server and
-// the proxy agree on what a request is, so that a head one of them accepts is not read differently by the
-// other, nor by the target behind the proxy.
+// The words of an HTTP/1 message head, one set for both of our readers (the control API's and the proxy's),
+// and the strict one: what the proxy takes, the target behind it reads again, and a head that two readers
+// split differently is how requests are smuggled past one of them.
 
 // RFC 9110's token characters: methods and header names.
 bool IsTokenChar(char c);
-// A token: at least one character, token characters only.
 bool IsToken(std::string_view text);
 
 // A field value: visible characters, spaces, tabs and bytes above ASCII
@@ -25,7 +24,7 @@ bool IsFieldValue(std::string_view text);
 // ASCII comparison without regard to letter case, as header names and most tokens are compared.
 bool SameText(std::string_view a, std::string_view b);
 
-// text without the spaces and tabs around it.
+// Spaces and tabs only: HTTP's blanks, never other white space.
 std::string_view TrimBlanks(std::string_view text);
 
 // Whether a comma-separated header value lists token (letter case aside).
@@ -61,7 +60,7 @@ enum class THeaderFault {
     // the colon among them), or a folded continuation, which the current
     // rules no longer allow.
     Line,
-    // A value that is no field value.
+    // A NUL, a bare CR or another control character in a value.
     Value,
 };
 
@@ -71,8 +70,8 @@ THeaderFault SplitHeaderFields(std::string_view lines, std::vector<THeaderField>
 
 // The Content-Length headers of one message, taken in their order. A value is
 // digits only: no sign, no blanks inside, no list ("5, 5"); duplicates must be
-// the same text, since readers that compare them as numbers ("5" and "05") or
-// take the first or the last would see different bodies.
+// the same text ("5" and "05" are not), so that every reader sees the same
+// body, whether it compares them as text or as numbers, or takes the first or the last.
 class TContentLength {
 public:
     // A value of more digits than this is too large, leading zeros or not: eighteen are far beyond any
