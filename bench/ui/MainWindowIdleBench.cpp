@@ -1,11 +1,11 @@
 // Main-thread CPU of Tardigo's main window: idle with the relay active, hidden
 // in the tray, and with 200 clients downloading at "Modem (56k)".
 // Usage: bench_main_window_idle [--seconds S]   (runs on the offscreen platform)
+#include "controls/treeview/VTNTreeNodes.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "support/Loopback.h"
-#include "ui/ClientStatistics.h"
-#include "ui/Main.h"
-#include "ui/VTNTreeNodes.h"
-#include "ui/VTNodeTreeView.h"
+#include "ui/main/ClientStatistics.h"
+#include "ui/main/Main.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "installer/Recovery.h"
 #include "platform/Processes.h"
 #include "platform/Version.h"
-#include "ui/Main.h"
+#include "ui/main/Main.h"
 
 #include <QApplication>
 

@@ -6,7 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/QtPrinters.h"
 #include "support/ReportPipe.h"
-#include "ui/frmNeovane.h"
+#include "ui/update/frmNeovane.h"
 #include "update/Neovane.h"
 #include "update/UpdateSession.h"
 #include "update/UpdateTestSupport.h"

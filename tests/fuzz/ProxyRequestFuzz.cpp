@@ -4,6 +4,7 @@
 // depend on how the bytes were split into reads.
 
 #include "engine/http/HttpBody.h"
+#include "engine/http/HttpHead.h"
 #include "engine/http/ProxyRequest.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // a settings file of its own in a temporary folder, and with its message
 // boxes, browser calls and started programs recorded instead of shown or run.
 
-#include "ui/Main.h"
-#include "ui/ProxyMode.h"
+#include "ui/main/Main.h"
+#include "ui/main/ProxyMode.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -4,8 +4,8 @@
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
-#include "ui/ClientStatistics.h"
-#include "ui/Main.h"
+#include "ui/main/ClientStatistics.h"
+#include "ui/main/Main.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 // The main window's host rules: the dialog over the relay's live rules, their
 // own settings group, and the target column of the statistics list in proxy mode.
+#include "controls/treeview/VTNTreeNode.h"
+#include "controls/treeview/VTNTreeNodes.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtWait.h"
-#include "ui/ClientStatistics.h"
-#include "ui/HostRules.h"
-#include "ui/Main.h"
-#include "ui/VTNTreeNode.h"
-#include "ui/VTNTreeNodes.h"
-#include "ui/VTNodeTreeView.h"
+#include "ui/main/ClientStatistics.h"
+#include "ui/main/HostRules.h"
+#include "ui/main/Main.h"
 
 #include <QAction>
 #include <QCoreApplication>

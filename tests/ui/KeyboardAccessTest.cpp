@@ -2,7 +2,7 @@
 // button on Enter, and mnemonics that never send two items' keys to one letter.
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
-#include "ui/Main.h"
+#include "ui/main/Main.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,9 +5,9 @@
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
-#include "ui/BoundedSpinBox.h"
-#include "ui/Main.h"
-#include "ui/frmLineConditions.h"
+#include "ui/main/BoundedSpinBox.h"
+#include "ui/main/Main.h"
+#include "ui/main/frmLineConditions.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -1,19 +1,19 @@
 // The main window on the offscreen platform, with the real relay on ephemeral ports.
 #include "controls/TranslationTable.h"
+#include "controls/treeview/VTNTreeNode.h"
+#include "controls/treeview/VTNTreeNodes.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "engine/line/SpeedPresets.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
-#include "ui/About.h"
-#include "ui/ClientStatistics.h"
-#include "ui/HostRules.h"
-#include "ui/Main.h"
-#include "ui/RemoteControl.h"
-#include "ui/VTNTreeNode.h"
-#include "ui/VTNTreeNodes.h"
-#include "ui/VTNodeTreeView.h"
-#include "ui/frmLineConditions.h"
+#include "ui/main/About.h"
+#include "ui/main/ClientStatistics.h"
+#include "ui/main/HostRules.h"
+#include "ui/main/Main.h"
+#include "ui/main/RemoteControl.h"
+#include "ui/main/frmLineConditions.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
+#include "controls/treeview/VTNTreeNode.h"
+#include "controls/treeview/VTNTreeNodes.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "support/QtPrinters.h"
-#include "ui/VTNTreeNode.h"
-#include "ui/VTNTreeNodes.h"
-#include "ui/VTNodeTreeView.h"
-#include "ui/frmModuleChangeLog.h"
+#include "ui/update/frmModuleChangeLog.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>

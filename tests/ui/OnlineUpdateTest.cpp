@@ -3,8 +3,8 @@
 #include "UpdateServer.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
-#include "ui/Main.h"
-#include "ui/frmNeovane.h"
+#include "ui/main/Main.h"
+#include "ui/update/frmNeovane.h"
 #include "update/UpdateTestSupport.h"
 
 #include <QAction>

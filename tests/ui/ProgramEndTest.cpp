@@ -1,10 +1,10 @@
 // Ending Tardigo: the Close command and the ending signals end the event loop
 // from every state of the main window, with the relay stopped and the settings written.
 #include "support/MainWindowFixture.h"
-#include "ui/About.h"
-#include "ui/HostRules.h"
-#include "ui/Main.h"
-#include "ui/RemoteControl.h"
+#include "ui/main/About.h"
+#include "ui/main/HostRules.h"
+#include "ui/main/Main.h"
+#include "ui/main/RemoteControl.h"
 
 #include <QAbstractButton>
 #include <QAction>

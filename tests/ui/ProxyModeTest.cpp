@@ -1,8 +1,8 @@
 // The main window's proxy mode on the offscreen platform, with the real relay.
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
-#include "ui/Main.h"
-#include "ui/ProxyMode.h"
+#include "ui/main/Main.h"
+#include "ui/main/ProxyMode.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 #include "support/ControlClient.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtWait.h"
-#include "ui/Main.h"
-#include "ui/RemoteControl.h"
-#include "ui/frmLineConditions.h"
+#include "ui/main/Main.h"
+#include "ui/main/RemoteControl.h"
+#include "ui/main/frmLineConditions.h"
 
 #include <QAction>
 #include <QCheckBox>

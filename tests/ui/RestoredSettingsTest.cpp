@@ -1,7 +1,7 @@
 // Stored settings that cannot be used as they are: a window position on a
 // monitor that is gone, ports no socket can have.
 #include "support/MainWindowFixture.h"
-#include "ui/Main.h"
+#include "ui/main/Main.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

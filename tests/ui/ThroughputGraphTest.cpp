@@ -7,10 +7,10 @@
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtWait.h"
-#include "ui/ClientStatistics.h"
-#include "ui/Main.h"
-#include "ui/ThroughputGraph.h"
-#include "ui/ThroughputPlot.h"
+#include "ui/main/ClientStatistics.h"
+#include "ui/main/Main.h"
+#include "ui/main/ThroughputGraph.h"
+#include "ui/main/ThroughputPlot.h"
 
 #include <QAction>
 #include <QMenu>

@@ -2,7 +2,7 @@
 // 127.0.0.1, driven by clicks as a user would.
 #include "UpdateServer.h"
 #include "support/QtPrinters.h"
-#include "ui/frmNeovane.h"
+#include "ui/update/frmNeovane.h"
 #include "update/UpdateSession.h"
 #include "update/UpdateTestSupport.h"
 

@@ -1,9 +1,9 @@
 #include "controls/AnimatedProgressBar.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "support/QtPrinters.h"
 #include "support/Wait.h"
-#include "ui/VTNodeTreeView.h"
-#include "ui/frmModuleChangeLog.h"
-#include "ui/frmNeovane.h"
+#include "ui/update/frmModuleChangeLog.h"
+#include "ui/update/frmNeovane.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>

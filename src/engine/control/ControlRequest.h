@@ -10,10 +10,6 @@
 
 namespace engine {
 
-// Whether a and b are the same text but for the case of ASCII letters, as
-// HTTP compares header names and most tokens.
-bool EqualsAnyCase(std::string_view a, std::string_view b);
-
 // One complete request to the control API.
 struct TControlRequest {
     std::string Method;                                       // as sent: methods are case-sensitive

@@ -1,6 +1,7 @@
 #include "engine/control/ControlServer.h"
 
 #include "engine/control/ControlRequest.h"
+#include "engine/http/HttpHead.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -77,7 +78,7 @@ bool IsLoopbackHost(std::optional<std::string_view> host, int port)
         name = host->substr(0, colon);
         portText = host->substr(colon + 1);
         in_addr address{};
-        loopback = EqualsAnyCase(name, "localhost") ||
+        loopback = SameText(name, "localhost") ||
                    (::inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127);
     }
     return loopback && portText == std::to_string(port);
@@ -100,7 +101,7 @@ bool IsJsonType(std::optional<std::string_view> type)
     std::string_view media = type->substr(0, type->find(';'));
     while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
         media.remove_suffix(1);
-    return EqualsAnyCase(media, "application/json");
+    return SameText(media, "application/json");
 }
 
 std::string_view ReasonPhrase(int status)

@@ -1,7 +1,8 @@
 #include "engine/http/HttpBody.h"
 
+#include "engine/http/HttpHead.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace engine {
 namespace {
@@ -108,85 +109,6 @@ std::size_t THttpBody::ConsumeChunked(std::string_view data)
     return i;
 }
 
-std::size_t FindHeadEnd(std::string_view data, std::size_t from)
-{
-    for (std::size_t i = from; i < data.size(); ++i) {
-        if (data[i] != '\n')
-            continue;
-        if (i >= 1 && data[i - 1] == '\n')
-            return i + 1;
-        if (i >= 2 && data[i - 1] == '\r' && data[i - 2] == '\n')
-            return i + 1;
-    }
-    return std::string_view::npos;
-}
-
-bool ParseContentLength(std::string_view value, std::uint64_t& length)
-{
-    if (value.empty() || value.size() > 18)
-        return false;
-    std::uint64_t n = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    length = n;
-    return true;
-}
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool SplitHeaderFields(std::string_view lines, std::vector<THeaderField>& fields)
-{
-    fields.clear();
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        std::string_view line = lines.substr(0, end);
-        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break;
-        const std::size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos || line[0] == ' ' || line[0] == '\t')
-            return false;
-        const std::string_view name = line.substr(0, colon);
-        if (name.find_first_of(" \t") != std::string_view::npos)
-            return false;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        fields.push_back({name, value});
-    }
-    return true;
-}
-
-bool ListsToken(std::string_view value, std::string_view token)
-{
-    while (!value.empty()) {
-        const std::size_t comma = value.find(',');
-        std::string_view item = value.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (SameText(item, token))
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 bool KeepsAlive(std::string_view version, const std::vector<std::string_view>& connectionOptions)
 {
     const auto lists = [&](std::string_view token) {
@@ -218,7 +140,7 @@ bool ParseResponseHead(std::string_view head, bool toHeadRequest, TResponseHead&
     if (line.size() > 12 && line[12] != ' ' && line[12] != '\r')
         return false;
     std::vector<THeaderField> fields;
-    if (!SplitHeaderFields(head.substr(lineEnd + 1), fields))
+    if (SplitHeaderFields(head.substr(lineEnd + 1), fields) != THeaderFault::None)
         return false;
     response.Status = status;
     std::vector<std::string_view> connection;
@@ -232,24 +154,18 @@ bool ParseResponseHead(std::string_view head, bool toHeadRequest, TResponseHead&
         return true;
     }
     std::string_view transferEncoding;
-    bool hasLength = false;
+    TContentLength length;
     bool lengthValid = true;
-    std::uint64_t length = 0;
     for (const THeaderField& field : fields) {
-        if (SameText(field.Name, "Transfer-Encoding")) {
+        if (SameText(field.Name, "Transfer-Encoding"))
             transferEncoding = field.Value;
-        } else if (SameText(field.Name, "Content-Length")) {
-            std::uint64_t n = 0;
-            if (!ParseContentLength(field.Value, n) || (hasLength && n != length))
-                lengthValid = false;
-            hasLength = true;
-            length = n;
-        }
+        else if (SameText(field.Name, "Content-Length"))
+            lengthValid = length.Add(field.Value) == TContentLength::TFault::None && lengthValid;
     }
     if (!transferEncoding.empty())
         response.Body = EndsWithChunked(transferEncoding) ? THttpBody::Chunked() : THttpBody::UntilClose();
-    else if (hasLength && lengthValid)
-        response.Body = THttpBody::OfLength(length);
+    else if (lengthValid && length.Length())
+        response.Body = THttpBody::OfLength(*length.Length());
     else
         response.Body = THttpBody::UntilClose();
     return true;
@@ -257,12 +173,7 @@ bool ParseResponseHead(std::string_view head, bool toHeadRequest, TResponseHead&
 
 bool EndsWithChunked(std::string_view transferEncoding)
 {
-    std::string_view last = transferEncoding.substr(transferEncoding.rfind(',') + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
-        last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
-        last.remove_suffix(1);
-    return SameText(last, "chunked");
+    return SameText(TrimBlanks(transferEncoding.substr(transferEncoding.rfind(',') + 1)), "chunked");
 }
 
 } // namespace engine

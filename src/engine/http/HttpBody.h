@@ -45,33 +45,8 @@ private:
     bool LineEmpty_ = true;
 };
 
-// Where a message head ends: the offset just past its empty line ("\r\n\r\n",
-// a lone "\n\n" too), or npos while it is incomplete. from is where to start
-// looking, for a head that grows piece by piece.
-std::size_t FindHeadEnd(std::string_view data, std::size_t from = 0);
-
-// One "Name: value" line of a head, the value without its surrounding blanks.
-struct THeaderField {
-    std::string_view Name;
-    std::string_view Value;
-};
-
-// The lines of a head after its first one, up to the empty line. False when
-// one is not a header line (no name, blanks before the colon, or a folded
-// continuation, which the current rules no longer allow).
-bool SplitHeaderFields(std::string_view lines, std::vector<THeaderField>& fields);
-
-// ASCII comparison without regard to letter case, as header names are compared.
-bool SameText(std::string_view a, std::string_view b);
-
-// The value of a Content-Length header: digits only, at most 18 of them.
-bool ParseContentLength(std::string_view value, std::uint64_t& length);
-
 // Whether the last of a Transfer-Encoding's codings is chunked.
 bool EndsWithChunked(std::string_view transferEncoding);
-
-// Whether a comma-separated header value lists token (letter case aside).
-bool ListsToken(std::string_view value, std::string_view token);
 
 // Whether the connection stays open after a message of this version whose
 // connection options (the Connection headers' values) are these.

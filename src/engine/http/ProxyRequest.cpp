@@ -1,25 +1,13 @@
 #include "engine/http/ProxyRequest.h"
 
+#include "engine/http/HttpHead.h"
+
 #include <vector>
 
 namespace engine {
 namespace {
 
 const char* const BadLine = "The request line is not valid.";
-
-struct TRequestLine {
-    std::string_view Method;
-    std::string_view Target;
-    std::string_view Version;
-};
-
-bool IsTokenChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127)
-        return false;
-    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
 
 std::string_view SkipLeadingLineEnds(std::string_view data)
 {
@@ -28,29 +16,20 @@ std::string_view SkipLeadingLineEnds(std::string_view data)
     return data;
 }
 
-TRequestLine SplitRequestLine(std::string_view line)
+TRequestLine CheckedRequestLine(std::string_view line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
+    const std::optional<TRequestLine> parts = SplitRequestLine(line);
+    if (!parts || !IsToken(parts->Method) || parts->Target.empty())
         throw EProxyRequest(BadLine);
-    TRequestLine parts{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
-    if (parts.Method.empty() || parts.Target.empty())
-        throw EProxyRequest(BadLine);
-    for (const char c : parts.Method) {
-        if (!IsTokenChar(c))
-            throw EProxyRequest(BadLine);
-    }
-    for (const char c : parts.Target) {
+    for (const char c : parts->Target) {
         if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) == 127)
             throw EProxyRequest(BadLine);
     }
-    const std::string_view v = parts.Version;
+    // The version takes whatever follows the second space: a third space makes it none.
+    const std::string_view v = parts->Version;
     if (v.size() != 8 || !v.starts_with("HTTP/1.") || v[7] < '0' || v[7] > '9')
         throw EProxyRequest(BadLine);
-    return parts;
+    return *parts;
 }
 
 bool ValidHostName(std::string_view host)
@@ -132,28 +111,28 @@ THttpBody RequestBody(const std::vector<THeaderField>& fields)
 {
     const EProxyRequest bad("The length of the request body is not valid.");
     bool chunked = false;
-    bool hasLength = false;
-    std::uint64_t length = 0;
+    TContentLength length;
     for (const THeaderField& field : fields) {
         if (SameText(field.Name, "Transfer-Encoding")) {
             if (!EndsWithChunked(field.Value))
                 throw bad;
             chunked = true;
         } else if (SameText(field.Name, "Content-Length")) {
-            std::uint64_t n = 0;
-            if (!ParseContentLength(field.Value, n) || (hasLength && n != length))
+            if (length.Add(field.Value) != TContentLength::TFault::None)
                 throw bad;
-            hasLength = true;
-            length = n;
         }
     }
     // Both at once is how requests are smuggled past a proxy: the two ends
     // could see different bodies.
-    if (chunked && hasLength)
+    if (chunked && length.Present())
         throw bad;
     if (chunked)
         return THttpBody::Chunked();
-    return hasLength ? THttpBody::OfLength(length) : THttpBody::Empty();
+    if (!length.Present())
+        return THttpBody::Empty();
+    if (!length.Length())
+        throw bad;
+    return THttpBody::OfLength(*length.Length());
 }
 
 bool IsProxyHeader(std::string_view name)
@@ -168,7 +147,7 @@ void CheckRequestLine(std::string_view data)
     data = SkipLeadingLineEnds(data);
     const std::size_t end = data.find('\n');
     if (end != std::string_view::npos) {
-        SplitRequestLine(data.substr(0, end));
+        CheckedRequestLine(data.substr(0, end));
         return;
     }
     // Not a line yet: what there is must still be able to start a method.
@@ -184,9 +163,9 @@ TProxyRequest ParseProxyRequest(std::string_view head)
     const std::size_t lineEnd = head.find('\n');
     if (lineEnd == std::string_view::npos)
         throw EProxyRequest(BadLine);
-    const TRequestLine line = SplitRequestLine(head.substr(0, lineEnd));
+    const TRequestLine line = CheckedRequestLine(head.substr(0, lineEnd));
     std::vector<THeaderField> fields;
-    if (!SplitHeaderFields(head.substr(lineEnd + 1), fields))
+    if (SplitHeaderFields(head.substr(lineEnd + 1), fields) != THeaderFault::None)
         throw EProxyRequest("A header line is not valid.");
 
     TProxyRequest request;

@@ -1,5 +1,6 @@
 #include "engine/relay/HttpProxy.h"
 
+#include "engine/http/HttpHead.h"
 #include "engine/relay/ConnectFailures.h"
 #include "engine/relay/HostRules.h"
 

@@ -1,0 +1,162 @@
+#include "ui/main/LineChoice.h"
+
+#include "controls/TranslationTable.h"
+#include "engine/line/LineProfiles.h"
+#include "engine/line/LineRate.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace ui {
+namespace {
+
+const QString Group = QStringLiteral("LineConditions");
+const QString ProfileKey = QStringLiteral("Profile");
+const QString LatencyKey = QStringLiteral("LatencyMs");
+const QString JitterKey = QStringLiteral("JitterMs");
+const QString UploadKey = QStringLiteral("UpBytesPerSecond");
+const QString LimitKey = QStringLiteral("LimitBytes");
+const QString TimeoutKey = QStringLiteral("ConnectTimeoutMs");
+
+int StoredDelay(const QSettings& store, const QString& key)
+{
+    return std::clamp(store.value(key, 0).toInt(), 0, MaxDelayMs);
+}
+
+} // namespace
+
+QString RateText(std::int32_t bytesPerSecond, const QLocale& locale)
+{
+    return QString::fromStdString(engine::RateText(bytesPerSecond)).replace(QLatin1Char('.'), locale.decimalPoint());
+}
+
+std::optional<std::int32_t> ParseRate(const QString& text, const QLocale& locale)
+{
+    // The engine reads the point only, whatever the language: the command
+    // line and the control API must not depend on the locale they run in.
+    QString normal = text.trimmed();
+    for (const QString& separator : {locale.decimalPoint(), QLocale::system().decimalPoint()})
+        normal.replace(separator, QStringLiteral("."));
+    return engine::ParseRate(normal.toStdString());
+}
+
+QString SizeText(std::int64_t bytes)
+{
+    const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    auto amount = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (amount >= 1024 && unit + 1 < std::size(units)) {
+        amount /= 1024;
+        ++unit;
+    }
+    // Two decimals at most, as the rates.
+    QString number = QString::number(std::round(amount * 100) / 100, 'f', 2);
+    while (number.endsWith(QLatin1Char('0')))
+        number.chop(1);
+    if (number.endsWith(QLatin1Char('.')))
+        number.chop(1);
+    return number + QLatin1Char(' ') + QString::fromLatin1(units[unit]);
+}
+
+void TLineChoice::ApplyTo(engine::TEngineSettings& settings) const
+{
+    settings.Conditions = Conditions;
+    if (DownBytesPerSecond)
+        settings.BytesPerSecond = *DownBytesPerSecond;
+    else if (const auto profile = engine::FindLineProfile(Profile.toStdString()))
+        settings.BytesPerSecond = profile->DownBytesPerSecond;
+}
+
+TLineChoice LoadLineChoice(QSettings& store)
+{
+    TLineChoice choice;
+    store.beginGroup(Group);
+    // A profile this version does not know is no profile.
+    if (const auto profile = engine::FindLineProfile(store.value(ProfileKey).toString().toStdString()))
+        choice.Profile = QString::fromUtf8(profile->Name.data(), static_cast<qsizetype>(profile->Name.size()));
+    choice.Conditions.LatencyMs = StoredDelay(store, LatencyKey);
+    choice.Conditions.JitterMs = StoredDelay(store, JitterKey);
+    bool ok = false;
+    const int upload = store.value(UploadKey).toInt(&ok);
+    if (ok && upload >= 0)
+        choice.Conditions.UpBytesPerSecond = upload;
+    choice.Conditions.LimitBytes = std::max<qlonglong>(store.value(LimitKey, 0).toLongLong(), 0);
+    // One out of range (edited by hand, or of another version) is the default.
+    const qlonglong timeout = store.value(TimeoutKey).toLongLong(&ok);
+    if (ok && engine::CheckConnectTimeout({}, timeout).empty())
+        choice.Conditions.ConnectTimeoutMs = static_cast<std::int32_t>(timeout);
+    store.endGroup();
+    return choice;
+}
+
+void SaveLineChoice(QSettings& store, const TLineChoice& choice)
+{
+    store.remove(Group);
+    store.beginGroup(Group);
+    store.setValue(ProfileKey, choice.Profile);
+    store.setValue(LatencyKey, choice.Conditions.LatencyMs);
+    store.setValue(JitterKey, choice.Conditions.JitterMs);
+    // -1: the upload shares the download's line.
+    store.setValue(UploadKey, choice.Conditions.UpBytesPerSecond.value_or(-1));
+    store.setValue(LimitKey, static_cast<qlonglong>(choice.Conditions.LimitBytes));
+    // Absent at the default, so that a later default reaches who never chose one.
+    if (choice.Conditions.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
+        store.setValue(TimeoutKey, choice.Conditions.ConnectTimeoutMs);
+    store.endGroup();
+}
+
+QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts)
+{
+    if (!choice.InForce())
+        return {};
+    QStringList parts;
+    if (choice.DownBytesPerSecond)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDownload")).arg(RateText(*choice.DownBytesPerSecond));
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
+        parts << texts.LookupText(QStringLiteral("IDS_LineProfile"))
+                     .arg(choice.Profile, RateText(profile->DownBytesPerSecond));
+    const engine::TLineConditions& c = choice.Conditions;
+    if (c.UpBytesPerSecond)
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(RateText(*c.UpBytesPerSecond));
+    if (c.LatencyMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
+    if (c.JitterMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
+    if (c.LimitBytes > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
+    QStringList lines;
+    // Offline on a line of its own and first: it outweighs everything else.
+    if (c.Offline)
+        lines << texts.LookupText(QStringLiteral("IDS_LineOffline"));
+    if (!parts.isEmpty())
+        lines << texts.LookupText(QStringLiteral("IDS_LineConditions")).arg(parts.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LineChoiceGlance(const TLineChoice& choice)
+{
+    if (!choice.InForce())
+        return {};
+    QStringList parts;
+    const engine::TLineConditions& c = choice.Conditions;
+    if (c.Offline)
+        parts << QStringLiteral("OFFLINE");
+    if (choice.DownBytesPerSecond)
+        parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
+        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
+    if (c.UpBytesPerSecond)
+        parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond);
+    if (c.LatencyMs > 0)
+        parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
+    if (c.JitterMs > 0)
+        parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
+    if (c.LimitBytes > 0)
+        parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace ui

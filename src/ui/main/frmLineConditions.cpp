@@ -1,0 +1,362 @@
+#include "ui/main/frmLineConditions.h"
+
+#include "controls/DesignFonts.h"
+#include "controls/TranslationTable.h"
+#include "engine/line/LineLimits.h"
+#include "engine/line/LineProfiles.h"
+#include "ui/main/BoundedSpinBox.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace ui {
+namespace {
+
+using controls::EnglishGerman;
+
+QString Name(const engine::TLineProfile& profile)
+{
+    return QString::fromUtf8(profile.Name.data(), static_cast<qsizetype>(profile.Name.size()));
+}
+
+TBoundedSpinBox* DelayEdit(QWidget* parent, const char* name)
+{
+    auto* edit = new TBoundedSpinBox(0, MaxDelayMs, parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->SetUnit(QStringLiteral(" ms"));
+    return edit;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, QWidget* buddy = nullptr)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(buddy);
+    return label;
+}
+
+// What a label names, as a refusal says it: "Latency (round trip)".
+QString FieldName(const QLabel& label)
+{
+    QString name = label.text().remove(QLatin1Char('&')).trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
+}
+
+} // namespace
+
+TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmLineConditions"));
+    setWindowTitle(QStringLiteral("Line conditions"));
+    // The main window's typeface: a dialog is a window of its own and does not take it from its parent.
+    controls::UseDesignFont(*this, QStringLiteral("Arial"));
+    ProfileList_ = new QComboBox(this);
+    ProfileList_->setObjectName(QStringLiteral("cmboProfile"));
+    // The items change with the language: the list's width must follow them,
+    // and the dialog must not squeeze it below its longest item, on a small
+    // or scaled screen either.
+    ProfileList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ProfileList_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    LatencyEdit_ = DelayEdit(this, "edtLatency");
+    JitterEdit_ = DelayEdit(this, "edtJitter");
+    UploadChoice_ = new QComboBox(this);
+    UploadChoice_->setObjectName(QStringLiteral("cmboUpload"));
+    UploadChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    UploadChoice_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    UploadEdit_ = new QLineEdit(this);
+    UploadEdit_->setObjectName(QStringLiteral("edtUpload"));
+    LimitEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);
+    LimitEdit_->setObjectName(QStringLiteral("edtLimit"));
+    LimitEdit_->setGroupSeparatorShown(true);
+    TimeoutEdit_ = new TBoundedSpinBox(engine::MinConnectTimeoutMs, engine::MaxConnectTimeoutMs, this);
+    TimeoutEdit_->setObjectName(QStringLiteral("edtConnectTimeout"));
+    TimeoutEdit_->SetUnit(QStringLiteral(" ms"));
+    TimeoutEdit_->setGroupSeparatorShown(true);
+    TimeoutEdit_->setValue(engine::DefaultConnectTimeoutMs);
+    NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
+    ErrorLabel_ = Label(this, "lblError", "");
+    ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
+    ErrorLabel_->setWordWrap(true);
+    ErrorLabel_->hide();
+
+    auto* form = new QFormLayout;
+    form->addRow(Label(this, "lblProfile", "&Profile:", ProfileList_), ProfileList_);
+    form->addRow(Label(this, "lblLatency", "&Latency (round trip):", LatencyEdit_), LatencyEdit_);
+    form->addRow(Label(this, "lblJitter", "&Jitter:", JitterEdit_), JitterEdit_);
+    auto* upload = new QHBoxLayout;
+    upload->addWidget(UploadChoice_);
+    upload->addWidget(UploadEdit_, 1);
+    form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
+    form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
+    form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &TfrmLineConditions::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(NoteLabel_);
+    layout->addWidget(ErrorLabel_);
+    layout->addWidget(buttons);
+
+    Texts_ = new controls::TTranslationTable(this, {QStringLiteral("english"), QStringLiteral("german")});
+    AddLineConditionsTexts(*Texts_);
+    connect(Texts_, &controls::TTranslationTable::LanguageChanged, this, &TfrmLineConditions::FillLists);
+    FillLists();
+    connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
+    connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
+    // A refusal stays as long as what it refuses.
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_})
+        connect(field, &QSpinBox::textChanged, this, [this, field] {
+            if (RefusedField_ == field)
+                ClearRefusal();
+        });
+    connect(UploadEdit_, &QLineEdit::textChanged, this, [this] {
+        if (RefusedField_ == UploadEdit_)
+            ClearRefusal();
+    });
+    cmboUploadChange();
+}
+
+QLocale TfrmLineConditions::Locale() const
+{
+    return QLocale(Texts_->Text(controls::TTextSection::Locales, QStringLiteral("Locale")));
+}
+
+void TfrmLineConditions::FillLists()
+{
+    const auto text = [this](const char* id, const char* english) {
+        const QString t = Texts_->LookupText(QString::fromLatin1(id));
+        return t.isEmpty() ? QString::fromUtf8(english) : t;
+    };
+    // The fields and lists take the dialog's locale.
+    const QLocale locale = Locale();
+    setLocale(locale);
+    const int profile = ProfileList_->currentIndex();
+    ProfileList_->clear();
+    ProfileList_->addItem(text("IDS_NoProfile", "none: the speed list sets the download"));
+    for (const engine::TLineProfile& p : engine::LineProfiles)
+        ProfileList_->addItem(
+            text("IDS_ProfileItem", "%1 (%2 down, %3 up, %4 ms)")
+                .arg(Name(p), RateText(p.DownBytesPerSecond, locale), RateText(p.UpBytesPerSecond, locale))
+                .arg(p.LatencyMs),
+            Name(p));
+    ProfileList_->setCurrentIndex(std::max(profile, 0));
+    const int upload = UploadChoice_->currentIndex();
+    const QSignalBlocker blocker(UploadChoice_);
+    UploadChoice_->clear();
+    UploadChoice_->addItem(text("IDS_SameLine", "same line as the download"));
+    UploadChoice_->addItem(text("IDS_OwnSpeed", "its own speed:"));
+    UploadChoice_->setCurrentIndex(std::max(upload, 0));
+    LimitEdit_->SetNoneText(text("IDS_NoLimit", "none"));
+    LimitEdit_->SetUnit(text("IDS_LimitUnit", " bytes"));
+    LatencyEdit_->ShowAnew();
+    JitterEdit_->ShowAnew();
+    TimeoutEdit_->ShowAnew();
+    // An upload rate as shown, in the language now shown.
+    if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
+        ShownUploadText_ = RateText(ShownUpload_, locale);
+        const QSignalBlocker same(UploadEdit_);
+        UploadEdit_->setText(ShownUploadText_);
+    }
+    NoteLabel_->setText(Live_ ? text("IDS_NoteNow", "Changes apply to the open connections at once.")
+                              : text("IDS_NoteNext", "Changes apply to the connections of the next activation."));
+    adjustSize();
+}
+
+void TfrmLineConditions::SetLive(bool live)
+{
+    Live_ = live;
+    FillLists();
+}
+
+void TfrmLineConditions::SetChoice(const TLineChoice& choice)
+{
+    const int profile = ProfileList_->findData(choice.Profile);
+    ProfileList_->setCurrentIndex(choice.Profile.isEmpty() || profile < 0 ? 0 : profile);
+    LatencyEdit_->setValue(choice.Conditions.LatencyMs);
+    JitterEdit_->setValue(choice.Conditions.JitterMs);
+    ShownUpload_ = choice.Conditions.UpBytesPerSecond.value_or(0);
+    ShownUploadText_ = choice.Conditions.UpBytesPerSecond ? RateText(ShownUpload_, Locale()) : QString();
+    UploadEdit_->setText(ShownUploadText_);
+    UploadChoice_->setCurrentIndex(choice.Conditions.UpBytesPerSecond ? 1 : 0);
+    ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
+    LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest())));
+    TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
+    cmboUploadChange();
+    ClearRefusal();
+}
+
+TLineChoice TfrmLineConditions::Choice() const
+{
+    TLineChoice choice;
+    if (ProfileList_->currentIndex() > 0)
+        choice.Profile = ProfileList_->currentData().toString();
+    choice.Conditions.LatencyMs = LatencyEdit_->value();
+    choice.Conditions.JitterMs = JitterEdit_->value();
+    if (UploadChoice_->currentIndex() == 1) {
+        const QString text = UploadEdit_->text().trimmed();
+        if (text == ShownUploadText_ && !text.isEmpty())
+            choice.Conditions.UpBytesPerSecond = ShownUpload_;
+        else if (const auto rate = ParseRate(text, Locale()))
+            choice.Conditions.UpBytesPerSecond = *rate;
+    }
+    const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest());
+    choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
+    choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
+    return choice;
+}
+
+void TfrmLineConditions::cmboProfileChange()
+{
+    if (ProfileList_->currentIndex() < 1)
+        return;
+    const auto profile = engine::FindLineProfile(ProfileList_->currentData().toString().toStdString());
+    if (!profile)
+        return;
+    TLineChoice choice = Choice();
+    choice.Profile = Name(*profile);
+    choice.Conditions.LatencyMs = profile->LatencyMs;
+    choice.Conditions.UpBytesPerSecond = profile->UpBytesPerSecond;
+    SetChoice(choice);
+}
+
+void TfrmLineConditions::cmboUploadChange()
+{
+    UploadEdit_->setEnabled(UploadChoice_->currentIndex() == 1);
+    if (RefusedField_ == UploadEdit_)
+        ClearRefusal();
+}
+
+QString TfrmLineConditions::DelayRefusal(const TBoundedSpinBox& field, const QLabel& label) const
+{
+    if (engine::CheckDelay({}, field.value()).empty())
+        return {};
+    return Texts_->LookupText(QStringLiteral("IDS_DelayRange")).arg(FieldName(label)).arg(engine::MaxDelayMs);
+}
+
+void TfrmLineConditions::Refuse(QWidget& field, const QString& text)
+{
+    RefusedField_ = &field;
+    ErrorLabel_->setText(text);
+    ErrorLabel_->show();
+    field.setFocus();
+    if (auto* number = qobject_cast<QAbstractSpinBox*>(&field))
+        number->selectAll();
+    else if (auto* edit = qobject_cast<QLineEdit*>(&field))
+        edit->selectAll();
+    adjustSize();
+}
+
+void TfrmLineConditions::ClearRefusal()
+{
+    RefusedField_ = nullptr;
+    ErrorLabel_->hide();
+}
+
+void TfrmLineConditions::accept()
+{
+    const auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    if (const QString refusal = DelayRefusal(*LatencyEdit_, *label("lblLatency")); !refusal.isEmpty())
+        return Refuse(*LatencyEdit_, refusal);
+    if (const QString refusal = DelayRefusal(*JitterEdit_, *label("lblJitter")); !refusal.isEmpty())
+        return Refuse(*JitterEdit_, refusal);
+    if (UploadChoice_->currentIndex() == 1 && !Choice().Conditions.UpBytesPerSecond)
+        return Refuse(*UploadEdit_, Texts_->LookupText(QStringLiteral("IDS_BadRate"))
+                                        .arg(RateText(std::numeric_limits<std::int32_t>::max(), Locale())));
+    if (!engine::CheckLimitBytes({}, LimitEdit_->value()).empty())
+        return Refuse(*LimitEdit_,
+                      Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label("lblLimit"))));
+    if (!engine::CheckConnectTimeout({}, TimeoutEdit_->value()).empty())
+        return Refuse(*TimeoutEdit_, Texts_->LookupText(QStringLiteral("IDS_TimeoutRange"))
+                                         .arg(FieldName(*label("lblConnectTimeout")))
+                                         .arg(engine::MinConnectTimeoutMs)
+                                         .arg(engine::MaxConnectTimeoutMs));
+    ClearRefusal();
+    QDialog::accept();
+}
+
+void AddLineConditionsTexts(controls::TTranslationTable& table)
+{
+    using controls::TTextSection;
+    table.SetExcludedProperties({QStringLiteral("Text")});
+    table.Add(
+        TTextSection::Captions,
+        {
+            {QStringLiteral("frmLineConditions"), EnglishGerman("Line conditions", "Leitungseigenschaften")},
+            {QStringLiteral("lblProfile"), EnglishGerman("&Profile:", "&Profil:")},
+            {QStringLiteral("lblLatency"), EnglishGerman("&Latency (round trip):", "&Latenz (Umlaufzeit):")},
+            {QStringLiteral("lblJitter"), EnglishGerman("&Jitter:", "&Jitter:")},
+            {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
+            {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
+            {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
+            {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
+            {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
+        });
+    // How the language writes numbers: decimal separator and digit grouping.
+    table.Add(TTextSection::Locales, {{QStringLiteral("Locale"), EnglishGerman("en_US", "de_DE")}});
+    table.Add(
+        TTextSection::Hints,
+        {
+            {QStringLiteral("edtLimit"),
+             EnglishGerman("Each connection is closed once this many bytes reached its client",
+                           "Jede Verbindung wird geschlossen, sobald so viele Bytes ihren Client erreicht haben")},
+            {QStringLiteral("edtConnectTimeout"),
+             EnglishGerman("How long a new connection waits for its target (name lookup included) before it gives up",
+                           "Wie lange eine neue Verbindung auf ihr Ziel wartet (Namensauflösung eingeschlossen), "
+                           "bevor sie aufgibt")},
+        });
+    table.Add(
+        TTextSection::Strings,
+        {
+            {QStringLiteral("IDS_NoteNext"),
+             EnglishGerman("Changes apply to the connections of the next activation.",
+                           "Änderungen gelten für die Verbindungen der nächsten Aktivierung.")},
+            {QStringLiteral("IDS_NoteNow"), EnglishGerman("Changes apply to the open connections at once.",
+                                                          "Änderungen gelten sofort für die offenen Verbindungen.")},
+            {QStringLiteral("IDS_NoLimit"), EnglishGerman("none", "keines")},
+            {QStringLiteral("IDS_LimitUnit"), EnglishGerman(" bytes", " Bytes")},
+            {QStringLiteral("IDS_NoProfile"), EnglishGerman("none: the speed list sets the download",
+                                                            "keines: die Geschwindigkeitsliste bestimmt den Download")},
+            // Name, download, upload, round trip in milliseconds.
+            {QStringLiteral("IDS_ProfileItem"),
+             EnglishGerman("%1 (%2 down, %3 up, %4 ms)", "%1 (%2 Download, %3 Upload, %4 ms)")},
+            {QStringLiteral("IDS_SameLine"),
+             EnglishGerman("same line as the download", "dieselbe Leitung wie der Download")},
+            {QStringLiteral("IDS_OwnSpeed"), EnglishGerman("its own speed:", "eigene Geschwindigkeit:")},
+            // The largest rate.
+            {QStringLiteral("IDS_BadRate"),
+             EnglishGerman("The upload speed is not a rate from 0 (unlimited) to %1: write it like 250kbit, 1.5Mbit "
+                           "or 64KB.",
+                           "Die Upload-Geschwindigkeit ist keine Rate von 0 (unbegrenzt) bis %1: z.B. 250kbit, "
+                           "1,5Mbit oder 64KB.")},
+            // The field's name, the longest delay in milliseconds.
+            {QStringLiteral("IDS_DelayRange"),
+             EnglishGerman("%1 must be 0 to %2 milliseconds.", "%1 muss 0 bis %2 Millisekunden betragen.")},
+            // The field's name.
+            {QStringLiteral("IDS_LimitRange"), EnglishGerman("%1 must be 0 (no limit) or more bytes.",
+                                                             "%1 muss 0 (kein Limit) oder mehr Bytes betragen.")},
+            // The field's name, the shortest and the longest time-out in milliseconds.
+            {QStringLiteral("IDS_TimeoutRange"),
+             EnglishGerman("%1 must be %2 to %3 milliseconds.", "%1 muss %2 bis %3 Millisekunden betragen.")},
+        });
+}
+
+} // namespace ui
