@@ -41,7 +41,7 @@ void TIdMappedPortThread::Join()
 
 void TIdMappedPortThread::Abort(bool reset)
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     Aborted_.store(true);
     // After the reset the socket is closed for the system, and the shutdown below sends nothing.
     if (reset)
@@ -91,13 +91,13 @@ void TIdMappedPortThread::ConnectOutbound()
 
 std::string TIdMappedPortThread::Target()
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     return Target_;
 }
 
 std::optional<THostRule> TIdMappedPortThread::Rule()
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     return Rule_;
 }
 
@@ -106,7 +106,7 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
     std::shared_ptr<const TRuleInForce> rule = Server_.Line().Rules.Match(host, port);
     // The target too: a blocked or swallowed request never connects, and its
     // row should still say which host it named.
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     Target_ = HostAndPort(host, port);
     Rule_ = rule ? std::optional(rule->Rule) : std::nullopt;
     return rule;
@@ -118,7 +118,7 @@ void TIdMappedPortThread::OpenOutbound()
     // at once; an Abort() before it is seen in Aborted_ at the first look.
     TChangeBell stop;
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
         StopBell_ = &stop;
     }
@@ -129,7 +129,7 @@ void TIdMappedPortThread::OpenOutbound()
     limits.NameServers = Server_.NameServers();
     // Out of Abort()'s reach before the bell goes.
     const auto forgetBell = [this] {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         StopBell_ = nullptr;
     };
     try {
@@ -144,7 +144,7 @@ void TIdMappedPortThread::OpenOutbound()
         throw;
     }
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         StopBell_ = nullptr;
         if (Aborted_.load())
             Outbound_->Abort();
@@ -184,7 +184,7 @@ void TIdMappedPortThread::DropOutbound()
     // Out of Abort()'s reach first: it must never shut down a descriptor
     // that is closed or handed out again.
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Abortable_ = nullptr;
     }
     Outbound_->Close();
@@ -226,7 +226,7 @@ void TIdMappedPortThread::CleanUp()
     // longer reach this worker, so StatsRow is empty here (the disconnect
     // handler gave the row back) and the row belongs to its list anyway.
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Abortable_ = nullptr;
     }
     OutboundView_.store(nullptr, std::memory_order_release);
