@@ -63,7 +63,7 @@ private:
 class SCOPED_CAPABILITY TUniqueLock {
 public:
     explicit TUniqueLock(TMutex& mutex) ACQUIRE(mutex) : Lock_(mutex.Native()) {}
-    ~TUniqueLock() RELEASE() {}
+    ~TUniqueLock() RELEASE() = default;
     TUniqueLock(const TUniqueLock&) = delete;
     TUniqueLock& operator=(const TUniqueLock&) = delete;
 

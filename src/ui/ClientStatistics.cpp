@@ -11,6 +11,8 @@
 #include <QPalette>
 #include <QStatusBar>
 
+#include <vector>
+
 namespace ui {
 
 // A row of the list as the relay sees it: the node, whose Data is the worker.
