@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/Mutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace platform {
 
@@ -19,10 +20,11 @@ public:
     // Sleeps us microseconds, or less once woken() holds, which is looked at
     // whenever woke is notified; the caller holds lock, woke's mutex. A clock
     // of the tests' own moves instead, as for any sleep.
-    virtual void SleepUnlessWoken(std::int64_t us, std::condition_variable& woke, std::unique_lock<std::mutex>& lock,
+    virtual void SleepUnlessWoken(std::int64_t us, std::condition_variable& woke, TUniqueLock& lock,
                                   const std::function<bool()>& woken)
     {
-        woke.wait_for(lock, std::chrono::microseconds(us), woken);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (!woken() && lock.WaitUntil(woke, deadline)) {}
     }
 
     // Whole milliseconds, rounded to the nearest one.

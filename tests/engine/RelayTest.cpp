@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -134,6 +135,31 @@ TEST_F(TRelayFixture, ReactivationListensOnTheNewPort)
     if (second != first) {
         EXPECT_THROW(ConnectTo(first), ESocketError);
     }
+}
+
+// The control server asks whether the relay is active while the window
+// switches it: under ThreadSanitizer a plain flag shows as a race here.
+TEST_F(TRelayFixture, ActiveStateIsReadFromAnotherThreadWhileItIsSwitched)
+{
+    TTestServer target(Echo);
+    std::atomic<bool> done{false};
+    std::atomic<bool> seenActive{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (Mapping_.Relay().Active())
+                seenActive.store(true);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 2; ++i) {
+        seenActive.store(false);
+        Start(target.Port());
+        EXPECT_TRUE(WaitUntil([&] { return seenActive.load(); }));
+        EXPECT_FALSE(Stop().Active);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_FALSE(Mapping_.Relay().Active());
 }
 
 TEST_F(TRelayFixture, ThrottledDownloadTakesAtLeastItsLineTime)

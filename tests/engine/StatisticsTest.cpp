@@ -2,6 +2,7 @@
 #include "engine/report/ClientStatistics.h"
 #include "support/RelayFixture.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -47,6 +48,7 @@ public:
     struct TRow final : TStatsRow {
         TIdMappedPortThread* Shown = nullptr;
         TTexts Texts;
+        TColors Colors{};
         TIdMappedPortThread* Worker() const override { return Shown; }
         void SetWorker(TIdMappedPortThread* worker) override { Shown = worker; }
     };
@@ -57,10 +59,15 @@ public:
         row->Texts = texts;
         Added.push_back(texts);
         Rows.push_back(std::move(row));
+        if (OnAdd)
+            OnAdd();
         return Rows.back().get();
     }
     void SetRowTexts(TStatsRow& row, const TTexts& texts) override { static_cast<TRow&>(row).Texts = texts; }
+    void SetRowColors(TStatsRow& row, const TColors& colors) override { static_cast<TRow&>(row).Colors = colors; }
 
+    // Runs inside AddRow, where a window may take its time.
+    std::function<void()> OnAdd;
     std::vector<TTexts> Added;
     std::list<std::unique_ptr<TRow>> Rows;
 };
@@ -97,14 +104,43 @@ TEST_F(TRelayFixture, StatisticsShowEachConnectionAndHandTheRowBackWhenItEnds)
         // A second pass refreshes the row in place.
         ASSERT_TRUE(RefreshStatistics(Mapping_, list));
         EXPECT_EQ(list.Rows.size(), 1u);
-        EXPECT_NE(ClientCellColor(Mapping_, *list.Rows.front(), 1), TCellColor::Unchanged);
+        EXPECT_EQ(list.Rows.front()->Colors[1], TCellColor::LightGreen); // nothing late
+        EXPECT_EQ(list.Rows.front()->Colors[3], TCellColor::Window);     // nothing under way
     }
     Stop(); // waits for the worker: its disconnect handler has run
     auto closed = Mapping_.ClosedRows().Lock();
     ASSERT_EQ(closed.Items().size(), 1u);
     EXPECT_EQ(closed.Items().front(), list.Rows.front().get());
     EXPECT_EQ(list.Rows.front()->Worker(), nullptr);
-    EXPECT_EQ(ClientCellColor(Mapping_, *list.Rows.front(), 1), TCellColor::Unchanged);
+}
+
+// The list's code runs with no lock of the relay held: a connection can end
+// meanwhile (its disconnect takes the handler registry's lock), and the row
+// made for it then goes to the ended ones as its disconnect would have sent it.
+TEST_F(TRelayFixture, RowMadeWhileItsConnectionEndsIsHandedBack)
+{
+    TTestServer target(Echo);
+    const int port = Start(target.Port());
+    auto client = std::make_unique<TSocket>(ConnectTo(port));
+    RoundTrip(*client);
+
+    TRecordingList list;
+    bool ended = false;
+    list.OnAdd = [&] {
+        client.reset();
+        ended = testsupport::WaitUntil([&] { return Handlers() == 0; });
+    };
+    ASSERT_TRUE(RefreshStatistics(Mapping_, list));
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(list.Rows.size(), 1u);
+    EXPECT_EQ(list.Rows.front()->Worker(), nullptr);
+    {
+        auto closed = Mapping_.ClosedRows().Lock();
+        ASSERT_EQ(closed.Items().size(), 1u);
+        EXPECT_EQ(closed.Items().front(), list.Rows.front().get());
+    }
+    Stop();
+    EXPECT_EQ(Mapping_.ClosedRows().Lock().Items().size(), 1u); // its disconnect handed nothing back twice
 }
 
 TEST_F(TRelayFixture, ConnectionWithoutRowIsNotHandedBack)

@@ -18,7 +18,7 @@ public:
         Sleeps.push_back(us);
         Now += us;
     }
-    void SleepUnlessWoken(std::int64_t us, std::condition_variable& /*woke*/, std::unique_lock<std::mutex>& /*lock*/,
+    void SleepUnlessWoken(std::int64_t us, std::condition_variable& /*woke*/, platform::TUniqueLock& /*lock*/,
                           const std::function<bool()>& /*woken*/) override
     {
         SleepMicroseconds(us);

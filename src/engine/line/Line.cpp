@@ -5,7 +5,7 @@ namespace engine {
 bool TLine::Acquire(const std::atomic<bool>& abandon)
 {
     const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock lock(Mutex_);
+    platform::TUniqueLock lock(Mutex_);
     if (Depth_ == 0 || Holder_ == me) {
         Holder_ = me;
         ++Depth_;
@@ -14,7 +14,8 @@ bool TLine::Acquire(const std::atomic<bool>& abandon)
     TWaiter waiter;
     waiter.Thread = me;
     Waiting_.push_back(&waiter);
-    waiter.Turn.wait(lock, [&] { return waiter.Granted || abandon.load(); });
+    while (!waiter.Granted && !abandon.load())
+        lock.Wait(waiter.Turn);
     if (waiter.Granted)
         return true; // Release made this thread the holder
     Waiting_.remove(&waiter);
@@ -24,7 +25,7 @@ bool TLine::Acquire(const std::atomic<bool>& abandon)
 bool TLine::TryAcquire()
 {
     const std::thread::id me = std::this_thread::get_id();
-    std::lock_guard lock(Mutex_);
+    platform::TLock lock(Mutex_);
     if (Depth_ != 0 && Holder_ != me)
         return false;
     Holder_ = me;
@@ -34,7 +35,7 @@ bool TLine::TryAcquire()
 
 void TLine::Release()
 {
-    std::lock_guard lock(Mutex_);
+    platform::TLock lock(Mutex_);
     if (--Depth_ > 0)
         return;
     if (Waiting_.empty()) {
@@ -52,7 +53,7 @@ void TLine::Release()
 
 void TLine::Wake()
 {
-    std::lock_guard lock(Mutex_);
+    platform::TLock lock(Mutex_);
     for (TWaiter* waiter : Waiting_)
         waiter->Turn.notify_one();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/line/LineBudget.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <list>
-#include <mutex>
 #include <thread>
 
 namespace engine {
@@ -25,11 +25,11 @@ public:
 
     // Takes the line, waiting while another thread holds it. Returns false
     // without it once abandon is set; Wake() makes waiting threads look.
-    bool Acquire(const std::atomic<bool>& abandon);
-    bool TryAcquire();
-    void Release();
+    bool Acquire(const std::atomic<bool>& abandon) EXCLUDES(Mutex_);
+    bool TryAcquire() EXCLUDES(Mutex_);
+    void Release() EXCLUDES(Mutex_);
     // Wakes every waiting thread to look at its abandon flag.
-    void Wake();
+    void Wake() EXCLUDES(Mutex_);
 
     // The line's clock. Connections paced piece by piece book on it without
     // holding the line, so that all of them share one line whatever their
@@ -37,6 +37,8 @@ public:
     TLineBudget& Budget() { return Budget_; }
 
 private:
+    // Granted is guarded by the line's Mutex_ too, which the analysis cannot
+    // name from here: only Acquire and Release touch it, both under the lock.
     struct TWaiter {
         std::thread::id Thread;
         std::condition_variable Turn;
@@ -45,11 +47,11 @@ private:
 
     // Held only for a moment by Acquire, Release and Wake, never across a
     // transfer; nothing else is locked while it is held.
-    std::mutex Mutex_;
-    std::thread::id Holder_;
-    int Depth_ = 0;
+    platform::TMutex Mutex_;
+    std::thread::id Holder_ GUARDED_BY(Mutex_);
+    int Depth_ GUARDED_BY(Mutex_) = 0;
     // Oldest first; each lives on its waiting thread's stack.
-    std::list<TWaiter*> Waiting_;
+    std::list<TWaiter*> Waiting_ GUARDED_BY(Mutex_);
     TLineBudget Budget_;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/line/LineClock.h"
+#include "platform/Mutex.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace engine {
 
@@ -14,15 +14,16 @@ class TLineBudget {
 public:
     // The time (microseconds) at which these bytes are through the line.
     std::int64_t Book(std::int64_t bytes, std::int32_t bytesPerSecond, std::int64_t callStart, std::int64_t callEnd,
-                      std::int64_t credit = TLineClock::MaxIdleCredit)
+                      std::int64_t credit = TLineClock::MaxIdleCredit) EXCLUDES(Lock_)
     {
-        std::lock_guard guard(Lock_);
+        platform::TLock guard(Lock_);
         return Clock_.Book(bytes, bytesPerSecond, callStart, callEnd, credit);
     }
 
 private:
-    std::mutex Lock_;
-    TLineClock Clock_;
+    // A leaf: nothing is taken under it.
+    platform::TMutex Lock_;
+    TLineClock Clock_ GUARDED_BY(Lock_);
 };
 
 } // namespace engine

@@ -2,11 +2,11 @@
 
 #include "engine/line/ChangeBell.h"
 #include "engine/line/LineConditions.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace engine {
 
@@ -33,37 +33,50 @@ struct TLineLook {
 // change reaches it at once rather than at its next piece.
 class TLiveLine {
 public:
-    void Set(const TLineFigures& figures)
+    void Set(const TLineFigures& figures) EXCLUDES(Lock_)
     {
-        std::lock_guard guard(Lock_);
+        platform::TLock guard(Lock_);
         SetLocked(figures);
     }
     // Changes some of the figures in one step with the rest as they are then,
     // so that two writers of different fields (the window's Offline, a
     // script's rate) never undo each other. When change throws, nothing changes.
+    // change runs without the lock (a leaf, where no caller's code may run),
+    // and again on the newer figures when another writer came in between:
+    // it must only change the figures it is given.
     template <class Change>
-    TLineFigures Update(Change&& change)
+    TLineFigures Update(Change&& change) EXCLUDES(Lock_)
     {
-        std::lock_guard guard(Lock_);
-        TLineFigures figures = Figures_;
-        change(figures);
-        SetLocked(figures);
-        return figures;
+        for (;;) {
+            TLineFigures figures;
+            std::uint64_t seen = 0;
+            {
+                platform::TLock guard(Lock_);
+                figures = Figures_;
+                seen = Version_.load(std::memory_order_relaxed);
+            }
+            change(figures);
+            platform::TLock guard(Lock_);
+            if (Version_.load(std::memory_order_relaxed) == seen) {
+                SetLocked(figures);
+                return figures;
+            }
+        }
     }
-    TLineFigures Figures() const
+    TLineFigures Figures() const EXCLUDES(Lock_)
     {
-        std::lock_guard guard(Lock_);
+        platform::TLock guard(Lock_);
         return Figures_;
     }
-    TLineLook Look() const
+    TLineLook Look() const EXCLUDES(Lock_)
     {
-        std::lock_guard guard(Lock_);
+        platform::TLock guard(Lock_);
         return {Figures_, Version_.load(std::memory_order_relaxed), Bell_};
     }
     std::uint64_t Version() const { return Version_.load(std::memory_order_acquire); }
 
 private:
-    void SetLocked(const TLineFigures& figures)
+    void SetLocked(const TLineFigures& figures) REQUIRES(Lock_)
     {
         if (figures == Figures_)
             return;
@@ -73,10 +86,12 @@ private:
         Bell_ = std::make_shared<TChangeBell>();
     }
 
-    mutable std::mutex Lock_;
-    TLineFigures Figures_;
+    // A leaf, held for a moment.
+    mutable platform::TMutex Lock_;
+    TLineFigures Figures_ GUARDED_BY(Lock_);
+    // Moves under Lock_ with every change of the figures; read without it.
     std::atomic<std::uint64_t> Version_{0};
-    std::shared_ptr<TChangeBell> Bell_ = std::make_shared<TChangeBell>();
+    std::shared_ptr<TChangeBell> Bell_ GUARDED_BY(Lock_) = std::make_shared<TChangeBell>();
 };
 
 } // namespace engine

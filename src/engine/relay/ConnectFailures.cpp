@@ -4,7 +4,7 @@ namespace engine {
 
 void TConnectFailures::SetListener(TListener listener)
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     Listener_ = std::move(listener);
 }
 
@@ -12,7 +12,7 @@ void TConnectFailures::Failed(const TConnectFailure& failure)
 {
     TListener listener;
     {
-        std::lock_guard guard(Lock_);
+        platform::TLock guard(Lock_);
         Last_ = failure;
         listener = Listener_;
     }
@@ -22,13 +22,13 @@ void TConnectFailures::Failed(const TConnectFailure& failure)
 
 void TConnectFailures::Succeeded()
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     Last_.reset();
 }
 
 std::optional<TConnectFailure> TConnectFailures::Last() const
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     return Last_;
 }
 

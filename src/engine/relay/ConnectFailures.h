@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/Mutex.h"
+
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,18 +26,20 @@ public:
     using TListener = std::function<void(const TConnectFailure&)>;
 
     // Called in the failing worker's thread; set it while the relay is inactive.
-    void SetListener(TListener listener);
+    void SetListener(TListener listener) EXCLUDES(Lock_);
 
-    void Failed(const TConnectFailure& failure);
+    // Calls the listener without the lock.
+    void Failed(const TConnectFailure& failure) EXCLUDES(Lock_);
     // A connection to the target was made: the last failure is history.
-    void Succeeded();
+    void Succeeded() EXCLUDES(Lock_);
 
-    std::optional<TConnectFailure> Last() const;
+    std::optional<TConnectFailure> Last() const EXCLUDES(Lock_);
 
 private:
-    mutable std::mutex Lock_;
-    std::optional<TConnectFailure> Last_;
-    TListener Listener_;
+    // A leaf, held for a moment.
+    mutable platform::TMutex Lock_;
+    std::optional<TConnectFailure> Last_ GUARDED_BY(Lock_);
+    TListener Listener_ GUARDED_BY(Lock_);
 };
 
 // "cannot connect to HOST port PORT: REASON", with " (N times)" for count

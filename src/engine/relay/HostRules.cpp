@@ -244,13 +244,13 @@ void TLiveRules::Set(const std::vector<THostRule>& rules)
     inForce.reserve(rules.size());
     for (const THostRule& rule : rules)
         inForce.push_back(std::make_shared<TRuleInForce>(rule));
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     Rules_ = std::move(inForce);
 }
 
 std::vector<THostRule> TLiveRules::Rules() const
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     std::vector<THostRule> rules;
     rules.reserve(Rules_.size());
     for (const auto& r : Rules_)
@@ -260,7 +260,7 @@ std::vector<THostRule> TLiveRules::Rules() const
 
 std::shared_ptr<const TRuleInForce> TLiveRules::Match(std::string_view host, int port) const
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     for (const auto& r : Rules_) {
         if (r->Rule.Matches(host, port))
             return r;

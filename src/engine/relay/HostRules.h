@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/line/LineBudget.h"
+#include "platform/Mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,14 +61,15 @@ struct TRuleInForce {
 // with it the rule's line) for as long as it uses it; new rules get new lines.
 class TLiveRules {
 public:
-    void Set(const std::vector<THostRule>& rules);
-    std::vector<THostRule> Rules() const;
+    void Set(const std::vector<THostRule>& rules) EXCLUDES(Lock_);
+    std::vector<THostRule> Rules() const EXCLUDES(Lock_);
     // The first rule that matches; none when no rule does.
-    std::shared_ptr<const TRuleInForce> Match(std::string_view host, int port) const;
+    std::shared_ptr<const TRuleInForce> Match(std::string_view host, int port) const EXCLUDES(Lock_);
 
 private:
-    mutable std::mutex Lock_;
-    std::vector<std::shared_ptr<TRuleInForce>> Rules_;
+    // A leaf, held for a moment.
+    mutable platform::TMutex Lock_;
+    std::vector<std::shared_ptr<TRuleInForce>> Rules_ GUARDED_BY(Lock_);
 };
 
 } // namespace engine

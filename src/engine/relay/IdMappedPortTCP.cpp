@@ -39,40 +39,40 @@ TIdMappedPortTCP::~TIdMappedPortTCP()
 
 void TIdMappedPortTCP::SetMappedTarget(const std::string& host, int port)
 {
-    std::lock_guard guard(TargetLock_);
+    platform::TLock guard(TargetLock_);
     MappedHost_ = host;
     MappedPort_ = port;
 }
 
 std::string TIdMappedPortTCP::MappedHost() const
 {
-    std::lock_guard guard(TargetLock_);
+    platform::TLock guard(TargetLock_);
     return MappedHost_;
 }
 
 int TIdMappedPortTCP::MappedPort() const
 {
-    std::lock_guard guard(TargetLock_);
+    platform::TLock guard(TargetLock_);
     return MappedPort_;
 }
 
 void TIdMappedPortTCP::SetNameServers(const std::vector<std::string>& servers)
 {
-    std::lock_guard guard(TargetLock_);
+    platform::TLock guard(TargetLock_);
     NameServers_ = servers;
 }
 
 std::vector<std::string> TIdMappedPortTCP::NameServers() const
 {
-    std::lock_guard guard(TargetLock_);
+    platform::TLock guard(TargetLock_);
     return NameServers_;
 }
 
 void TIdMappedPortTCP::SetActive(bool active)
 {
-    if (active && !Active_)
+    if (active && !Active_.load())
         Activate();
-    else if (!active && Active_)
+    else if (!active && Active_.load())
         Deactivate();
 }
 
@@ -82,7 +82,7 @@ void TIdMappedPortTCP::Activate()
     BoundPort_ = Listener_.LocalPort();
     StopListening_.store(false);
     ListenerThread_ = std::thread(&TIdMappedPortTCP::Listen, this);
-    Active_ = true;
+    Active_.store(true);
 }
 
 void TIdMappedPortTCP::Deactivate()
@@ -101,7 +101,7 @@ void TIdMappedPortTCP::Deactivate()
     if (!Workers_.WaitEmpty(std::chrono::milliseconds(TerminateWaitTime)))
         throw std::runtime_error("Terminate Thread Timeout");
     Workers_.Reap();
-    Active_ = false;
+    Active_.store(false);
 }
 
 void TIdMappedPortTCP::Listen()
@@ -126,7 +126,7 @@ void TIdMappedPortTCP::StartWorker(TSocket client)
     std::string host;
     int port = 0;
     {
-        std::lock_guard guard(TargetLock_);
+        platform::TLock guard(TargetLock_);
         host = MappedHost_;
         port = MappedPort_;
     }

@@ -3,12 +3,12 @@
 #include "engine/net/Socket.h"
 #include "engine/relay/RelayLoop.h"
 #include "engine/relay/WorkerList.h"
+#include "platform/Mutex.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,15 +57,16 @@ public:
     TOutboundConnectEvent OnOutboundConnect;
 
     // The target; read by the listener for each client it accepts.
-    void SetMappedTarget(const std::string& host, int port);
-    std::string MappedHost() const;
-    int MappedPort() const;
+    void SetMappedTarget(const std::string& host, int port) EXCLUDES(TargetLock_);
+    std::string MappedHost() const EXCLUDES(TargetLock_);
+    int MappedPort() const EXCLUDES(TargetLock_);
     // Whom the workers' name lookups ask (TConnectLimits::NameServers); read
     // by each worker as it connects.
-    void SetNameServers(const std::vector<std::string>& servers);
-    std::vector<std::string> NameServers() const;
+    void SetNameServers(const std::vector<std::string>& servers) EXCLUDES(TargetLock_);
+    std::vector<std::string> NameServers() const EXCLUDES(TargetLock_);
 
-    bool Active() const { return Active_; }
+    // From any thread: the control server asks it while the window switches it.
+    bool Active() const { return Active_.load(); }
     // Raises ESocketError when the port cannot be bound, and
     // "Terminate Thread Timeout" when workers do not end in time.
     void SetActive(bool active);
@@ -79,20 +80,21 @@ private:
     void Activate();
     void Deactivate();
     void Listen();
-    void StartWorker(TSocket client);
+    void StartWorker(TSocket client) EXCLUDES(TargetLock_);
 
     // The target and the name servers; a leaf, held for a moment.
-    mutable std::mutex TargetLock_;
-    std::string MappedHost_;
-    int MappedPort_ = 8888;
-    std::vector<std::string> NameServers_;
+    mutable platform::TMutex TargetLock_;
+    std::string MappedHost_ GUARDED_BY(TargetLock_);
+    int MappedPort_ GUARDED_BY(TargetLock_) = 8888;
+    std::vector<std::string> NameServers_ GUARDED_BY(TargetLock_);
 
     TWorkerList Workers_;
     TSocket Listener_;
     std::thread ListenerThread_;
     std::atomic<bool> StopListening_{false};
     std::atomic<std::uint64_t> NextId_{0};
-    bool Active_ = false;
+    // Switched by the owner's thread alone (the window's, the relay's main); read by any (the control API).
+    std::atomic<bool> Active_{false};
     int BoundPort_ = 0;
     const TRelayLine Line_;
 };

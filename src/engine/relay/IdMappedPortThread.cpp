@@ -41,7 +41,7 @@ void TIdMappedPortThread::Join()
 
 void TIdMappedPortThread::Abort(bool reset)
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     Aborted_.store(true);
     // After the reset the socket is closed for the system, and the shutdown below sends nothing.
     if (reset)
@@ -90,13 +90,13 @@ void TIdMappedPortThread::ConnectOutbound()
 
 std::string TIdMappedPortThread::Target()
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     return Target_;
 }
 
 std::optional<THostRule> TIdMappedPortThread::Rule()
 {
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     return Rule_;
 }
 
@@ -105,7 +105,7 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
     std::shared_ptr<const TRuleInForce> rule = Server_.Line().Rules.Match(host, port);
     // The target too: a blocked or swallowed request never connects, and its
     // row should still say which host it named.
-    std::lock_guard guard(AbortLock_);
+    platform::TLock guard(AbortLock_);
     Target_ = HostAndPort(host, port);
     Rule_ = rule ? std::optional(rule->Rule) : std::nullopt;
     return rule;
@@ -114,7 +114,7 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
 void TIdMappedPortThread::OpenOutbound()
 {
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
     }
     // The name lookup and the connect wait on the stop's bell too, so that a
@@ -132,7 +132,7 @@ void TIdMappedPortThread::OpenOutbound()
         throw;
     }
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         if (Aborted_.load())
             Outbound_->Abort();
         else
@@ -171,7 +171,7 @@ void TIdMappedPortThread::DropOutbound()
     // Out of Abort()'s reach first: it must never shut down a descriptor
     // that is closed or handed out again.
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Abortable_ = nullptr;
     }
     Outbound_->Close();
@@ -213,7 +213,7 @@ void TIdMappedPortThread::CleanUp()
     // longer reach this worker, so StatsRow is empty here (the disconnect
     // handler gave the row back) and the row belongs to its list anyway.
     {
-        std::lock_guard guard(AbortLock_);
+        platform::TLock guard(AbortLock_);
         Abortable_ = nullptr;
     }
     OutboundView_.store(nullptr, std::memory_order_release);

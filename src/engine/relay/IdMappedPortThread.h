@@ -4,11 +4,11 @@
 #include "engine/net/IdTCPConnection.h"
 #include "engine/relay/HostRules.h"
 #include "engine/relay/StatsRow.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,7 +34,7 @@ public:
     // on either socket, for the line or in a throttle sleep. Called with
     // the worker list locked, so that the worker cannot close its sockets
     // meanwhile. With reset, the client gets a reset instead of a close.
-    void Abort(bool reset = false);
+    void Abort(bool reset = false) EXCLUDES(AbortLock_);
 
     // The accepted client connection.
     TIdTCPConnection& Connection() { return Local_; }
@@ -46,10 +46,10 @@ public:
     std::int64_t OpenedAtMs() const { return OpenedAtMs_; }
     // "host:port" of the target the client is relayed to (in proxy mode the
     // latest one its requests named); empty before the first.
-    std::string Target();
+    std::string Target() EXCLUDES(AbortLock_);
     // Proxy mode: the host rule that the target's requests matched; none
     // when no rule did, or before the first request.
-    std::optional<THostRule> Rule();
+    std::optional<THostRule> Rule() EXCLUDES(AbortLock_);
     // The target as it was when the client was accepted.
     const std::string& MappedHost() const { return MappedHost_; }
     int MappedPort() const { return MappedPort_; }
@@ -58,6 +58,8 @@ public:
 
     // The connection's statistics row; written by the statistics and handed
     // back by the disconnect handler, both under the handler registry's lock.
+    // The registry's lock is a TThreadList's, reached through its accessor
+    // object, which the analysis cannot name here: this stays in prose.
     TStatsRow* StatsRow = nullptr;
 
 private:
@@ -67,15 +69,15 @@ private:
     void RunProxy();
     // Connects the outbound connection to its Host and Port within Abort()'s
     // reach and reports the outcome; raises ESocketError when it fails.
-    void OpenOutbound();
-    void ConnectProxyTarget(const std::string& host, int port);
-    std::shared_ptr<const TRuleInForce> LookUpRule(const std::string& host, int port);
+    void OpenOutbound() EXCLUDES(AbortLock_);
+    void ConnectProxyTarget(const std::string& host, int port) EXCLUDES(AbortLock_);
+    std::shared_ptr<const TRuleInForce> LookUpRule(const std::string& host, int port) EXCLUDES(AbortLock_);
     bool IsSelf(const std::string& host, int port) const;
-    void DropOutbound();
+    void DropOutbound() EXCLUDES(AbortLock_);
     void OutboundConnected(const ESocketError* error);
     // The one loop, with the proxy at the line's far end in proxy mode.
     void Relay();
-    void CleanUp();
+    void CleanUp() EXCLUDES(AbortLock_);
 
     TIdMappedPortTCP& Server_;
     const std::uint64_t Id_;
@@ -94,12 +96,12 @@ private:
     // rung (for whatever the worker waits on: the outbound connect, the
     // relay loop), under AbortLock_. Taken after the worker list's lock and before
     // the line's and the handler's own; the worker holds it only for a moment.
-    std::mutex AbortLock_;
+    platform::TMutex AbortLock_;
     std::atomic<bool> Aborted_{false};
-    TIdTCPClient* Abortable_ = nullptr;
-    TChangeBell Stop_;
-    std::string Target_;
-    std::optional<THostRule> Rule_;
+    TIdTCPClient* Abortable_ GUARDED_BY(AbortLock_) = nullptr;
+    TChangeBell Stop_; // rung under AbortLock_; its descriptor never changes
+    std::string Target_ GUARDED_BY(AbortLock_);
+    std::optional<THostRule> Rule_ GUARDED_BY(AbortLock_);
 };
 
 } // namespace engine

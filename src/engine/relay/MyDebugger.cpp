@@ -68,7 +68,7 @@ TMyDebugger::~TMyDebugger()
 
 TMyDebugger::TCounters TMyDebugger::CopyCounters()
 {
-    std::lock_guard guard(StatsLock_);
+    platform::TLock guard(StatsLock_);
     TCounters copy = Counters_;
     if (Pacing_ == TPacing::Charge) {
         copy.Receiving = Receiving.load(std::memory_order_relaxed);
@@ -90,7 +90,7 @@ TMyDebugger::TCounters TMyDebugger::CopyCounters()
 
 void TMyDebugger::SetPacing(TPacing pacing)
 {
-    std::lock_guard guard(StatsLock_);
+    platform::TLock guard(StatsLock_);
     Pacing_ = pacing;
 }
 
@@ -98,7 +98,7 @@ void TMyDebugger::CountDelivered(std::int64_t bytes)
 {
     RecvDelay.store(0, std::memory_order_relaxed);
     const std::int64_t now = ReadClock();
-    std::lock_guard guard(StatsLock_);
+    platform::TLock guard(StatsLock_);
     Counters_.TotalReceived += bytes;
     Received_.Add(bytes, now);
 }
@@ -106,7 +106,7 @@ void TMyDebugger::CountDelivered(std::int64_t bytes)
 void TMyDebugger::Abort()
 {
     {
-        std::lock_guard guard(WakeLock_);
+        platform::TLock guard(WakeLock_);
         Aborted_.store(true);
     }
     Woken_.notify_all();
@@ -116,7 +116,7 @@ void TMyDebugger::Abort()
 int TMyDebugger::ReadChunk(char* buffer, int maxLength)
 {
     // Counted once it has left the line towards the client.
-    if (Pacing_ == TPacing::Line) {
+    if (Pacing() == TPacing::Line) {
         const int r = TIdIOHandlerSocket::ReadChunk(buffer, maxLength);
         if (FixHostHeader && HeaderFixed_) {
             RequestBuffer_.clear();
@@ -150,7 +150,7 @@ int TMyDebugger::ReadChunk(char* buffer, int maxLength)
     }
     RecvDelay.store(delay, std::memory_order_relaxed);
     {
-        std::lock_guard guard(StatsLock_);
+        platform::TLock guard(StatsLock_);
         Counters_.LastRecvTime = duration + delay + wait;
         Counters_.LastRecvBytes = n;
         Counters_.TotalReceived += n;
@@ -178,7 +178,7 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         count = static_cast<int>(RequestBuffer_.size());
     }
 
-    const bool charged = Pacing_ == TPacing::Charge;
+    const bool charged = Pacing() == TPacing::Charge;
     const std::int64_t waitStart = ReadClock();
     const TLineHold line(SingleLine && charged ? &Line_ : nullptr, Aborted_);
     const std::int64_t wait = ReadClock() - waitStart;
@@ -221,7 +221,7 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
 
     if (!charged) {
         SendDelay.store(0, std::memory_order_relaxed);
-        std::lock_guard guard(StatsLock_);
+        platform::TLock guard(StatsLock_);
         Counters_.TotalSent += sent;
         Sent_.Add(sent, SendStart_);
         return failure != 0 ? failure : taken;
@@ -231,7 +231,7 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         delay = std::int64_t{sent} * 1000 / BytesPerSecond - duration;
     SendDelay.store(delay, std::memory_order_relaxed);
     {
-        std::lock_guard guard(StatsLock_);
+        platform::TLock guard(StatsLock_);
         Counters_.LastSendTime = duration + delay + wait;
         Counters_.LastSendBytes = sent;
         Counters_.TotalSent += sent;
@@ -255,7 +255,7 @@ void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t c
 void TMyDebugger::SleepUntil(std::int64_t wakeAt)
 {
     const std::int64_t us = wakeAt - Clock_.NowMicroseconds();
-    std::unique_lock lock(WakeLock_);
+    platform::TUniqueLock lock(WakeLock_);
     Clock_.SleepUnlessWoken(us, Woken_, lock, [this] { return Aborted_.load(); });
 }
 

@@ -6,11 +6,11 @@
 #include "engine/net/IdIOHandlerSocket.h"
 #include "engine/relay/HandlerRegistry.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace engine {
@@ -29,7 +29,9 @@ class TIdMappedPortThread;
 //
 // Locks, in the order they may be taken: the shared line (a whole transfer),
 // then StatsLock (only around the counter update). WakeLock_ is taken alone.
-// The destructor takes only the handler registry's lock.
+// The destructor takes only the handler registry's lock. The shared line is
+// no capability to the analysis (it is re-entrant, and taking it can be
+// called off), so that order stays in prose; the locks below are checked.
 class TMyDebugger : public TIdIOHandlerSocket {
 public:
     // What the statistics copy under StatsLock.
@@ -60,20 +62,21 @@ public:
     bool HasUnsent() const override { return !Unsent_.empty(); }
     // From any thread: a transfer under way stops waiting for the line and
     // cuts its sleep short, and later ones neither wait nor sleep.
-    void Abort() override;
+    void Abort() override EXCLUDES(WakeLock_);
 
     // Milliseconds of the steady clock, rounded to the nearest one.
     std::int64_t ReadClock() const { return Clock_.NowMilliseconds(); }
 
     // With TPacing::Line the last figures are those of about the last
     // second: what the client really got, and what the target got.
-    TCounters CopyCounters();
+    TCounters CopyCounters() EXCLUDES(StatsLock_);
     // Line pacing: the target's bytes have left the line towards the client.
-    void CountDelivered(std::int64_t bytes);
+    void CountDelivered(std::int64_t bytes) EXCLUDES(StatsLock_);
     // Set by the worker only, which also reads it without the lock; the
     // statistics see the change with their next copy.
-    void SetPacing(TPacing pacing);
-    TPacing Pacing() const { return Pacing_; }
+    void SetPacing(TPacing pacing) EXCLUDES(StatsLock_);
+    // The worker's own look: as the only writer it needs no lock to read.
+    TPacing Pacing() const NO_THREAD_SAFETY_ANALYSIS { return Pacing_; }
     // The current request has been rewritten and sent (or passed unchanged);
     // the rest passes as it is until the server answers.
     bool HeaderFixed() const { return HeaderFixed_; }
@@ -100,22 +103,23 @@ private:
     enum class TPreamble { Hold, Send };
     TPreamble RequestPreamble(const char* buffer, int length);
     void Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd);
-    void SleepUntil(std::int64_t wakeAt);
+    void SleepUntil(std::int64_t wakeAt) EXCLUDES(WakeLock_);
 
     THandlerRegistry& Registry_;
     TLine& Line_;
     platform::TClock& Clock_;
 
-    std::mutex StatsLock_;
-    TCounters Counters_;
-    // Written under StatsLock_. With TPacing::Line the meters give the
-    // statistics their last figures.
-    TPacing Pacing_ = TPacing::Charge;
-    TRateMeter Received_;
-    TRateMeter Sent_;
+    platform::TMutex StatsLock_;
+    TCounters Counters_ GUARDED_BY(StatsLock_);
+    // With TPacing::Line the meters give the statistics their last figures.
+    TPacing Pacing_ GUARDED_BY(StatsLock_) = TPacing::Charge;
+    TRateMeter Received_ GUARDED_BY(StatsLock_);
+    TRateMeter Sent_ GUARDED_BY(StatsLock_);
 
+    // Set under WakeLock_, so that a sleep that has just looked at it cannot
+    // miss the wake-up; read without it.
     std::atomic<bool> Aborted_{false};
-    std::mutex WakeLock_;
+    platform::TMutex WakeLock_;
     std::condition_variable Woken_;
 
     // Used by the worker alone.

@@ -118,7 +118,9 @@ private:
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;
-    // Written and read under the handler registry's lock.
+    // Written and read under the handler registry's lock, which the analysis
+    // cannot name (it is held by the registry's accessor object): readers
+    // outside show that they hold it by passing that object to EndedTotals.
     TRelayTotals Ended_;
     // Last, so that it and its workers go before what they use.
     TIdMappedPortTCP Relay_{{LiveLine_, Line_, SharedUp_, HostRules_}};

@@ -15,14 +15,14 @@ TWorkerList::~TWorkerList()
 
 TIdMappedPortThread& TWorkerList::Add(std::unique_ptr<TIdMappedPortThread> worker)
 {
-    std::lock_guard guard(Mutex_);
+    platform::TLock guard(Mutex_);
     Live_.push_back(std::move(worker));
     return *Live_.back();
 }
 
 void TWorkerList::Finish(TIdMappedPortThread& worker)
 {
-    std::lock_guard guard(Mutex_);
+    platform::TLock guard(Mutex_);
     const auto it = std::find_if(Live_.begin(), Live_.end(), [&](const auto& w) { return w.get() == &worker; });
     if (it == Live_.end())
         return;
@@ -34,15 +34,20 @@ void TWorkerList::Finish(TIdMappedPortThread& worker)
 
 bool TWorkerList::WaitEmpty(std::chrono::milliseconds timeout)
 {
-    std::unique_lock guard(Mutex_);
-    return Emptied_.wait_for(guard, timeout, [this] { return Live_.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::TUniqueLock guard(Mutex_);
+    while (!Live_.empty()) {
+        if (!guard.WaitUntil(Emptied_, deadline))
+            return Live_.empty();
+    }
+    return true;
 }
 
 void TWorkerList::Reap()
 {
     std::vector<std::unique_ptr<TIdMappedPortThread>> finished;
     {
-        std::lock_guard guard(Mutex_);
+        platform::TLock guard(Mutex_);
         finished.swap(Finished_);
     }
     for (auto& worker : finished)
@@ -51,7 +56,7 @@ void TWorkerList::Reap()
 
 std::size_t TWorkerList::Count()
 {
-    std::lock_guard guard(Mutex_);
+    platform::TLock guard(Mutex_);
     return Live_.size();
 }
 

@@ -6,7 +6,7 @@ TFailureLog::TFailureLog(TWriter writer, platform::TClock& clock) : Writer_(std:
 
 void TFailureLog::Add(const TConnectFailure& failure)
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     const std::int64_t now = Clock_.NowMilliseconds();
     const TKey key{failure.Host, failure.Port, failure.Reason};
     const auto found = Entries_.find(key);
@@ -27,7 +27,7 @@ void TFailureLog::Add(const TConnectFailure& failure)
 
 void TFailureLog::Flush(bool all)
 {
-    std::lock_guard guard(Lock_);
+    platform::TLock guard(Lock_);
     const std::int64_t now = Clock_.NowMilliseconds();
     for (auto& [key, entry] : Entries_) {
         if (entry.HeldBack == 0 || (!all && now - entry.LastLineAt < IntervalMs))

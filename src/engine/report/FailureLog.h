@@ -2,11 +2,11 @@
 
 #include "engine/relay/ConnectFailures.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -24,10 +24,10 @@ public:
     explicit TFailureLog(TWriter writer, platform::TClock& clock = platform::SystemClock());
 
     // From any thread.
-    void Add(const TConnectFailure& failure);
+    void Add(const TConnectFailure& failure) EXCLUDES(Lock_);
     // Writes the repeats held back for a second or more; with all, every
     // repeat held back (at the end).
-    void Flush(bool all = false);
+    void Flush(bool all = false) EXCLUDES(Lock_);
 
     static constexpr std::int64_t IntervalMs = 1000;
 
@@ -37,12 +37,14 @@ private:
         int HeldBack = 0;
     };
     using TKey = std::tuple<std::string, int, std::string>;
-    void Write(const TKey& key, int count);
+    // Under the lock, so that the lines come out whole and in their order:
+    // the writer must take no lock of the relay.
+    void Write(const TKey& key, int count) REQUIRES(Lock_);
 
     TWriter Writer_;
     platform::TClock& Clock_;
-    std::mutex Lock_;
-    std::map<TKey, TEntry> Entries_;
+    platform::TMutex Lock_;
+    std::map<TKey, TEntry> Entries_ GUARDED_BY(Lock_);
 };
 
 } // namespace engine

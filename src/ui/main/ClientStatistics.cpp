@@ -11,6 +11,8 @@
 #include <QPalette>
 #include <QStatusBar>
 
+#include <vector>
+
 namespace ui {
 
 // A row of the list as the relay sees it: the node, whose Data is the worker.
@@ -26,6 +28,8 @@ public:
     TVTNTreeNode* const Node;
     // "PATTERN=ACTION" of the host rule the target matched; empty for none.
     QString Rule;
+    // As the last refresh saw the connection: painting takes no lock of the relay.
+    TColors Colors{};
 };
 
 namespace {
@@ -133,13 +137,15 @@ void TClientStatistics::IdlePass(bool visible, bool periodic)
 
 void TClientStatistics::RemoveClosedRows()
 {
-    auto closed = Mapping_.ClosedRows().Lock();
-    if (closed.Items().empty())
+    // Taken out under the lock and removed after it, so that no ending worker waits for the window.
+    std::vector<engine::TStatsRow*> closed;
+    closed.swap(Mapping_.ClosedRows().Lock().Items());
+    if (closed.empty())
         return;
     TVTNTreeNodes& nodes = *List_.Nodes();
     nodes.BeginUpdate();
     try {
-        for (engine::TStatsRow* row : closed.Items()) {
+        for (engine::TStatsRow* row : closed) {
             const auto it = Rows_.find(row);
             if (it == Rows_.end())
                 continue;
@@ -148,11 +154,9 @@ void TClientStatistics::RemoveClosedRows()
             Rows_.erase(it);
         }
     } catch (...) {
-        closed.Items().clear();
         nodes.EndUpdate();
         throw;
     }
-    closed.Items().clear();
     nodes.EndUpdate();
 }
 
@@ -202,6 +206,11 @@ void TClientStatistics::SetRowTarget(engine::TStatsRow& row, const std::string& 
     }
 }
 
+void TClientStatistics::SetRowColors(engine::TStatsRow& row, const TColors& colors)
+{
+    static_cast<TRow&>(row).Colors = colors;
+}
+
 QString TClientStatistics::CellHint(TVTNTreeNode* node, int column) const
 {
     const auto it = RowOfNode_.find(node);
@@ -215,7 +224,10 @@ void TClientStatistics::CellColor(TVTNTreeNode* node, int column, QColor& cell, 
     const auto it = RowOfNode_.find(node);
     if (it == RowOfNode_.end())
         return;
-    const engine::TCellColor color = engine::ClientCellColor(Mapping_, *it->second, column);
+    const TColors& colors = it->second->Colors;
+    const engine::TCellColor color = column >= 0 && column < static_cast<int>(colors.size())
+                                         ? colors[static_cast<std::size_t>(column)]
+                                         : engine::TCellColor::Window;
     if (color == engine::TCellColor::Unchanged)
         return;
     text = Qt::black;

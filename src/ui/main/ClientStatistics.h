@@ -52,6 +52,7 @@ public:
     void SetRowTexts(engine::TStatsRow& row, const TTexts& texts) override;
     void SetRowTarget(engine::TStatsRow& row, const std::string& target,
                       const std::optional<engine::THostRule>& rule) override;
+    void SetRowColors(engine::TStatsRow& row, const TColors& colors) override;
 
 private:
     class TRow;
