@@ -106,7 +106,7 @@ protected:
     }
 
     THandlerRegistry Registry_;
-    TLine Line_;
+    TSharedLine Line_;
     TMyDebugger Handler_;
     TSocket Peer_;
 };

@@ -24,7 +24,7 @@ struct THandlerOnLoopback {
         Handler->Open(listener.Accept(error));
     }
     THandlerRegistry Registry;
-    TLine Line;
+    TSharedLine Line;
     std::unique_ptr<TMyDebugger> Handler;
     TSocket Peer;
 };
@@ -170,7 +170,7 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     // Two connections at 1000 B/s each receive 300 bytes (0.3 s of line time)
     // at the same moment; on one line the second must wait for the first.
     THandlerRegistry registry;
-    TLine line;
+    TSharedLine line;
     struct TSide {
         std::unique_ptr<TMyDebugger> Handler;
         TSocket Peer;
@@ -214,7 +214,7 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
 TEST(MyDebuggerTest, DestructorLeavesTheRegistry)
 {
     THandlerRegistry registry;
-    TLine line;
+    TSharedLine line;
     auto registered = std::make_unique<TMyDebugger>(registry, line);
     auto unregistered = std::make_unique<TMyDebugger>(registry, line);
     auto other = std::make_unique<TMyDebugger>(registry, line);

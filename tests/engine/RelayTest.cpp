@@ -338,7 +338,7 @@ TEST(RelayDeathTest, WorkerThatOutlivesTheTimeoutEndsTheProcessRatherThanHanging
             std::promise<void> never;
             const std::shared_future<void> blocked = never.get_future().share();
             TLiveLine live;
-            TLine line;
+            TSharedLine line;
             TLineBudget up;
             TLiveRules rules;
             TIdMappedPortTCP relay({live, line, up, rules});

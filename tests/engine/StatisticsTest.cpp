@@ -1,5 +1,5 @@
 #include "engine/line/SpeedPresets.h"
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 #include "support/RelayFixture.h"
 
 #include <functional>

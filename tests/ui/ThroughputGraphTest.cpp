@@ -2,7 +2,7 @@
 // the window that grows and shrinks with it, what it draws from a feed, and
 // the session's totals of a real download through the window's relay.
 #include "controls/TranslationTable.h"
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 #include "support/FakeClock.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"

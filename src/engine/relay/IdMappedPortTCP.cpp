@@ -22,7 +22,7 @@ bool IsResourceShortage(int error)
 
 } // namespace
 
-TIdMappedPortTCP::TIdMappedPortTCP(const TRelayLine& line) : Line_(line) {}
+TIdMappedPortTCP::TIdMappedPortTCP(const TLineSet& line) : Line_(line) {}
 
 TIdMappedPortTCP::~TIdMappedPortTCP()
 {

@@ -26,7 +26,7 @@ public:
     using TOutboundConnectEvent = std::function<void(TIdMappedPortThread&, const ESocketError* error)>;
 
     // Every worker relays over line, which must outlive the server.
-    explicit TIdMappedPortTCP(const TRelayLine& line);
+    explicit TIdMappedPortTCP(const TLineSet& line);
     // Deactivates. Workers that do not end within TerminateWaitTime even so
     // still use this server and what its owner shares with them; freeing it
     // under them would corrupt memory and waiting on could hang for good, so
@@ -74,7 +74,7 @@ public:
     int BoundPort() const { return BoundPort_; }
 
     TWorkerList& Workers() { return Workers_; }
-    const TRelayLine& Line() const { return Line_; }
+    const TLineSet& Line() const { return Line_; }
 
 private:
     void Activate();
@@ -96,7 +96,7 @@ private:
     // Switched by the owner's thread alone (the window's, the relay's main); read by any (the control API).
     std::atomic<bool> Active_{false};
     int BoundPort_ = 0;
-    const TRelayLine Line_;
+    const TLineSet Line_;
 };
 
 } // namespace engine

@@ -39,7 +39,7 @@ constexpr std::int64_t MinSleep = 1000;
 // the handler was called off while it waited.
 class TLineHold {
 public:
-    TLineHold(TLine* line, const std::atomic<bool>& abandon)
+    TLineHold(TSharedLine* line, const std::atomic<bool>& abandon)
         : Line_(line != nullptr && !abandon.load() && line->Acquire(abandon) ? line : nullptr)
     {}
     ~TLineHold()
@@ -52,12 +52,12 @@ public:
     bool Held() const { return Line_ != nullptr; }
 
 private:
-    TLine* Line_;
+    TSharedLine* Line_;
 };
 
 } // namespace
 
-TMyDebugger::TMyDebugger(THandlerRegistry& registry, TLine& line, platform::TClock& clock)
+TMyDebugger::TMyDebugger(THandlerRegistry& registry, TSharedLine& line, platform::TClock& clock)
     : Registry_(registry), Line_(line), Clock_(clock)
 {}
 

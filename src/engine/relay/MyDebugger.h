@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/line/Line.h"
+#include "engine/line/SharedLine.h"
 #include "engine/line/LineBudget.h"
 #include "engine/line/RateMeter.h"
 #include "engine/net/IdIOHandlerSocket.h"
@@ -52,7 +52,7 @@ public:
         Line,   // the relay loop, piece by piece; transfers here only count
     };
 
-    TMyDebugger(THandlerRegistry& registry, TLine& line, platform::TClock& clock = platform::SystemClock());
+    TMyDebugger(THandlerRegistry& registry, TSharedLine& line, platform::TClock& clock = platform::SystemClock());
     ~TMyDebugger() override;
 
     int ReadChunk(char* buffer, int maxLength) override;
@@ -106,7 +106,7 @@ private:
     void SleepUntil(std::int64_t wakeAt) EXCLUDES(WakeLock_);
 
     THandlerRegistry& Registry_;
-    TLine& Line_;
+    TSharedLine& Line_;
     platform::TClock& Clock_;
 
     platform::TMutex StatsLock_;

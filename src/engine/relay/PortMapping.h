@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/line/Line.h"
+#include "engine/line/SharedLine.h"
 #include "engine/line/LineBudget.h"
 #include "engine/line/LiveLine.h"
 #include "engine/relay/ConnectFailures.h"
@@ -95,7 +95,7 @@ public:
     TIdMappedPortTCP& Relay() { return Relay_; }
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
     TClosedRows& ClosedRows() { return ClosedRows_; }
-    TLine& Line() { return Line_; }
+    TSharedLine& Line() { return Line_; }
     TConnectFailures& ConnectFailures() { return ConnectFailures_; }
 
     // A host written with a protocol ("http://...") is not a host.
@@ -110,7 +110,7 @@ private:
 
     // The settings are the line's figures, this, and the relay's name servers.
     std::atomic<bool> FixHTTPHeaderHost_{false};
-    TLine Line_;
+    TSharedLine Line_;
     TLiveLine LiveLine_;
     // A single line's upload when it has a rate of its own; its download is Line_'s budget.
     TLineBudget SharedUp_;

@@ -31,7 +31,7 @@ std::uint32_t NewSeed()
 
 } // namespace
 
-TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, TRelayStop stop,
+TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLineSet& line, TRelayStop stop,
                        TRelayClock* clock)
     : Client_(client),
       Target_(target),
@@ -91,12 +91,12 @@ void TRelayLoop::Follow()
     const TLineConditions& c = f.Conditions;
     Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs});
     Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs});
-    Down_.Line = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
+    Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
-        Up_.Line = Down_.Line;
+        Up_.Budget = Down_.Budget;
     else
-        Up_.Line = ruleLine ? &rule->Up : f.SingleLine ? &Line_.SharedUp : &OwnUp_;
+        Up_.Budget = ruleLine ? &rule->Up : f.SingleLine ? &Line_.SharedUp : &OwnUp_;
 }
 
 bool TRelayLoop::Stopped() const
@@ -292,7 +292,7 @@ void TRelayLoop::Read(TDirection& direction)
     if (!Paced_ && !Offline_ && direction.Pacer.Empty() && !Pending(direction))
         Pass(direction, bytes, false); // charged by the handler already: straight on, without a copy
     else
-        direction.Pacer.Take(std::string(bytes), *direction.Line, readStart, Now());
+        direction.Pacer.Take(std::string(bytes), *direction.Budget, readStart, Now());
     // After the bytes are on their way: an answer that ends the connection
     // closes the client behind them.
     if (down && Stream_ != nullptr)
@@ -528,7 +528,7 @@ void TRelayLoop::SendToClient(std::string_view bytes)
     }
     // Said at the far end, once the request it answers has got there.
     const std::int64_t at = std::max(now, OpensAt_) + UpOneWay();
-    Down_.Pacer.Take(std::string(bytes), *Down_.Line, at, at, true);
+    Down_.Pacer.Take(std::string(bytes), *Down_.Budget, at, at, true);
 }
 
 void TRelayLoop::SendToTarget(std::string_view bytes)
@@ -540,7 +540,7 @@ void TRelayLoop::SendToTarget(std::string_view bytes)
         return;
     }
     const std::int64_t at = std::max(Now(), OpensAt_);
-    Up_.Pacer.Take(std::string(bytes), *Up_.Line, at, at);
+    Up_.Pacer.Take(std::string(bytes), *Up_.Budget, at, at);
 }
 
 void TRelayLoop::ToTarget(std::string_view bytes)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/line/Line.h"
 #include "engine/line/LineBudget.h"
 #include "engine/line/LinePacer.h"
 #include "engine/line/LiveLine.h"
+#include "engine/line/SharedLine.h"
 #include "engine/net/IdTCPConnection.h"
 #include "engine/net/RelayClock.h"
 #include "engine/relay/HostRules.h"
@@ -29,11 +29,12 @@ struct TRelayStop {
     int Fd = -1;
 };
 
-// The line a connection is relayed over: the figures in force, and the
-// clocks that a single line shares between all connections.
-struct TRelayLine {
+// The lines a connection may be relayed over: the figures in force, the
+// single line and its clocks that all connections share, and the host
+// rules, each of which may give its hosts a line of their own.
+struct TLineSet {
     TLiveLine& Live;
-    TLine& Shared;           // the single line; its budget is also the download's clock
+    TSharedLine& Shared;     // the single line; its budget is also the download's clock
     TLineBudget& SharedUp;   // a single line's upload, when the upload has a rate of its own
     const TLiveRules& Rules; // the proxy's host rules
 };
@@ -58,7 +59,7 @@ struct TRelayLine {
 class TRelayLoop final : public TRelayPort {
 public:
     // clock: the tests' own time; none, the machine's.
-    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TRelayLine& line, TRelayStop stop,
+    TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLineSet& line, TRelayStop stop,
                TRelayClock* clock = nullptr);
     TRelayLoop(const TRelayLoop&) = delete;
     TRelayLoop& operator=(const TRelayLoop&) = delete;
@@ -89,7 +90,7 @@ private:
         TIdTCPConnection& From;
         TIdTCPConnection& To;
         TLinePacer Pacer;
-        TLineBudget* Line;
+        TLineBudget* Budget; // the clock of the line this direction books on
         // Released bytes that the receiver has not taken yet; while any wait,
         // nothing more is read or released this way.
         std::string Out;
@@ -140,7 +141,7 @@ private:
 
     TIdTCPConnection& Client_;
     TIdTCPClient& Target_;
-    const TRelayLine Line_;
+    const TLineSet Line_;
     const std::atomic<bool>& Aborted_;
     const int StopFd_;
     TSystemRelayClock OwnClock_;

@@ -3,7 +3,7 @@
 #include "engine/http/HostRewrite.h"
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 #include "platform/Clock.h"
 
 namespace engine {

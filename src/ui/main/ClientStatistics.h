@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "ui/main/ThroughputPlot.h"
 
 #include "controls/TranslationTable.h"
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 #include "ui/main/LineChoice.h"
 
 #include <QFontMetrics>

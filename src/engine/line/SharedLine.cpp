@@ -1,8 +1,8 @@
-#include "engine/line/Line.h"
+#include "engine/line/SharedLine.h"
 
 namespace engine {
 
-bool TLine::Acquire(const std::atomic<bool>& abandon)
+bool TSharedLine::Acquire(const std::atomic<bool>& abandon)
 {
     const std::thread::id me = std::this_thread::get_id();
     platform::TUniqueLock lock(Mutex_);
@@ -22,7 +22,7 @@ bool TLine::Acquire(const std::atomic<bool>& abandon)
     return false;
 }
 
-bool TLine::TryAcquire()
+bool TSharedLine::TryAcquire()
 {
     const std::thread::id me = std::this_thread::get_id();
     platform::TLock lock(Mutex_);
@@ -33,7 +33,7 @@ bool TLine::TryAcquire()
     return true;
 }
 
-void TLine::Release()
+void TSharedLine::Release()
 {
     platform::TLock lock(Mutex_);
     if (--Depth_ > 0)
@@ -51,7 +51,7 @@ void TLine::Release()
     next->Turn.notify_one();
 }
 
-void TLine::Wake()
+void TSharedLine::Wake()
 {
     platform::TLock lock(Mutex_);
     for (TWaiter* waiter : Waiting_)

@@ -1,4 +1,4 @@
-#include "engine/report/ClientStatistics.h"
+#include "engine/report/StatisticsPass.h"
 
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"

@@ -17,11 +17,11 @@ namespace engine {
 // stopping the relay never waits for other connections' line time; and it
 // goes to the waiting threads in turn, so that a connection that asks again
 // right after its transfer cannot keep the others off the line.
-class TLine {
+class TSharedLine {
 public:
-    TLine() = default;
-    TLine(const TLine&) = delete;
-    TLine& operator=(const TLine&) = delete;
+    TSharedLine() = default;
+    TSharedLine(const TSharedLine&) = delete;
+    TSharedLine& operator=(const TSharedLine&) = delete;
 
     // Takes the line, waiting while another thread holds it. Returns false
     // without it once abandon is set; Wake() makes waiting threads look.

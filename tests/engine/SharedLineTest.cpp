@@ -1,4 +1,4 @@
-#include "engine/line/Line.h"
+#include "engine/line/SharedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 using namespace engine;
 
-TEST(LineTest, HolderMayTakeItAgainOthersWaitUntilItIsReleasedForGood)
+TEST(SharedLineTest, HolderMayTakeItAgainOthersWaitUntilItIsReleasedForGood)
 {
-    TLine line;
+    TSharedLine line;
     const std::atomic<bool> never{false};
     ASSERT_TRUE(line.Acquire(never));
     ASSERT_TRUE(line.Acquire(never)); // re-entrant
@@ -25,9 +25,9 @@ TEST(LineTest, HolderMayTakeItAgainOthersWaitUntilItIsReleasedForGood)
     line.Release();
 }
 
-TEST(LineTest, WaiterThatIsCalledOffLeavesWithoutTheLine)
+TEST(SharedLineTest, WaiterThatIsCalledOffLeavesWithoutTheLine)
 {
-    TLine line;
+    TSharedLine line;
     const std::atomic<bool> never{false};
     std::atomic<bool> callOff{false};
     ASSERT_TRUE(line.Acquire(never));
