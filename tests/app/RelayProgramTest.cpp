@@ -1,4 +1,5 @@
 // tardigo-relay as a user runs it: a real process, real sockets, real signals.
+#include "engine/line/LineConditions.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 #include "support/NameServer.h"
@@ -254,8 +255,8 @@ TEST(RelayProgramTest, SignalStopsTheRelayAtOnceEvenWhenTheTargetNeverReads)
     }
     EXPECT_GT(pushed, 1u << 20);
     relay.Signal(SIGINT);
-    // A generous bound: the relay takes well under a second.
-    EXPECT_TRUE(EndsWithin(relay, std::chrono::seconds(5)));
+    // A hang guard: the relay takes well under a second, and a worker stuck in its send would never end.
+    EXPECT_TRUE(EndsWithin(relay, std::chrono::seconds(10)));
     EXPECT_EQ(relay.Wait(), 0);
 }
 
@@ -394,7 +395,8 @@ TEST(RelayProgramTest, ANameNeverAnsweredGets502AfterTheTimeOutAndClientsStuckOn
     ASSERT_TRUE(WaitUntil([&] { return mute.Queries() - before >= 2 * Clients; }, std::chrono::seconds(30)));
     const auto start = std::chrono::steady_clock::now();
     relay.Signal(SIGTERM);
-    EXPECT_TRUE(EndsWithin(relay, std::chrono::seconds(10)));
+    // Half the default connect time-out that the lookups would otherwise wait for.
+    EXPECT_TRUE(EndsWithin(relay, std::chrono::milliseconds(engine::DefaultConnectTimeoutMs / 2)));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(relay.Wait(), 0);
     // The relay's own stop is no failure to report.

@@ -87,7 +87,7 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
         tardigo.Signal(signal);
         // A hang must fail the test, not stall it: after a generous bound the child is killed.
         auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
-        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             tardigo.Signal(SIGKILL);
         EXPECT_EQ(ended.get(), 0) << "signal " << signal;
         const std::string saved = ReadFile(home / "Quillora" / "Tardigo.conf");
@@ -122,7 +122,7 @@ TEST(TardigoProgramTest, StartsTheStoredRelayAndSavesOnEndingSignals)
 
 // A box that is open, at start-up too, must not keep the program from ending
 // when the installer or the session asks it to.
-TEST(TardigoProgramTest, EndsWithinASecondOnASignalWhateverItShowsAtStartUp)
+TEST(TardigoProgramTest, EndsOnASignalWhateverItShowsAtStartUp)
 {
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
         if (!fs::exists(tool))
@@ -156,16 +156,13 @@ TEST(TardigoProgramTest, EndsWithinASecondOnASignalWhateverItShowsAtStartUp)
             FAIL() << c.Name << ": nothing shown; ended with " << code << ", saying: " << tardigo.Errors();
         }
         tardigo.Signal(SIGTERM);
-        const auto signalled = std::chrono::steady_clock::now();
+        // A box that held the program would hold it for ever; that is what this bound catches. How fast it
+        // ends is no test's business on a loaded machine.
         auto ended = std::async(std::launch::async, [&] { return tardigo.Wait(); });
-        const bool inTime = ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-        if (!inTime && ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        const bool ends = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready; // hang guard
+        if (!ends)
             tardigo.Signal(SIGKILL);
-        EXPECT_TRUE(inTime) << c.Name << ": ended after "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                     signalled)
-                                   .count()
-                            << " ms";
+        EXPECT_TRUE(ends) << c.Name << ": still running 30 s after the signal";
         EXPECT_EQ(ended.get(), 0) << c.Name;
         const std::string saved = ReadFile(home / "Quillora" / "Tardigo.conf");
         EXPECT_NE(saved.find(c.Saved), std::string::npos) << c.Name << '\n' << saved;

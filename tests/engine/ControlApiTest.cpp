@@ -115,7 +115,7 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
 
 TEST_F(TControlApiTest, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine)
 {
-    constexpr std::size_t Size = 192 * 1024;
+    constexpr std::size_t Size = 384 * 1024;
     const std::string data = RandomBytes(Size, 9);
     TTestServer target([&data](TSocket& socket) {
         SendAll(socket, data);
@@ -126,12 +126,14 @@ TEST_F(TControlApiTest, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine
     slow.Conditions.LatencyMs = 10;
     TSocket client = ConnectTo(Start(target.Port(), slow));
     const auto start = std::chrono::steady_clock::now();
-    std::string got = ReceiveExactly(client, 32 * 1024);
-    Put(R"({"down": "256KB"})");
+    std::string got = ReceiveExactly(client, 8 * 1024);
+    Put(R"({"down": "4MB"})");
     got += ReceiveExactly(client, Size - got.size());
     EXPECT_EQ(got, data);
-    // Three seconds on the old line alone; half a second and a little on the new one.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Six seconds on the old line alone; a fifth of one from the switch on the new one.
+    const double oldLine = static_cast<double>(Size) / slow.BytesPerSecond;
+    // wall-time: against the old line's own time, ten times more than the switched download takes
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), oldLine / 2);
     Stop();
 }
 

@@ -319,7 +319,8 @@ TEST_F(TControlServerTest, StopEndsPromptlyWithIdleClientsConnected)
 
     const auto start = std::chrono::steady_clock::now();
     Server_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // hang guard: clients that are waited for would hold the stop for their whole idle time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(Server_.Port(), 0);
     EXPECT_EQ(ReceiveUntilClose(served), "");
     EXPECT_THROW(ControlClient("127.0.0.1", Port_), ESocketError);

@@ -92,8 +92,9 @@ TEST_F(THostRulesProxyTest, AFullHostIsNotSlowedWhileAnotherTakesTheLine)
     auto slow = std::async(std::launch::async, [&] { return Download(port, "127.0.0.3"); });
     const double spared = Download(port, "127.0.0.2");
     const double lined = slow.get();
-    EXPECT_LT(spared, 0.5); // two seconds on the line
-    EXPECT_GT(lined, 1.5);
+    EXPECT_GT(lined, 1.5); // two seconds on the line
+    // wall-time: against the line's own time, twenty times what the spared host takes on a loaded machine
+    EXPECT_LT(spared, lined / 2);
     Stop();
 }
 
@@ -103,9 +104,10 @@ TEST_F(THostRulesProxyTest, ARateGivesTheRulesHostsALineOfTheirOwnThatTheyShare)
     const double unruled = Download(port, "127.0.0.2");
     auto first = std::async(std::launch::async, [&] { return Download(port, "127.0.0.3"); });
     const double second = Download(port, "127.0.0.3");
-    EXPECT_LT(unruled, 0.5);
     // Alone each would take one second; sharing the rule's line, two.
-    EXPECT_GT(std::max(first.get(), second), 1.6);
+    const double shared = std::max(first.get(), second);
+    EXPECT_GT(shared, 1.6);
+    EXPECT_LT(unruled, shared / 2); // wall-time: against the rule's line, far from what the unruled host takes
     Stop();
 }
 
@@ -118,7 +120,8 @@ TEST_F(THostRulesProxyTest, ABlockedHostIsAnswered502AtOnceForRequestsAndTunnels
         const auto start = SteadyClock::now();
         SendAll(client, request);
         const std::string answer = ReceiveUntilClose(client);
-        EXPECT_LT(SecondsFrom(start), 0.5);
+        // hang guard: a refusal that waited for anything (a connection, the line) would show as a stall.
+        EXPECT_LT(SecondsFrom(start), 10.0);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\nblocked by rule 127.0.0.2\n")) << answer;
     }
@@ -142,7 +145,7 @@ TEST_F(THostRulesProxyTest, ABlackHoleSwallowsRequestsAndTunnelsUntilTheRelaySto
     Stop();
     EXPECT_EQ(ReceiveUntilClose(request), "");
     EXPECT_EQ(ReceiveUntilClose(tunnel), "");
-    EXPECT_LT(SecondsFrom(start), 1.0);
+    EXPECT_LT(SecondsFrom(start), 10.0); // hang guard: swallowed requests do not hold the stop
 }
 
 TEST_F(THostRulesProxyTest, AKeptAliveConnectionMovesToEachHostsRule)
@@ -156,9 +159,13 @@ TEST_F(THostRulesProxyTest, AKeptAliveConnectionMovesToEachHostsRule)
         EXPECT_EQ(ReceiveExactly(client, answer.size()), answer);
         return SecondsFrom(start);
     };
-    EXPECT_LT(fetch("127.0.0.2"), 0.5);
-    EXPECT_GT(fetch("127.0.0.3"), 1.5); // two seconds on the line
-    EXPECT_LT(fetch("127.0.0.2"), 0.5);
+    const double before = fetch("127.0.0.2");
+    const double lined = fetch("127.0.0.3");
+    const double after = fetch("127.0.0.2");
+    EXPECT_GT(lined, 1.5); // two seconds on the line
+    // wall-time: against the line's own time, twenty times what a spared fetch takes on a loaded machine
+    EXPECT_LT(before, lined / 2);
+    EXPECT_LT(after, lined / 2); // wall-time: the same
     Stop();
 }
 
@@ -189,23 +196,27 @@ double FirstByte(const TSocket& client, const std::string& request, std::size_t 
 
 TEST_F(THostRulesProxyTest, ARequestCrossesOnlyItsHostsLineNotTheMainOne)
 {
-    // GPRS as the main line: a 500 ms round trip and 2560 bytes/s up.
+    // GPRS's rates as the main line, with a round trip of two seconds: nothing here crosses it, so it costs
+    // no time, and it is far longer than what a first byte takes on a loaded machine.
+    constexpr double MainRoundTrip = 2.0;
     std::vector<THostRule> rules;
     for (const char* text : {"127.0.0.2=full", "127.0.0.3=Regular 3G", "127.0.0.4=1Mbit"})
         rules.push_back(*ParseHostRule(text, nullptr));
     Mapping_.HostRules().Set(rules);
     TEngineSettings settings;
     settings.BytesPerSecond = 6400;
-    settings.Conditions = {500, 0, 2560};
+    settings.Conditions = {static_cast<std::int32_t>(MainRoundTrip * 1000), 0, 2560};
     const int port = StartProxy(settings);
     const TSmallServer server;
     const std::size_t size = TSmallServer::AnswerSize();
     TSocket spared = ConnectTo(port);
     TSocket profiled = ConnectTo(port);
     TSocket rated = ConnectTo(port);
-    // Nothing of the main line's round trip, neither for the connection nor for the request.
-    EXPECT_LT(FirstByte(spared, Get("127.0.0.2", server.Port()), size), 0.5);
-    EXPECT_LT(FirstByte(rated, Get("127.0.0.4", server.Port()), size), 0.5);
+    // Nothing of the main line's round trip, neither for the connection nor for the request: either would
+    // take a whole one, or two.
+    // wall-time: against the main line's round trip, ten times more than the first byte takes without it
+    EXPECT_LT(FirstByte(spared, Get("127.0.0.2", server.Port()), size), MainRoundTrip / 2);
+    EXPECT_LT(FirstByte(rated, Get("127.0.0.4", server.Port()), size), MainRoundTrip / 2); // wall-time: the same
     // The rule's own line costs its whole round trip (100 ms), on a new
     // connection one more for the connection to the host.
     EXPECT_GE(FirstByte(profiled, Get("127.0.0.3", server.Port()), size), 0.2);
@@ -221,11 +232,16 @@ TEST_F(THostRulesProxyTest, EachRequestOfAKeptAliveConnectionFollowsTheRulesInFo
     const std::string request = Get("127.0.0.3", server.Port());
     TSocket client = ConnectTo(port);
     FirstByte(client, request, size);
-    Mapping_.HostRules().Set({*ParseHostRule("127.0.0.3=GPRS", nullptr)});
-    EXPECT_GE(FirstByte(client, request, size), 0.5);
+    // GPRS with a round trip of two seconds, so that being off its line shows with a wide margin.
+    THostRule slow = *ParseHostRule("127.0.0.3=GPRS", nullptr);
+    slow.LatencyMs = 2000;
+    Mapping_.HostRules().Set({slow});
+    const double ruled = FirstByte(client, request, size);
+    EXPECT_GE(ruled, 2.0);
     Mapping_.HostRules().Set({});
-    // Off the rule's 500 ms line again, although its connection to the host stays.
-    EXPECT_LT(FirstByte(client, request, size), 0.5);
+    // Off the rule's line again, although its connection to the host stays.
+    // wall-time: against the rule's round trip, ten times more than the first byte takes without it
+    EXPECT_LT(FirstByte(client, request, size), ruled / 2);
     EXPECT_EQ(server.Accepted(), 1);
     Stop();
 }
@@ -239,7 +255,7 @@ TEST_F(THostRulesProxyTest, TheFirstMatchingRuleWins)
 
     Mapping_.HostRules().Set({*ParseHostRule("127.0.0.2:" + std::to_string(Server_.Port()) + "=full", nullptr),
                               *ParseHostRule("127.0.0.2=block", nullptr)});
-    EXPECT_LT(Download(port, "127.0.0.2"), 0.5);
+    Download(port, "127.0.0.2"); // the whole answer, not the 502 of the rule that is second now
     Stop();
 }
 

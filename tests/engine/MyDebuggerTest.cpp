@@ -1,11 +1,19 @@
 #include "engine/relay/MyDebugger.h"
 #include "support/FakeClock.h"
 #include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace engine;
 using testsupport::ConnectTo;
@@ -28,6 +36,28 @@ struct THandlerOnLoopback {
     std::unique_ptr<TMyDebugger> Handler;
     TSocket Peer;
 };
+
+// Time that moves only when the test moves it, read by the handler's thread.
+class TSharedFakeClock final : public platform::TClock {
+public:
+    std::int64_t NowMicroseconds() override { return Now.load(); }
+    void SleepMicroseconds(std::int64_t us) override
+    {
+        Sleeps.push_back(us);
+        Now += us;
+    }
+
+    std::atomic<std::int64_t> Now{5'000'000'000};
+    std::vector<std::int64_t> Sleeps; // the handler's thread's; read after it has ended
+};
+
+// Whether the thread is waiting in the system for a socket's bytes: its clock was read, so the wait has begun.
+bool BlockedInReceive(pid_t thread)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_recvfrom;
+}
 
 struct TDelayCase {
     int BytesPerSecond;
@@ -126,24 +156,24 @@ TEST(MyDebuggerTest, PeerCloseCountsNothingAndDoesNotSleep)
 
 TEST(MyDebuggerTest, SlowCallIsNotSleptAndDelayTurnsNegative)
 {
-    THandlerOnLoopback pair;
+    TSharedFakeClock clock;
+    THandlerOnLoopback pair(clock);
     pair.Handler->BytesPerSecond = 16000;
-    // The data arrives only after the receive has started, so the call takes
-    // far longer than the 8 bytes are worth on the line.
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        SendAll(pair.Peer, "12345678");
+    std::atomic<pid_t> reader{0};
+    std::thread receive([&] {
+        reader = static_cast<pid_t>(::syscall(SYS_gettid));
+        char buffer[8];
+        EXPECT_EQ(pair.Handler->ReadChunk(buffer, 8), 8);
     });
-    char buffer[8];
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.Handler->ReadChunk(buffer, 8), 8);
-    const auto took = std::chrono::steady_clock::now() - start;
-    late.join();
-    EXPECT_LT(pair.Handler->RecvDelay.load(), -40);
-    // Only a stall breaks this bound; the charged figures above are the real check.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // The data arrives 60 ms after the receive has started, far longer than the 8 bytes are worth on the line.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reader != 0 && BlockedInReceive(reader); }));
+    clock.Now += 60 * Ms;
+    SendAll(pair.Peer, "12345678");
+    receive.join();
+    EXPECT_EQ(pair.Handler->RecvDelay.load(), -60);
+    EXPECT_TRUE(clock.Sleeps.empty());
     // The time charged is the expected time (0 ms) plus the line wait.
-    EXPECT_LE(pair.Handler->CopyCounters().LastRecvTime, 1);
+    EXPECT_EQ(pair.Handler->CopyCounters().LastRecvTime, 0);
 }
 
 TEST(MyDebuggerTest, FailingSocketRaisesAndResetsTheFlags)

@@ -95,7 +95,9 @@ TEST_F(TRelayFixture, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
     // Two seconds each at its own rate; one line shared both ways would need four.
     EXPECT_GE(downloaded, 1800ms);
     EXPECT_GE(upTime, 1800ms);
-    EXPECT_LT(std::max(downloaded, upTime), 3500ms);
+    // One line both ways would take four seconds; a second and a half above the two of each direction is many
+    // times what a loaded machine adds to two seconds of pacing.
+    EXPECT_LT(std::max(downloaded, upTime), 3500ms); // wall-time: the bound is the behaviour
 }
 
 TEST_F(TRelayFixture, SingleLineSharesEachDirectionAmongAllClients)

@@ -131,12 +131,14 @@ TEST_F(TRelayModes, EveryModeOverEveryLineKeepsTheBytesTheTimeAndTheCount)
 
 TEST_F(TRelayModes, OnAnOpenConnectionTheFirstByteComesAfterOneRoundTripAndOnePacket)
 {
-    // Regular 3G: 96000 bytes/s down, 32000 up, 100 ms round trip.
+    // Regular 3G's rates, 96000 bytes/s down and 32000 up, with a satellite's round trip: a second round trip
+    // then shows with a margin far wider than a loaded machine's delays.
     constexpr std::size_t Size = 17 * 1024;
+    constexpr double RoundTrip = 0.6;
     TTestServer target([](TSocket& socket) { AnsweringTarget(socket, Size); });
     TEngineSettings settings;
     settings.BytesPerSecond = 96000;
-    settings.Conditions = {100, 0, 32000};
+    settings.Conditions = {static_cast<std::int32_t>(RoundTrip * 1000), 0, 32000};
     for (const TMode mode : {TMode::Mapping, TMode::Request}) {
         SCOPED_TRACE(Name(mode));
         const int port = Start(mode, settings, target.Port());
@@ -152,9 +154,10 @@ TEST_F(TRelayModes, OnAnOpenConnectionTheFirstByteComesAfterOneRoundTripAndOnePa
         ReceiveExactly(client, answer.size() - 1);
         const double last = Seconds(Clock::now() - start);
         // One round trip, one packet down (15.2 ms) and the request's own line time up.
-        const double expected = 0.100 + 1460.0 / 96000 + static_cast<double>(request.size()) / 32000;
+        const double expected = RoundTrip + 1460.0 / 96000 + static_cast<double>(request.size()) / 32000;
         EXPECT_GE(first, expected - 0.005);
-        EXPECT_LT(first, expected + 0.060); // generous for a loaded machine; the bench has the figure
+        // wall-time: one round trip, not two, with half of one as the margin; the bench has the exact figure
+        EXPECT_LT(first, expected + RoundTrip / 2);
         EXPECT_GE(last - first, 0.8 * static_cast<double>(answer.size() - 1460) / 96000);
         Stop();
     }
@@ -219,13 +222,15 @@ TEST_F(TRelayModes, AChangeOfTheLineReachesOpenConnections)
         const auto start = Clock::now();
         SendAll(client, Request(mode, target.Port()));
         const std::string answer = AnswerOf(Size);
-        ReceiveExactly(client, 32 * 1024);
+        constexpr std::size_t Early = 8 * 1024;
+        ReceiveExactly(client, Early);
         TEngineSettings fast = slow;
-        fast.BytesPerSecond = 1024 * 1024;
+        fast.BytesPerSecond = 4 * 1024 * 1024;
         Mapping_.SetSettings(fast);
-        EXPECT_EQ(ReceiveExactly(client, answer.size() - 32 * 1024).size(), answer.size() - 32 * 1024);
-        // At the old rate alone it would take four seconds.
-        EXPECT_LT(Seconds(Clock::now() - start), 2.5);
+        EXPECT_EQ(ReceiveExactly(client, answer.size() - Early).size(), answer.size() - Early);
+        // At the old rate alone it would take four seconds, at the new one from the change on a fifth of one.
+        const double oldLine = static_cast<double>(answer.size()) / slow.BytesPerSecond;
+        EXPECT_LT(Seconds(Clock::now() - start), oldLine / 2); // wall-time: against the old line's own time
         Stop();
     }
 }

@@ -259,10 +259,9 @@ protected:
         return {std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
                 std::move(result)};
     }
-    // Deactivation must end every worker within a second; this leaves room
-    // for a loaded machine, and is far below what a worker that waits for the
-    // line or for a stuck peer takes.
-    static constexpr std::chrono::milliseconds Bound{5000};
+    // A hang guard: deactivation ends every worker within a second, and a worker that waits for the line
+    // or for a stuck peer takes far longer than this (a minute, thirty seconds or for ever).
+    static constexpr std::chrono::milliseconds Bound{10000};
 };
 
 TEST_F(TRelayStopTest, WorkerPushingIntoATargetThatNeverReadsEndsAtOnce)

@@ -33,6 +33,10 @@ using testsupport::ReadFile;
 using testsupport::TTempDir;
 using testsupport::WriteFile;
 
+// How long a wait for the window may take before the test fails: a hang guard, far beyond a loaded machine's
+// install, since each wait ends as soon as what it waits for happens.
+constexpr int HangGuardMs = 30000;
+
 QString S(const char* text)
 {
     return QString::fromUtf8(text);
@@ -159,11 +163,13 @@ TEST_F(InstallerWindow, RunsTheJobAndShowsTheCleanUpTextOfTheLanguage)
         Open();
         QString installing;
         Window_->Timer()->setInterval(0);
-        ASSERT_TRUE(QTest::qWaitFor([this, &installing] {
-            if (Window_->Panel() == TInstallerPanel::ipInstall)
-                installing = Find<QLabel>("Label2")->text();
-            return !Window_->isVisible();
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this, &installing] {
+                if (Window_->Panel() == TInstallerPanel::ipInstall)
+                    installing = Find<QLabel>("Label2")->text();
+                return !Window_->isVisible();
+            },
+            HangGuardMs));
         EXPECT_EQ(installing, S(c.installing)) << c.language;
         EXPECT_EQ(Find<QLabel>("lblFileName")->text(), S(c.cleanUp)) << c.language;
         EXPECT_EQ(Window_->ShownPercent(), 100);
@@ -204,7 +210,7 @@ TEST_F(InstallerWindow, WaitsForTheApplicationAndEndsItOnRequest)
     });
     user.start();
     Window_->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window_->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window_->isVisible(); }, HangGuardMs));
     EXPECT_EQ(waitingText, S("Wait for the termination of the application to update..."));
     EXPECT_EQ(buttonText, S("Terminate Application now"));
     EXPECT_TRUE(barMoving);
@@ -219,7 +225,7 @@ TEST_F(InstallerWindow, ADamagedHandOffFileShowsTheGermanMessageAndDoesNothing)
     TBoxAnswerer boxes;
     Open();
     Window_->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !Window_->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Window_->isVisible(); }, HangGuardMs));
     ASSERT_EQ(boxes.Texts.size(), 1);
     EXPECT_EQ(boxes.Texts.front(),
               S("Die Update Informations Datei ist beschädigt. Das Update kann nicht installiert werden."));
@@ -235,7 +241,7 @@ TEST_F(InstallerWindow, AnUnknownLanguageStopsTheJobOnTheStartUpPanel)
     TBoxAnswerer boxes;
     Open();
     Window_->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, HangGuardMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.Texts, QStringList{S("Language name shall be included in LangNames property!")});
     EXPECT_EQ(boxes.Icons.front(), QMessageBox::Critical);
@@ -257,7 +263,7 @@ TEST_F(InstallerWindow, AFailedCopyNamesTheFileAndTheWindowCanBeClosed)
     Open();
     EXPECT_FALSE(Window_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     Window_->Timer()->setInterval(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, HangGuardMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.Texts.front(), S("Systemfehler.  Code: 21.\nIs a directory\n") +
                                        QString::fromStdString((Root_ / "Tardigo.txt").string()));

@@ -65,23 +65,26 @@ TEST(Processes, EndProcessAsksFirstAndForcesAfterTheTimeOut)
     struct Case {
         std::vector<std::string> args;
         int signal;
+        std::chrono::milliseconds timeOut;
         bool waitsForTimeOut;
     };
+    // A child that heeds the request ends long before a time-out a loaded machine cannot miss; one that
+    // ignores it waits for the whole time-out, kept short.
     const Case cases[] = {
-        {{"hold"}, SIGTERM, false},
-        {{"hold", "ignore-term"}, SIGKILL, true},
+        {{"hold"}, SIGTERM, std::chrono::seconds(30), false},
+        {{"hold", "ignore-term"}, SIGKILL, std::chrono::milliseconds(500), true},
     };
     for (const Case& c : cases) {
         THeldChild child(TARDIGO_TEST_CHILD, c.args);
         child.WaitReady();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(EndProcess(child.Pid(), std::chrono::milliseconds(500)));
+        EXPECT_TRUE(EndProcess(child.Pid(), c.timeOut));
         const auto took = std::chrono::steady_clock::now() - start;
         const int status = child.Wait();
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), c.signal);
         if (c.waitsForTimeOut) {
-            EXPECT_GE(took, std::chrono::milliseconds(450));
+            EXPECT_GE(took, c.timeOut - std::chrono::milliseconds(50));
         }
     }
 }

@@ -275,7 +275,7 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
         f.Conditions.LimitBytes = 1572864;
     });
     const QString glance = QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1.5 MB");
-    ASSERT_TRUE(WaitServingEvents([&] { return label->text() == glance; }, 2s)) << label->text().toStdString();
+    ASSERT_TRUE(WaitServingEvents([&] { return label->text() == glance; })) << label->text().toStdString();
     EXPECT_TRUE(label->isVisible());
     EXPECT_EQ(label->toolTip(), QStringLiteral("Offline: nothing crosses the line\nLine: 512 kbit/s down, 250 kbit/s "
                                                "up, 200 ms round trip, connections closed after 1.5 MB"));
@@ -303,7 +303,7 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
     EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nLeitung unterbrochen: nichts kommt durch"));
 
     setFromOutside([](engine::TLineFigures& f) { f.Conditions.Offline = false; });
-    ASSERT_TRUE(WaitServingEvents([&] { return !offline->isChecked(); }, 2s));
+    ASSERT_TRUE(WaitServingEvents([&] { return !offline->isChecked(); }));
     EXPECT_FALSE(label->text().contains(QStringLiteral("OFFLINE")));
     EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo"));
 
@@ -419,7 +419,7 @@ TEST_F(TLineConditionsTest, InEitherLanguageTheDialogIsAsLargeAsItsContentsNeedA
         Find<QAction>(*window, language)->trigger();
         dialog.SetLive(false);
         dialog.show();
-        ASSERT_TRUE(WaitServingEvents([&] { return dialog.isVisible(); }, 2s));
+        ASSERT_TRUE(WaitServingEvents([&] { return dialog.isVisible(); }));
         ExpectNoListTextCut(dialog);
         EXPECT_LE(dialog.width(), std::max(dialog.sizeHint().width(), dialog.minimumSizeHint().width()));
         // As small as it goes, as on a small or scaled screen.
@@ -572,14 +572,12 @@ TEST_F(TLineConditionsTest, TheConditionsLinesTipIsAnOrdinaryTip)
     EXPECT_TRUE(QFontInfo(label->font()).bold());
     QToolTip::showText(label->mapToGlobal(QPoint(1, 1)), label->toolTip(), label);
     QWidget* tip = nullptr;
-    ASSERT_TRUE(WaitServingEvents(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
-                    tip = w;
-            return tip != nullptr;
-        },
-        2s));
+    ASSERT_TRUE(WaitServingEvents([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+                tip = w;
+        return tip != nullptr;
+    }));
     EXPECT_FALSE(tip->font().bold());
     EXPECT_EQ(tip->palette().color(QPalette::WindowText), QToolTip::palette().color(QPalette::ToolTipText));
     QToolTip::hideText();

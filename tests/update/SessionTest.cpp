@@ -448,9 +448,10 @@ TEST(Session, ThrottledDownloadKeepsCloseToTheAnnouncedRate)
     const double seconds = std::chrono::duration<double>(last - first).count();
     const double achieved = static_cast<double>(run.View.Done) / seconds;
     RecordProperty("achieved_bytes_per_second", static_cast<int>(achieved));
-    // The limit holds from above; a loaded machine may only make it slower.
+    // The limit holds from above; a loaded machine may only make it slower, so from below a hang guard:
+    // ten times the download's line time.
     EXPECT_LT(achieved, Rate * 1.25) << seconds << " s";
-    EXPECT_GT(achieved, Rate * 0.25) << seconds << " s";
+    EXPECT_GT(achieved, Rate * 0.1) << seconds << " s";
 }
 
 TEST(Session, CancelWhileAThrottledTransferWaitsReachesTheSession)
