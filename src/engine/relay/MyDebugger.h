@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/line/SharedLine.h"
 #include "engine/line/LineBudget.h"
 #include "engine/line/RateMeter.h"
+#include "engine/line/SharedLine.h"
 #include "engine/net/IdIOHandlerSocket.h"
 #include "engine/relay/HandlerRegistry.h"
 #include "platform/Clock.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/line/SharedLine.h"
 #include "engine/line/LineBudget.h"
 #include "engine/line/LiveLine.h"
+#include "engine/line/SharedLine.h"
 #include "engine/relay/ConnectFailures.h"
 #include "engine/relay/EngineSettings.h"
 #include "engine/relay/HandlerRegistry.h"
