@@ -5,6 +5,7 @@
 //                   [--seconds S] [--parallel N] [--relay PROGRAM]
 // --relay measures another build of tardigo-relay, so that a change of the relay loop has figures
 // from before and after; --seconds and --parallel shape the connections-per-second run.
+#include "ClientBurst.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
@@ -625,40 +626,6 @@ bool RaiseFileLimit(rlim_t needed)
     return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= needed;
 }
 
-// Clients connect as fast as many threads can, and each waits for the target's one-byte greeting.
-TCount ConcurrentConnects(int port, int clients)
-{
-    constexpr int Threads = 50;
-    std::atomic<long> served{0};
-    std::atomic<long> failed{0};
-    const auto start = Clock::now();
-    std::vector<std::vector<engine::TSocket>> open(Threads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<engine::TSocket>& mine = open[static_cast<std::size_t>(t)];
-            for (int i = t; i < clients; i += Threads) {
-                try {
-                    mine.push_back(ConnectTo(port));
-                } catch (const engine::ESocketError&) {
-                    ++failed;
-                }
-            }
-            for (const engine::TSocket& s : mine) {
-                const timeval timeout{60, 0};
-                ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-                if (ReceiveExactly(s, 1) == "g")
-                    ++served;
-                else
-                    ++failed;
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    return {served.load(), failed.load(), Elapsed(start, Clock::now())};
-}
-
 void Concurrent()
 {
     constexpr int Clients = 5000;
@@ -673,7 +640,7 @@ void Concurrent()
         TAcceptingServer target(Greet);
         TPeer peer = kind.Start(target.Port());
         const long overflowsBefore = ListenOverflows();
-        const TCount c = ConcurrentConnects(peer.Port, Clients);
+        const TBurstResult c = ConnectBurst(peer.Port, Clients, "g", 60);
         if (kind.Name == "tardigo")
             tardigo = c.Seconds;
         std::printf("  %-10s %6.2f s   served %5ld  failed %5ld  queue overflows %5ld%s\n", kind.Name.c_str(),

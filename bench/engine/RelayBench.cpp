@@ -4,6 +4,7 @@
 // Usage: relay_bench [throughput] [accuracy] [keepalive] [singleline] [stop] [burst] [memory]
 //                    [--seconds S] [--only CAPTION-PART] [--relay PROGRAM]
 // --relay measures another build of tardigo-relay (an older one, for before/after figures).
+#include "ClientBurst.h"
 #include "engine/line/SpeedPresets.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
@@ -395,46 +396,6 @@ void Stop()
     }
 }
 
-struct TBurstResult {
-    int Served = 0;
-    int Failed = 0;
-    double Seconds = 0;
-};
-
-// clients connect at once, from many threads, and each waits for the target's
-// two-byte greeting.
-TBurstResult BurstOf(int port, int clients)
-{
-    constexpr int Threads = 50;
-    std::atomic<int> served{0};
-    std::atomic<int> failed{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<engine::TSocket> mine;
-            for (int i = t; i < clients; i += Threads) {
-                try {
-                    mine.push_back(ConnectTo(port));
-                } catch (const engine::ESocketError&) {
-                    ++failed;
-                }
-            }
-            for (const engine::TSocket& s : mine) {
-                const timeval timeout{120, 0};
-                ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-                if (ReceiveExactly(s, 2) == "hi")
-                    ++served;
-                else
-                    ++failed;
-            }
-        });
-    }
-    for (std::thread& t : threads)
-        t.join();
-    return {served.load(), failed.load(), Elapsed(start, Clock::now())};
-}
-
 void Burst()
 {
     constexpr int Clients = 1000;
@@ -443,16 +404,16 @@ void Burst()
     {
         THoldingServer target("hi");
         TRelayProcess tardigo = TRelayProcess::Tardigo(target.Port());
-        const TBurstResult r = BurstOf(tardigo.Port, Clients);
-        std::printf("tardigo-relay                  served %4d  failed %4d  in %6.2f s\n", r.Served, r.Failed,
+        const TBurstResult r = ConnectBurst(tardigo.Port, Clients, "hi", 120);
+        std::printf("tardigo-relay                  served %4ld  failed %4ld  in %6.2f s\n", r.Served, r.Failed,
                     r.Seconds);
     }
     {
         THoldingServer target("hi");
         TRelayProcess socat = TRelayProcess::Socat(target.Port(), SOMAXCONN);
-        const TBurstResult r = BurstOf(socat.Port, Clients);
-        std::printf("socat (backlog %d)           served %4d  failed %4d  in %6.2f s\n", SOMAXCONN, r.Served, r.Failed,
-                    r.Seconds);
+        const TBurstResult r = ConnectBurst(socat.Port, Clients, "hi", 120);
+        std::printf("socat (backlog %d)           served %4ld  failed %4ld  in %6.2f s\n", SOMAXCONN, r.Served,
+                    r.Failed, r.Seconds);
     }
 }
 

@@ -1,31 +1,28 @@
 #include "engine/line/ChangeBell.h"
 
-#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace engine {
 
-TChangeBell::TChangeBell()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-        ReadFd_ = fds[0];
-        WriteFd_ = fds[1];
-    }
-}
+// An eventfd that nobody reads: once written it stays readable for every
+// poll that holds it, and each bell costs a single descriptor (a relay
+// with thousands of clients has one per client).
+TChangeBell::TChangeBell() : Fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TChangeBell::~TChangeBell()
 {
-    Ring();
-    if (ReadFd_ >= 0)
-        ::close(ReadFd_);
+    if (Fd_ >= 0)
+        ::close(Fd_);
 }
 
 void TChangeBell::Ring()
 {
-    if (WriteFd_ >= 0)
-        ::close(WriteFd_);
-    WriteFd_ = -1;
+    const std::uint64_t one = 1;
+    if (Fd_ >= 0) [[maybe_unused]]
+        const auto ignored = ::write(Fd_, &one, sizeof one);
 }
 
 } // namespace engine

@@ -1,8 +1,8 @@
 #include "engine/net/RelayClock.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <ctime>
 
 namespace engine {
 
@@ -16,24 +16,17 @@ std::int64_t TSystemRelayClock::NowMicroseconds()
 
 int TSystemRelayClock::Poll(pollfd* fds, int count, std::int64_t wakeAt)
 {
-    std::array<pollfd, MaxDescriptors + 1> all{};
-    const int n = std::min(count, MaxDescriptors);
-    std::copy(fds, fds + n, all.begin());
-    int polled = n;
+    // ppoll takes its time-out to the nanosecond, where poll's whole
+    // milliseconds would make a paced line late by up to one on each wake.
+    timespec timeout{};
+    const timespec* limit = nullptr;
     if (wakeAt != Never) {
-        Timer_.Set(wakeAt - NowMicroseconds());
-        all[static_cast<std::size_t>(n)] = {Timer_.Fd(), POLLIN, 0};
-        ++polled;
+        const std::int64_t us = std::max<std::int64_t>(wakeAt - NowMicroseconds(), 0);
+        timeout = {static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        limit = &timeout;
     }
-    const int ready = ::poll(all.data(), static_cast<nfds_t>(polled), -1);
-    int mine = 0;
-    for (int i = 0; i < n; ++i) {
-        fds[i].revents = all[static_cast<std::size_t>(i)].revents;
-        mine += fds[i].revents != 0 ? 1 : 0;
-    }
-    if (ready > 0 && polled > n && all[static_cast<std::size_t>(n)].revents != 0)
-        Timer_.Clear();
-    return mine;
+    const int ready = ::ppoll(fds, static_cast<nfds_t>(count), limit, nullptr);
+    return std::max(ready, 0);
 }
 
 } // namespace engine

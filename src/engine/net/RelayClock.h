@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/net/WakeTimer.h"
-
 #include <poll.h>
 
 #include <cstdint>
@@ -27,17 +25,13 @@ public:
     virtual int Poll(pollfd* fds, int count, std::int64_t wakeAt) = 0;
 };
 
-// The machine's steady clock, with a timer of its own to end the waits: one
-// per loop, used by its thread alone.
+// The machine's steady clock; its waits end to the microsecond, and cost no
+// descriptor of their own (a relay with thousands of clients holds three
+// per client: its two sockets and its stop's bell).
 class TSystemRelayClock final : public TRelayClock {
 public:
-    static constexpr int MaxDescriptors = 7;
-
     std::int64_t NowMicroseconds() override;
     int Poll(pollfd* fds, int count, std::int64_t wakeAt) override;
-
-private:
-    TWakeTimer Timer_;
 };
 
 } // namespace engine
