@@ -1,8 +1,9 @@
 // The line's exact times on real sockets, with the relay's loops on a clock
 // of the test's own: an answer's first and last byte, a line that goes
-// offline and comes back, and a proxy request that crosses only its host's
-// line. Time moves only when every loop waits, so no figure depends on how
-// busy the machine is.
+// offline and comes back, a change of the line on an open connection, a
+// proxy request that crosses only its host's line, and a rule change between
+// two requests of one connection. Time moves only when every loop waits, so
+// no figure depends on how busy the machine is.
 #include "engine/relay/HostRules.h"
 #include "support/Bytes.h"
 #include "support/FakeRelayClock.h"
@@ -115,6 +116,31 @@ TEST_F(TRelayTiming, OfflineNothingCrossesAndWhenTheLineIsBackEverythingDoesFrom
     EXPECT_EQ(ReceiveExactly(client, 2 * Packet), target.Answer());
 }
 
+TEST_F(TRelayTiming, AChangeOfTheLineAppliesToAnOpenConnectionFromItsNextPiece)
+{
+    // A packet takes 10 ms at 146000 bytes/s and 20 ms at half that; the
+    // request of 73 bytes half a millisecond; each way holds it 10 ms.
+    TAnsweringTarget target(10 * Packet);
+    TEngineSettings settings;
+    settings.BytesPerSecond = 146000;
+    settings.Conditions = {20, 0, 146000};
+    const int port = Start(target.Port(), settings);
+    TSocket client = ConnectTo(port);
+    std::string request = "GET /f HTTP/1.1\r\nHost: a\r\n";
+    request += std::string(73 - request.size() - 4, 'x') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 73u);
+    SendAll(client, request);
+    const std::int64_t atTarget = T0 + 20 * Ms + 500 + 10 * Ms;
+    EXPECT_EQ(Arrives(client, 1), atTarget + 10 * Ms + 10 * Ms);
+    // By now the line has taken four packets ahead (what it carries in 10 ms
+    // and the two that are read ahead); they keep their figures, the six
+    // after them take 20 ms each.
+    settings.BytesPerSecond = 73000;
+    Mapping_.SetSettings(settings);
+    EXPECT_EQ(Arrives(client, 10 * Packet), atTarget + 4 * 10 * Ms + 6 * 20 * Ms + 10 * Ms);
+    EXPECT_EQ(ReceiveExactly(client, 10 * Packet), target.Answer());
+}
+
 TEST_F(TRelayTiming, AProxyRequestPaysItsHostsLineOnlyAConnectionAndARoundTripOfIt)
 {
     TAnsweringTarget target(Packet);
@@ -133,6 +159,30 @@ TEST_F(TRelayTiming, AProxyRequestPaysItsHostsLineOnlyAConnectionAndARoundTripOf
     ASSERT_GT(target.HeadBytes.load(), 0u);
     EXPECT_EQ(arrived,
               T0 + 100 * Ms + LineTime(target.HeadBytes.load(), 32000) + 50 * Ms + LineTime(Packet, 96000) + 50 * Ms);
+}
+
+TEST_F(TRelayTiming, EachRequestOfAKeptAliveConnectionCrossesTheLineOfTheRuleInForceWhenItArrives)
+{
+    TAnsweringTarget target(Packet);
+    Mapping_.HostRules().Set({*ParseHostRule("127.0.0.3=full", nullptr)});
+    const int port = StartProxy({});
+    TSocket client = ConnectTo(port);
+    const std::string host = "127.0.0.3:" + std::to_string(target.Port());
+    const std::string request = "GET http://" + host + "/f HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const auto fetch = [&] {
+        const std::size_t headsBefore = target.HeadBytes.load();
+        SendAll(client, request);
+        const std::int64_t arrived = Arrives(client, Packet);
+        EXPECT_EQ(ReceiveExactly(client, Packet), target.Answer());
+        return std::pair(arrived, target.HeadBytes.load() - headsBefore);
+    };
+    EXPECT_EQ(fetch().first, T0); // not on any line
+    Mapping_.HostRules().Set({*ParseHostRule("127.0.0.3=Regular 3G", nullptr)});
+    // Over the connection already open to the host: no new connection's round trip.
+    const auto [arrived, head] = fetch();
+    EXPECT_EQ(arrived, T0 + LineTime(head, 32000) + 50 * Ms + LineTime(Packet, 96000) + 50 * Ms);
+    Mapping_.HostRules().Set({});
+    EXPECT_EQ(fetch().first, arrived); // the proxy's own line is full speed
 }
 
 } // namespace
