@@ -65,7 +65,7 @@ public:
     TRelayLoop& operator=(const TRelayLoop&) = delete;
 
     // Relays until both directions have ended, a reset came through, or a
-    // stop; with a stream (the proxy) at the line's far end.
+    // stop; with a stream (the proxy) at the client's end of the line.
     void Run(TRelayStream* stream = nullptr);
 
     void SendToClient(std::string_view bytes) override;
