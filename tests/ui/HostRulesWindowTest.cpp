@@ -275,10 +275,10 @@ TEST_F(THostRulesWindowTest, AProxiedRequestShowsItsTargetBesideTheClientAndItsR
     const QString ruled = QString::fromStdString("127.0.0.2:" + port);
     const QString unruled = QString::fromStdString("127.0.0.3:" + port);
     const QString swallowed = QStringLiteral("never.invalid:80");
-    ASSERT_TRUE(WaitServingEvents([&] {
-        return model.rowCount() == 3 && cell(ruled, Qt::DisplayRole).isValid() &&
-               cell(unruled, Qt::DisplayRole).isValid() && cell(swallowed, Qt::DisplayRole).isValid();
-    }));
+    // A row shows before its request has named its target: wait for all three targets.
+    const auto shown = [&](const QString& target) { return cell(target, Qt::DisplayRole).toString() == target; };
+    ASSERT_TRUE(
+        WaitServingEvents([&] { return model.rowCount() == 3 && shown(ruled) && shown(unruled) && shown(swallowed); }));
     EXPECT_EQ(model.index(0, 0).data().toString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(cell(ruled, Qt::ToolTipRole).toString(), QStringLiteral("Host rule: 127.0.0.2=full"));
     EXPECT_FALSE(cell(unruled, Qt::ToolTipRole).isValid());
