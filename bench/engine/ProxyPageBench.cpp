@@ -58,6 +58,9 @@ struct TSite {
     {
         Port = Server->bind_to_any_port("127.0.0.1");
         Thread = std::thread([this] { Server->listen_after_bind(); });
+        // A stop before the server's loop has begun would not end it.
+        while (!Server->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TSite()
     {

@@ -7,6 +7,7 @@
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace testsupport;
@@ -88,6 +90,9 @@ private:
         });
         Port_ = Server_->bind_to_any_port("127.0.0.1");
         Thread_ = std::thread([this] { Server_->listen_after_bind(); });
+        // A stop before the server's loop has begun would not end it.
+        if (!testsupport::WaitUntil([this] { return Server_->is_running(); }))
+            throw std::runtime_error("the test server did not start");
     }
 
     std::unique_ptr<httplib::Server> Server_;

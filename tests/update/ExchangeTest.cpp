@@ -1,4 +1,5 @@
 #include "SessionRun.h"
+#include "support/Wait.h"
 #include "update/UpdateExchange.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,8 @@ TEST(Exchange, ProxiesOfTheEnvironmentAreNotUsed)
     });
     const int targetPort = target.bind_to_any_port("127.0.0.1");
     std::thread targetLoop([&] { target.listen_after_bind(); });
+    // A stop before a server's loop has begun would not end it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return proxy.is_running() && target.is_running(); }));
 
     const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxyPort);
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
@@ -312,6 +315,8 @@ TEST(Exchange, ValuesPutIntoAddressesArriveWhole)
     });
     const int port = capture.bind_to_any_port("127.0.0.1");
     std::thread loop([&] { capture.listen_after_bind(); });
+    // A stop before the server's loop has begun would not end it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return capture.is_running(); }));
 
     const std::string language = "R&D #1 +x=y%41/?";
     TTempFolder temp;
