@@ -262,23 +262,17 @@ void TRelayLoop::Read(TDirection& direction)
         // A client that refused our writes has reset its connection, even
         // when its read shows only the close.
         reset = reset || (!down && ClientLost_);
-        if (!down) {
-            Up_.ReadEnd = true;
-            if (Stream_ != nullptr) {
-                Stream_->ClientEnded(reset);
-                return;
-            }
-        }
         if (down && Stream_ != nullptr) {
+            // The proxy's targets come and go: it decides whether the client sees it.
             DropToTarget();
-            Stream_->TargetClosed(reset); // the proxy decides whether the client sees it
-        } else {
-            if (down)
-                Down_.ReadEnd = true;
-            const std::int64_t due = direction.Pacer.TakeEnd(Now(), reset);
-            if (reset)
-                direction.ResetAt = due;
+            Stream_->TargetClosed(reset);
+            return;
         }
+        direction.ReadEnd = true;
+        if (Stream_ != nullptr)
+            Stream_->ClientEnded(reset);
+        else if (const std::int64_t due = direction.Pacer.TakeEnd(Now(), reset); reset)
+            direction.ResetAt = due;
         return;
     }
     const std::string_view bytes(Buffer_.data(), static_cast<std::size_t>(n));
@@ -555,7 +549,7 @@ void TRelayLoop::TargetOpened()
 {
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
-    OpensAt_ = Now() + (Paced_ ? std::int64_t{std::max(Up_.Pacer.Shape().LatencyMs, 0)} * 1000 : 0);
+    OpensAt_ = Now() + 2 * UpOneWay(); // a whole round trip
 }
 
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
