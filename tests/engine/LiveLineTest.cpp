@@ -4,33 +4,42 @@
 #include "engine/line/LiveLine.h"
 #include "engine/report/ConnectionFigures.h"
 #include "support/Bytes.h"
+#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
 using namespace engine;
 using namespace testsupport;
-using namespace std::chrono_literals;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// The speed alone (each transfer charged), and a line with conditions (paced piece by piece).
+// The speed alone (each transfer charged by the handler, off the relay's
+// clock: none of its time shows on a clock of the test's own), and a line
+// with conditions (paced piece by piece by the relay's loop).
 struct TLineCase {
     const char* Name;
     TEngineSettings Settings;
-    // What a change may take to reach a transfer under way: a charged
-    // transfer (half a second of this line) sleeps through it.
-    double PieceSeconds;
+    // On the relay's clock: an echo's round trip of four bytes each way.
+    std::int64_t RoundTripUs;
+    // The last of total bytes down a line that was idle until now, when
+    // those before them took their line time already: the line carries its
+    // division's remainder on, so that only the whole is exact.
+    std::int64_t RestUs(std::size_t total, std::size_t before) const
+    {
+        if (!Settings.Conditions.InForce())
+            return 0;
+        const std::int64_t rate = Settings.BytesPerSecond;
+        return LineTime(total, rate) - LineTime(before, rate) + Settings.Conditions.LatencyMs * Ms / 2;
+    }
 };
 
 std::vector<TLineCase> LineCases()
@@ -39,18 +48,7 @@ std::vector<TLineCase> LineCases()
     charged.BytesPerSecond = 64 * 1024;
     TEngineSettings paced = charged;
     paced.Conditions.LatencyMs = 20;
-    return {{"speed only", charged, 0.5}, {"line conditions", paced, 0.05}};
-}
-
-bool Readable(const TSocket& socket, std::chrono::milliseconds within)
-{
-    pollfd fd{socket.Fd(), POLLIN, 0};
-    return ::poll(&fd, 1, static_cast<int>(within.count())) > 0;
-}
-
-double SecondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+    return {{"speed only", charged, 0}, {"line conditions", paced, 20 * Ms + 2 * LineTime(4, 64 * 1024)}};
 }
 
 class TLiveLineTest : public TRelayFixture {
@@ -109,28 +107,48 @@ TEST(LiveLineUpdateTest, TwoWritersOfDifferentFieldsLoseNoChange)
     EXPECT_FALSE(line.Figures().Conditions.Offline);
 }
 
-TEST_F(TLiveLineTest, OfflineHoldsBothDirectionsAndTheBytesArriveWhenTheLineIsBack)
+// Offline and back on a clock of the test's own: nothing crosses while the
+// line is dead, however long, and from the moment it is back everything does
+// at the line's own times.
+class TLiveLineTiming : public TLiveLineTest {
+protected:
+    TLiveLineTiming() { Mapping_.Relay().Clock = &Clock_; }
+    ~TLiveLineTiming() override { Stop(); }
+    std::int64_t Arrives(const TSocket& client, std::size_t n)
+    {
+        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
+    }
+
+    TFakeRelayClock Clock_;
+};
+
+TEST_F(TLiveLineTiming, OfflineHoldsBothDirectionsAndTheBytesArriveWhenTheLineIsBack)
 {
     TTestServer echo(Echo);
     for (const TLineCase& line : LineCases()) {
         SCOPED_TRACE(line.Name);
         TSocket client = ConnectTo(Start(echo.Port(), line.Settings));
-        RoundTrip(client);
+        SendAll(client, "ping");
+        Arrives(client, 4);
+        ASSERT_EQ(ReceiveExactly(client, 4), "ping");
         SetOffline(true);
+        const std::int64_t dead = Clock_.NowMicroseconds();
         SendAll(client, "held");
-        // A bounded look for what must not happen: nothing crosses a dead line.
-        EXPECT_FALSE(Readable(client, 300ms));
-        const auto back = SteadyClock::now();
+        // Nothing is due while offline: an hour later nothing has crossed.
+        EXPECT_EQ(Clock_.WaitIdle(), TFakeRelayClock::Never);
+        Clock_.AdvanceTo(dead + 3'600'000 * Ms);
+        EXPECT_EQ(Clock_.WaitIdle(), TFakeRelayClock::Never);
+        EXPECT_FALSE(Readable(client.Fd(), 1));
+        // The waiting connection hears of the change at once: nothing else
+        // would wake it. Then the bytes take the line's round trip.
         SetOffline(false);
+        EXPECT_EQ(Arrives(client, 4), dead + 3'600'000 * Ms + line.RoundTripUs);
         EXPECT_EQ(ReceiveExactly(client, 4), "held");
-        // The waiting connection hears of the change at once: nothing else would wake it, so without
-        // that the bytes never arrive. hang guard: a piece later (half a second at most) is no fault to catch here.
-        EXPECT_LT(SecondsSince(back), 10.0);
         Stop();
     }
 }
 
-TEST_F(TLiveLineTest, ADownloadThatGoesOfflineLosesNothingAndTakesTheTimeOfflineLonger)
+TEST_F(TLiveLineTiming, ADownloadThatGoesOfflineLosesNothingAndTakesTheTimeOfflineLonger)
 {
     constexpr std::size_t Size = 64 * 1024; // one second of the line
     const std::string data = RandomBytes(Size, 7);
@@ -141,14 +159,19 @@ TEST_F(TLiveLineTest, ADownloadThatGoesOfflineLosesNothingAndTakesTheTimeOffline
     for (const TLineCase& line : LineCases()) {
         SCOPED_TRACE(line.Name);
         TSocket client = ConnectTo(Start(target.Port(), line.Settings));
-        const auto start = SteadyClock::now();
-        std::string got = ReceiveExactly(client, 16 * 1024);
+        Arrives(client, 16 * 1024);
         SetOffline(true);
-        std::this_thread::sleep_for(700ms); // the time the link is dead, not a wait for an event
+        const std::int64_t back = Clock_.NowMicroseconds() + 700 * Ms;
+        Clock_.AdvanceTo(back);
         SetOffline(false);
-        got += ReceiveExactly(client, Size - got.size());
-        EXPECT_EQ(got, data);
-        EXPECT_GT(SecondsSince(start), 1.0 + 0.7 - line.PieceSeconds);
+        // What was on the line when it went dead comes at once; the rest
+        // takes its line time from then.
+        Clock_.WaitIdle();
+        int onTheLine = 0;
+        ASSERT_EQ(::ioctl(client.Fd(), FIONREAD, &onTheLine), 0);
+        const std::int64_t end = Arrives(client, Size);
+        EXPECT_EQ(ReceiveExactly(client, Size), data);
+        EXPECT_EQ(end, back + line.RestUs(Size, static_cast<std::size_t>(onTheLine)));
         Stop();
     }
 }

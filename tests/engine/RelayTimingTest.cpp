@@ -19,7 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr std::int64_t Ms = 1000;
 constexpr std::int64_t T0 = TFakeRelayClock::Start;
 constexpr std::size_t Packet = 1460;
 
@@ -30,12 +29,6 @@ TEngineSettings Regular3G()
     settings.BytesPerSecond = 96000;
     settings.Conditions = {100, 0, 32000};
     return settings;
-}
-
-// Microseconds that bytes take on a line of bytesPerSecond, as the line books them.
-std::int64_t LineTime(std::size_t bytes, std::int64_t bytesPerSecond)
-{
-    return static_cast<std::int64_t>(bytes) * 1'000'000 / bytesPerSecond;
 }
 
 // Answers each request head with size bytes, and counts the heads' bytes it got.

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "support/LineTime.h"
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-// One millisecond in microseconds, the unit of the clocks and of the line's times.
-inline constexpr std::int64_t Ms = 1000;
 
 // Time that moves only when the code under test sleeps.
 class TFakeClock final : public platform::TClock {

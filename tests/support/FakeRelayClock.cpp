@@ -86,16 +86,22 @@ void TFakeRelayClock::AdvanceTo(std::int64_t at)
     RingAll();
 }
 
-std::int64_t TFakeRelayClock::RunUntil(const std::function<bool()>& done, int loops)
+std::int64_t TFakeRelayClock::RunUntil(const std::function<bool()>& done, int loops,
+                                       const std::function<bool()>& settled)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto calm = [&] { return !settled || settled(); };
     for (;;) {
+        // A peer at rest before the loops' fresh look has left its bytes
+        // where that look sees them; one still at rest after it was handed
+        // nothing new by the look.
+        const bool calmBefore = calm();
         const std::int64_t next = WaitIdle(loops);
         if (done())
             return NowMicroseconds();
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("not done after 30 s of real time");
-        if (next == Never)
+        if (next == Never || !calmBefore || !calm())
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a peer's answer on its way
         else
             AdvanceTo(next);

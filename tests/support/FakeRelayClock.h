@@ -4,6 +4,7 @@
 // assert the line's exact times, whatever the machine's load.
 
 #include "engine/net/RelayClock.h"
+#include "support/LineTime.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,8 +29,11 @@ public:
     void AdvanceTo(std::int64_t at);
     // Moves from one loop's wake-up to the next until done() holds, looked
     // at whenever the loops wait; the time then. The peers of the test answer
-    // in real time, at once, so time moves only while nothing is under way.
-    std::int64_t RunUntil(const std::function<bool()>& done, int loops = 1);
+    // in real time; time moves only while nothing is under way: while every
+    // loop waits and, where one loop waits for a peer while another's line
+    // is due, while settled() says that no peer is still at work.
+    std::int64_t RunUntil(const std::function<bool()>& done, int loops = 1,
+                          const std::function<bool()>& settled = nullptr);
 
 private:
     struct TWaiter {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -209,21 +210,35 @@ TTestServer::~TTestServer()
         client.join();
 }
 
+bool TTestServer::AtRest()
+{
+    std::lock_guard guard(Lock_);
+    pollfd waiting{Listener_.Fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 0)
+        return false;
+    return Served_ == Accepted_.load() && std::none_of(Open_.begin(), Open_.end(), [](const engine::TSocket* socket) {
+               int queued = 0;
+               return ::ioctl(socket->Fd(), FIONREAD, &queued) == 0 && queued > 0;
+           });
+}
+
 void TTestServer::Loop()
 {
     while (!Stop_.load()) {
         if (!Listener_.WaitAcceptable(20))
             continue;
+        // Accepted and counted under the lock, so that AtRest sees the client either waiting or counted.
+        std::lock_guard guard(Lock_);
         int error = 0;
         engine::TSocket client = Listener_.Accept(error);
         if (!client.Valid())
             continue;
         ++Accepted_;
-        std::lock_guard guard(Lock_);
         Clients_.emplace_back([this, socket = std::move(client)]() mutable {
             {
                 std::lock_guard inner(Lock_);
                 Open_.push_back(&socket);
+                ++Served_;
             }
             Handler_(socket);
             std::lock_guard inner(Lock_);

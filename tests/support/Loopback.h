@@ -89,6 +89,10 @@ public:
     ~TTestServer();
     int Port() const { return Port_; }
     int Accepted() const { return Accepted_.load(); }
+    // Whether every client that connected was accepted and is being served,
+    // and every byte that reached the server was read: a test on a clock of
+    // its own may then move its time without outrunning the server.
+    bool AtRest();
 
 private:
     void Loop();
@@ -100,6 +104,7 @@ private:
     std::mutex Lock_;
     std::vector<std::thread> Clients_;
     std::vector<engine::TSocket*> Open_;
+    int Served_ = 0; // guarded by Lock_
     std::thread Thread_;
 };
 

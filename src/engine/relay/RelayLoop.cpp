@@ -183,6 +183,10 @@ void TRelayLoop::Run(TRelayStream* stream)
             // A stop (a reset of the client among them) leaves the sockets alone.
             if (Stopped())
                 return;
+            // A change of the line applies to the bytes that came with it:
+            // it is followed before any of them is read.
+            if ((fds[2].revents & POLLIN) != 0)
+                continue;
             const short client = fds[0].revents;
             const short target = fds[1].revents;
             if (toClient && (client & (POLLOUT | Gone)) != 0)
