@@ -5,13 +5,13 @@
 #include "engine/control/ControlServer.h"
 #include "support/Bytes.h"
 #include "support/ControlClient.h"
+#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 
 using namespace engine;
 using namespace testsupport;
@@ -113,28 +113,36 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
     EXPECT_EQ(Line(), before);
 }
 
-TEST_F(TControlApiTest, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine)
+// The relay on a clock of the test's own, while the control server answers in real time.
+class TControlApiTiming : public TControlApiTest {
+protected:
+    TControlApiTiming() { Mapping_.Relay().Clock = &Clock_; }
+    ~TControlApiTiming() override { Stop(); }
+
+    TFakeRelayClock Clock_;
+};
+
+TEST_F(TControlApiTiming, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine)
 {
-    constexpr std::size_t Size = 384 * 1024;
+    constexpr std::size_t Size = 24 * 1024;
     const std::string data = RandomBytes(Size, 9);
     TTestServer target([&data](TSocket& socket) {
         SendAll(socket, data);
         ReceiveUntilClose(socket);
     });
     TEngineSettings slow;
-    slow.BytesPerSecond = 64 * 1024;
+    slow.BytesPerSecond = 8 * 1024;
     slow.Conditions.LatencyMs = 10;
     TSocket client = ConnectTo(Start(target.Port(), slow));
-    const auto start = std::chrono::steady_clock::now();
-    std::string got = ReceiveExactly(client, 8 * 1024);
+    Clock_.RunUntil([&] { return Readable(client.Fd(), 8 * 1024); });
+    const std::int64_t switched = Clock_.NowMicroseconds();
     Put(R"({"down": "4MB"})");
-    got += ReceiveExactly(client, Size - got.size());
-    EXPECT_EQ(got, data);
-    // Six seconds on the old line alone; a fifth of one from the switch on the new one.
-    const double oldLine = static_cast<double>(Size) / slow.BytesPerSecond;
-    // wall-time: against the old line's own time, ten times more than the switched download takes
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), oldLine / 2);
-    Stop();
+    const std::int64_t end = Clock_.RunUntil([&] { return Readable(client.Fd(), Size); });
+    EXPECT_EQ(ReceiveExactly(client, Size), data);
+    // Two seconds more on the old line; on the new one the rest takes a few
+    // milliseconds, after the pieces that the old line had taken already.
+    EXPECT_LT(end - switched, LineTime(4 * Packet, slow.BytesPerSecond) + 20 * Ms);
+    EXPECT_GT(end - switched, 0);
 }
 
 TEST_F(TControlApiTest, ConnectionsAreListedOneIsClosedAndTheOthersAreReset)

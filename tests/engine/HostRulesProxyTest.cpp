@@ -21,8 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr std::int64_t T0 = TFakeRelayClock::Start;
-
 // Answers every request with size bytes. It listens on every address, so
 // 127.0.0.2 and 127.0.0.3 are two hosts for the rules and one server here.
 std::string SizedAnswer(std::size_t size)

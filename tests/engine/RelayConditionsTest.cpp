@@ -1,13 +1,18 @@
-// The relay over a line with latency, jitter and an upload of its own.
+// The relay over a line with latency, jitter and an upload of its own; its
+// times on a clock of the test's own, exact whatever the machine's load.
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
+#include "support/FakeRelayClock.h"
 #include "support/RelayFixture.h"
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 using namespace engine;
 using namespace testsupport;
@@ -30,22 +35,78 @@ std::chrono::milliseconds Since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The relay over its conditions on a clock of the test's own: exact times.
+class TRelayConditionsTiming : public TRelayFixture {
+protected:
+    TRelayConditionsTiming() { Mapping_.Relay().Clock = &Clock_; }
+    ~TRelayConditionsTiming() override { Stop(); }
+    std::int64_t Arrives(const TSocket& client, std::size_t n)
+    {
+        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
+    }
+
+    TFakeRelayClock Clock_;
+};
+
+// Sends its bytes to every client at once, and keeps each one's socket open
+// without reading it: what reached it waits there, to be looked at.
+class TAcceptedTarget {
+public:
+    explicit TAcceptedTarget(std::string bytes)
+        : Bytes_(std::move(bytes)), Server_([this](TSocket& socket) {
+              SendAll(socket, Bytes_);
+              {
+                  std::lock_guard guard(Lock_);
+                  Fds_.push_back(socket.Fd());
+              }
+              Written_.notify_all();
+              std::unique_lock lock(Lock_);
+              Written_.wait(lock, [this] { return Ending_; });
+          })
+    {}
+    ~TAcceptedTarget()
+    {
+        {
+            std::lock_guard guard(Lock_);
+            Ending_ = true;
+        }
+        Written_.notify_all();
+    }
+    int Port() const { return Server_.Port(); }
+    // Waits until count clients got all the bytes into their sockets: then
+    // the relay's time may run without outrunning the target.
+    void WaitWritten(std::size_t count)
+    {
+        std::unique_lock lock(Lock_);
+        ASSERT_TRUE(Written_.wait_for(lock, std::chrono::seconds(30), [&] { return Fds_.size() >= count; }));
+    }
+    int Fd(std::size_t i)
+    {
+        std::lock_guard guard(Lock_);
+        return Fds_.at(i);
+    }
+
+private:
+    const std::string Bytes_;
+    std::mutex Lock_;
+    std::condition_variable Written_;
+    std::vector<int> Fds_;
+    bool Ending_ = false;
+    TTestServer Server_;
+};
+
 } // namespace
 
-TEST_F(TRelayFixture, LatencyDelaysEveryRoundTripAndOpeningCostsOneMore)
+TEST_F(TRelayConditionsTiming, LatencyDelaysEveryRoundTripAndOpeningCostsOneMore)
 {
     TTestServer target(Echo);
-    const int port = Start(target.Port(), WithLatency(200));
-    const auto opened = Clock::now();
-    TSocket client = ConnectTo(port);
-    RoundTrip(client);
-    // The handshake's round trip, then the exchange's own.
-    EXPECT_GE(Since(opened), 390ms);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        RoundTrip(client);
-        EXPECT_GE(Since(start), 195ms);
-        EXPECT_LT(Since(start), 5000ms); // not a second handshake, nor a stall
+    TSocket client = ConnectTo(Start(target.Port(), WithLatency(200)));
+    // The handshake's round trip, then the exchange's own; after that each
+    // exchange takes one round trip, not a second handshake.
+    for (const std::int64_t at : {T0 + 400 * Ms, T0 + 600 * Ms, T0 + 800 * Ms}) {
+        SendAll(client, "ping");
+        EXPECT_EQ(Arrives(client, 4), at);
+        EXPECT_EQ(ReceiveExactly(client, 4), "ping");
     }
 }
 
@@ -67,62 +128,65 @@ TEST_F(TRelayFixture, JitteredStreamArrivesByteExactAndInOrderBothWays)
     EXPECT_EQ(testsupport::Fnv1aDigest(echoed), testsupport::Fnv1aDigest(data));
 }
 
-TEST_F(TRelayFixture, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
+TEST_F(TRelayConditionsTiming, UploadAndDownloadMoveAtTheirOwnRatesAtTheSameTime)
 {
-    constexpr std::size_t Down = 128 * 1024;
-    constexpr std::size_t Up = 64 * 1024;
-    std::promise<Clock::time_point> uploaded;
-    TTestServer target([&](TSocket& socket) {
-        auto sending = std::async(std::launch::async, [&] { SendAll(socket, testsupport::RandomBytes(Down, 1)); });
-        EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveExactly(socket, Up)),
-                  testsupport::Fnv1aDigest(testsupport::RandomBytes(Up, 2)));
-        uploaded.set_value(Clock::now());
-        sending.get();
-        ReceiveUntilClose(socket);
-    });
+    // A second each at its own rate; one line shared both ways would need two.
+    constexpr std::size_t Down = 24 * 1024;
+    constexpr std::size_t Up = 12 * 1024;
+    const std::string down = RandomBytes(Down, 1);
+    TAcceptedTarget target(down);
     TEngineSettings settings;
-    settings.BytesPerSecond = 64 * 1024;
-    settings.Conditions.UpBytesPerSecond = 32 * 1024;
-    const int port = Start(target.Port(), settings);
-    TSocket client = ConnectTo(port);
-    const auto start = Clock::now();
-    auto sending = std::async(std::launch::async, [&] { SendAll(client, testsupport::RandomBytes(Up, 2)); });
-    EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveExactly(client, Down)),
-              testsupport::Fnv1aDigest(testsupport::RandomBytes(Down, 1)));
-    const auto downloaded = Since(start);
-    sending.get();
-    const auto upTime = std::chrono::duration_cast<std::chrono::milliseconds>(uploaded.get_future().get() - start);
-    // Two seconds each at its own rate; one line shared both ways would need four.
-    EXPECT_GE(downloaded, 1800ms);
-    EXPECT_GE(upTime, 1800ms);
-    // One line both ways would take four seconds; a second and a half above the two of each direction is many
-    // times what a loaded machine adds to two seconds of pacing.
-    EXPECT_LT(std::max(downloaded, upTime), 3500ms); // wall-time: the bound is the behaviour
+    settings.BytesPerSecond = Down;
+    settings.Conditions.UpBytesPerSecond = Up;
+    TSocket client = ConnectTo(Start(target.Port(), settings));
+    const std::string up = RandomBytes(Up, 2);
+    SendAll(client, up);
+    target.WaitWritten(1);
+    std::int64_t downAt = 0;
+    std::int64_t upAt = 0;
+    Clock_.RunUntil([&] {
+        if (downAt == 0 && Readable(client.Fd(), Down))
+            downAt = Clock_.NowMicroseconds();
+        if (upAt == 0 && Readable(target.Fd(0), Up))
+            upAt = Clock_.NowMicroseconds();
+        return downAt != 0 && upAt != 0;
+    });
+    EXPECT_EQ(downAt, T0 + LineTime(Down, Down));
+    EXPECT_EQ(upAt, T0 + LineTime(Up, Up));
+    EXPECT_EQ(ReceiveExactly(client, Down), down);
 }
 
-TEST_F(TRelayFixture, SingleLineSharesEachDirectionAmongAllClients)
+TEST_F(TRelayConditionsTiming, SingleLineSharesEachDirectionAmongAllClients)
 {
-    constexpr std::size_t Down = 32 * 1024;
-    TTestServer target([](TSocket& socket) {
-        SendAll(socket, testsupport::RandomBytes(Down, 3));
-        ReceiveUntilClose(socket);
-    });
+    constexpr std::size_t Down = 24 * 1024;
+    const std::string down = RandomBytes(Down, 3);
+    TAcceptedTarget target(down);
     TEngineSettings settings;
-    settings.BytesPerSecond = 32 * 1024;
+    settings.BytesPerSecond = Down;
     settings.SimulateOnLine = true;
     settings.Conditions.UpBytesPerSecond = 1024 * 1024;
     const int port = Start(target.Port(), settings);
-    const auto start = Clock::now();
-    std::vector<std::future<std::string>> clients;
-    for (int i = 0; i < 2; ++i)
-        clients.push_back(std::async(std::launch::async, [port] {
-            TSocket client = ConnectTo(port);
-            return ReceiveExactly(client, Down);
-        }));
-    for (auto& client : clients)
-        EXPECT_EQ(testsupport::Fnv1aDigest(client.get()), testsupport::Fnv1aDigest(testsupport::RandomBytes(Down, 3)));
-    // Two seconds of the one download line, not one for each line of its own.
-    EXPECT_GE(Since(start), 1800ms);
+    TSocket first = ConnectTo(port);
+    TSocket second = ConnectTo(port);
+    target.WaitWritten(2);
+    std::int64_t firstAt = 0;
+    std::int64_t secondAt = 0;
+    Clock_.RunUntil(
+        [&] {
+            if (firstAt == 0 && Readable(first.Fd(), Down))
+                firstAt = Clock_.NowMicroseconds();
+            if (secondAt == 0 && Readable(second.Fd(), Down))
+                secondAt = Clock_.NowMicroseconds();
+            return firstAt != 0 && secondAt != 0;
+        },
+        2);
+    // Two seconds of the one download line for both, not one for each line
+    // of its own; the one that finishes first does so the other's last
+    // piece before.
+    EXPECT_EQ(std::max(firstAt, secondAt), T0 + LineTime(2 * Down, Down));
+    EXPECT_EQ(std::min(firstAt, secondAt), T0 + LineTime(2 * Down - Down % Packet, Down));
+    EXPECT_EQ(ReceiveExactly(first, Down), down);
+    EXPECT_EQ(ReceiveExactly(second, Down), down);
 }
 
 TEST_F(TRelayFixture, CloseComesThroughTheDelayLineAfterTheLastByte)
@@ -139,28 +203,32 @@ TEST_F(TRelayFixture, CloseComesThroughTheDelayLineAfterTheLastByte)
     EXPECT_EQ(testsupport::Fnv1aDigest(ReceiveUntilClose(client)), testsupport::Fnv1aDigest(answer));
 }
 
-TEST_F(TRelayFixture, BytesAreCountedWhenTheyLeaveTheDelayLine)
+TEST_F(TRelayConditionsTiming, BytesAreCountedWhenTheyLeaveTheDelayLine)
 {
-    std::promise<void> answered;
+    std::atomic<bool> answered{false};
     TTestServer target([&](TSocket& socket) {
         char request = 0;
         ASSERT_EQ(socket.Receive(&request, 1), 1);
         SendAll(socket, std::string(100, 'a'));
-        answered.set_value();
+        answered.store(true);
         ReceiveUntilClose(socket);
     });
-    const int port = Start(target.Port(), WithLatency(2000));
-    TSocket client = ConnectTo(port);
+    TSocket client = ConnectTo(Start(target.Port(), WithLatency(2000)));
     SendAll(client, "?");
-    answered.get_future().wait();
     const auto received = [this] {
         auto registry = Mapping_.HandlerRegistry().Lock();
         return registry.Items().empty() ? std::int64_t{-1} : registry.Items().front()->CopyCounters().TotalReceived;
     };
-    // The answer is still a second away from the client.
+    // The handshake's round trip, the request's way up, and the answer's way down.
+    const std::int64_t arrival = T0 + 2000 * Ms + 1000 * Ms + 1000 * Ms;
+    Clock_.RunUntil([&] { return answered.load(); });
+    Clock_.WaitIdle(); // the relay has the answer: it is on the line
+    Clock_.AdvanceTo(arrival - 1);
+    Clock_.WaitIdle();
     EXPECT_EQ(received(), 0);
+    EXPECT_EQ(Arrives(client, 100), arrival);
+    EXPECT_EQ(received(), 100);
     EXPECT_EQ(ReceiveExactly(client, 100), std::string(100, 'a'));
-    EXPECT_TRUE(WaitUntil([&] { return received() == 100; }));
 }
 
 TEST_F(TRelayFixture, StoppingEndsPairsWhoseDataIsStillOnTheLine)

@@ -1,11 +1,13 @@
 // Every mode (mapping, CONNECT tunnel, plain proxy request) under every kind
 // of line, through real sockets: bytes intact, the line's time taken, every
-// byte counted; and what a line must do beyond that: the first byte of an
-// answer after one round trip and one packet, rows that add up to a shared
-// line, and a change of the line on open connections.
+// byte counted, and rows that add up to a shared line; and on a clock of the
+// test's own, the line's exact times in each mode: an answer on an open
+// connection after one round trip and its line time, and a change of the
+// line on an open connection.
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
+#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 
@@ -129,40 +131,6 @@ TEST_F(TRelayModes, EveryModeOverEveryLineKeepsTheBytesTheTimeAndTheCount)
     }
 }
 
-TEST_F(TRelayModes, OnAnOpenConnectionTheFirstByteComesAfterOneRoundTripAndOnePacket)
-{
-    // Regular 3G's rates, 96000 bytes/s down and 32000 up, with a satellite's round trip: a second round trip
-    // then shows with a margin far wider than a loaded machine's delays.
-    constexpr std::size_t Size = 17 * 1024;
-    constexpr double RoundTrip = 0.6;
-    TTestServer target([](TSocket& socket) { AnsweringTarget(socket, Size); });
-    TEngineSettings settings;
-    settings.BytesPerSecond = 96000;
-    settings.Conditions = {static_cast<std::int32_t>(RoundTrip * 1000), 0, 32000};
-    for (const TMode mode : {TMode::Mapping, TMode::Request}) {
-        SCOPED_TRACE(Name(mode));
-        const int port = Start(mode, settings, target.Port());
-        TSocket client = Open(mode, port, target.Port());
-        const std::string request = Request(mode, target.Port());
-        const std::string answer = AnswerOf(Size);
-        SendAll(client, request);
-        ASSERT_EQ(ReceiveExactly(client, answer.size()).size(), answer.size()); // the connection is open now
-        const auto start = Clock::now();
-        SendAll(client, request);
-        ReceiveExactly(client, 1);
-        const double first = Seconds(Clock::now() - start);
-        ReceiveExactly(client, answer.size() - 1);
-        const double last = Seconds(Clock::now() - start);
-        // One round trip, one packet down (15.2 ms) and the request's own line time up.
-        const double expected = RoundTrip + 1460.0 / 96000 + static_cast<double>(request.size()) / 32000;
-        EXPECT_GE(first, expected - 0.005);
-        // wall-time: one round trip, not two, with half of one as the margin; the bench has the exact figure
-        EXPECT_LT(first, expected + RoundTrip / 2);
-        EXPECT_GE(last - first, 0.8 * static_cast<double>(answer.size() - 1460) / 96000);
-        Stop();
-    }
-}
-
 TEST_F(TRelayModes, RowsOfASharedLineAddUpToTheLine)
 {
     constexpr std::int32_t Rate = 200'000;
@@ -208,29 +176,133 @@ TEST_F(TRelayModes, RowsOfASharedLineAddUpToTheLine)
     Stop();
 }
 
-TEST_F(TRelayModes, AChangeOfTheLineReachesOpenConnections)
-{
-    constexpr std::size_t Size = 256 * 1024;
-    TTestServer target([](TSocket& socket) { AnsweringTarget(socket, Size); });
-    TEngineSettings slow;
-    slow.BytesPerSecond = 64 * 1024;
-    slow.Conditions.LatencyMs = 20;
-    for (const TMode mode : {TMode::Mapping, TMode::Request}) {
-        SCOPED_TRACE(Name(mode));
-        const int port = Start(mode, slow, target.Port());
-        TSocket client = Open(mode, port, target.Port());
-        const auto start = Clock::now();
-        SendAll(client, Request(mode, target.Port()));
-        const std::string answer = AnswerOf(Size);
-        constexpr std::size_t Early = 8 * 1024;
-        ReceiveExactly(client, Early);
-        TEngineSettings fast = slow;
-        fast.BytesPerSecond = 4 * 1024 * 1024;
-        Mapping_.SetSettings(fast);
-        EXPECT_EQ(ReceiveExactly(client, answer.size() - Early).size(), answer.size() - Early);
-        // At the old rate alone it would take four seconds, at the new one from the change on a fifth of one.
-        const double oldLine = static_cast<double>(answer.size()) / slow.BytesPerSecond;
-        EXPECT_LT(Seconds(Clock::now() - start), oldLine / 2); // wall-time: against the old line's own time
-        Stop();
+namespace {
+
+// What a line carried so far one way, to tell when its next bytes are
+// through: it carries the remainder of each division on, so that only the
+// whole is exact.
+class TTally {
+public:
+    explicit TTally(std::int64_t bytesPerSecond) : Rate_(bytesPerSecond) {}
+    // The line time of the next n bytes, counted as carried.
+    std::int64_t Carry(std::size_t n)
+    {
+        const std::int64_t time = LineTime(Carried_ + n, Rate_) - LineTime(Carried_, Rate_);
+        Carried_ += n;
+        return time;
     }
+    // The same, not counted.
+    std::int64_t Of(std::size_t n) const { return LineTime(Carried_ + n, Rate_) - LineTime(Carried_, Rate_); }
+
+private:
+    std::int64_t Rate_;
+    std::size_t Carried_ = 0;
+};
+
+// Answers each request head with size raw bytes, and counts the heads' bytes.
+class TCountingTarget {
+public:
+    explicit TCountingTarget(std::size_t size)
+        : Answer(RandomBytes(size, 3)), Server_([this](TSocket& socket) {
+              for (;;) {
+                  const std::string head = ReceiveHead(socket);
+                  if (head.empty())
+                      return;
+                  HeadBytes += head.size();
+                  SendAll(socket, Answer);
+              }
+          })
+    {}
+    int Port() const { return Server_.Port(); }
+    const std::string Answer;
+    std::atomic<std::size_t> HeadBytes{0};
+
+private:
+    TTestServer Server_;
+};
+
+// The same modes on a clock of the test's own, with the line's exact times.
+class TRelayModesTiming : public TRelayModes, public testing::WithParamInterface<TMode> {
+protected:
+    TRelayModesTiming() { Mapping_.Relay().Clock = &Clock_; }
+    ~TRelayModesTiming() override { Stop(); }
+    std::int64_t Arrives(const TSocket& client, std::size_t n)
+    {
+        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
+    }
+    // A connection through the relay to the target, ready for requests; a
+    // tunnel's own answer is counted as carried down.
+    TSocket Open(int port, int targetPort, TTally& down)
+    {
+        TSocket client = ConnectTo(port);
+        if (GetParam() == TMode::Tunnel) {
+            SendAll(client, "CONNECT 127.0.0.1:" + std::to_string(targetPort) + " HTTP/1.1\r\n\r\n");
+            const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            Arrives(client, established.size());
+            EXPECT_EQ(ReceiveExactly(client, established.size()), established);
+            down.Carry(established.size());
+        }
+        return client;
+    }
+
+    TFakeRelayClock Clock_;
+};
+
+std::string ModeName(const testing::TestParamInfo<TMode>& info)
+{
+    return info.param == TMode::Mapping ? "Mapping" : info.param == TMode::Tunnel ? "Tunnel" : "Request";
 }
+
+} // namespace
+
+TEST_P(TRelayModesTiming, OnAnOpenConnectionAnAnswerComesAfterARoundTripAndItsLineTime)
+{
+    // Regular 3G: 96000 bytes/s down, 32000 up, a 100 ms round trip.
+    TEngineSettings settings;
+    settings.BytesPerSecond = 96000;
+    settings.Conditions = {100, 0, 32000};
+    TCountingTarget target(12 * Packet);
+    TTally up(32000);
+    TTally down(96000);
+    const int port = Start(GetParam(), settings, target.Port());
+    TSocket client = Open(port, target.Port(), down);
+    const std::string request = Request(GetParam(), target.Port());
+    SendAll(client, request);
+    Arrives(client, target.Answer.size());
+    EXPECT_EQ(ReceiveExactly(client, target.Answer.size()), target.Answer); // the connection is open now
+    up.Carry(target.HeadBytes.load());
+    down.Carry(target.Answer.size());
+
+    const std::int64_t sent = Clock_.NowMicroseconds();
+    SendAll(client, request);
+    const std::int64_t first = Arrives(client, 1);
+    const std::int64_t atTarget = sent + up.Carry(target.HeadBytes.load() / 2) + 50 * Ms;
+    // One packet down and half the round trip; the rest of the answer at the line's pace.
+    EXPECT_EQ(first, atTarget + down.Of(Packet) + 50 * Ms);
+    EXPECT_EQ(Arrives(client, target.Answer.size()), atTarget + down.Of(target.Answer.size()) + 50 * Ms);
+    EXPECT_EQ(ReceiveExactly(client, target.Answer.size()), target.Answer);
+}
+
+TEST_P(TRelayModesTiming, AChangeOfTheLineAppliesToAnOpenConnectionFromItsNextPiece)
+{
+    // A packet takes 10 ms at 146000 bytes/s and 20 ms at half that; each way holds it 10 ms.
+    TCountingTarget target(10 * Packet);
+    TEngineSettings settings;
+    settings.BytesPerSecond = 146000;
+    settings.Conditions = {20, 0, 146000};
+    TTally down(146000);
+    const int port = Start(GetParam(), settings, target.Port());
+    TSocket client = Open(port, target.Port(), down);
+    SendAll(client, Request(GetParam(), target.Port()));
+    const std::int64_t first = Arrives(client, 1);
+    // By now the line has taken four packets ahead (what it carries in 10 ms
+    // and the two that are read ahead); they keep their figures, the six
+    // after them take 20 ms each.
+    settings.BytesPerSecond = 73000;
+    Mapping_.SetSettings(settings);
+    EXPECT_EQ(Arrives(client, 10 * Packet), first + 3 * 10 * Ms + 6 * 20 * Ms);
+    EXPECT_EQ(ReceiveExactly(client, 10 * Packet), target.Answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TRelayModesTiming, testing::Values(TMode::Mapping, TMode::Tunnel, TMode::Request),
+                         ModeName);

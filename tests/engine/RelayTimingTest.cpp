@@ -1,6 +1,6 @@
 // The line's exact times on real sockets, with the relay's loops on a clock
 // of the test's own: an answer's first and last byte, a line that goes
-// offline and comes back, a change of the line on an open connection, a
+// offline and comes back, a
 // proxy request that crosses only its host's line, and a rule change between
 // two requests of one connection. Time moves only when every loop waits, so
 // no figure depends on how busy the machine is.
@@ -18,9 +18,6 @@ using namespace engine;
 using namespace testsupport;
 
 namespace {
-
-constexpr std::int64_t T0 = TFakeRelayClock::Start;
-constexpr std::size_t Packet = 1460;
 
 // Regular 3G: 96000 bytes/s down, 32000 up, a 100 ms round trip.
 TEngineSettings Regular3G()
@@ -107,31 +104,6 @@ TEST_F(TRelayTiming, OfflineNothingCrossesAndWhenTheLineIsBackEverythingDoesFrom
     const std::int64_t atTarget = back + LineTime(request.size(), 32000) + 50 * Ms;
     EXPECT_EQ(Arrives(client, 2 * Packet), atTarget + LineTime(2 * Packet, 96000) + 50 * Ms);
     EXPECT_EQ(ReceiveExactly(client, 2 * Packet), target.Answer());
-}
-
-TEST_F(TRelayTiming, AChangeOfTheLineAppliesToAnOpenConnectionFromItsNextPiece)
-{
-    // A packet takes 10 ms at 146000 bytes/s and 20 ms at half that; the
-    // request of 73 bytes half a millisecond; each way holds it 10 ms.
-    TAnsweringTarget target(10 * Packet);
-    TEngineSettings settings;
-    settings.BytesPerSecond = 146000;
-    settings.Conditions = {20, 0, 146000};
-    const int port = Start(target.Port(), settings);
-    TSocket client = ConnectTo(port);
-    std::string request = "GET /f HTTP/1.1\r\nHost: a\r\n";
-    request += std::string(73 - request.size() - 4, 'x') + "\r\n\r\n";
-    ASSERT_EQ(request.size(), 73u);
-    SendAll(client, request);
-    const std::int64_t atTarget = T0 + 20 * Ms + 500 + 10 * Ms;
-    EXPECT_EQ(Arrives(client, 1), atTarget + 10 * Ms + 10 * Ms);
-    // By now the line has taken four packets ahead (what it carries in 10 ms
-    // and the two that are read ahead); they keep their figures, the six
-    // after them take 20 ms each.
-    settings.BytesPerSecond = 73000;
-    Mapping_.SetSettings(settings);
-    EXPECT_EQ(Arrives(client, 10 * Packet), atTarget + 4 * 10 * Ms + 6 * 20 * Ms + 10 * Ms);
-    EXPECT_EQ(ReceiveExactly(client, 10 * Packet), target.Answer());
 }
 
 TEST_F(TRelayTiming, AProxyRequestPaysItsHostsLineOnlyAConnectionAndARoundTripOfIt)

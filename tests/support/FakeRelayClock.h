@@ -50,6 +50,9 @@ private:
     std::list<TWaiter*> Waiting_;
 };
 
+// The time at which a clock of the test's own starts.
+inline constexpr std::int64_t T0 = TFakeRelayClock::Start;
+
 // Whether at least n bytes wait to be read on socket.
 bool Readable(int fd, std::size_t n);
 
