@@ -5,9 +5,9 @@
 #include "engine/control/ControlServer.h"
 #include "support/Bytes.h"
 #include "support/ControlClient.h"
-#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,13 +114,7 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
 }
 
 // The relay on a clock of the test's own, while the control server answers in real time.
-class TControlApiTiming : public TControlApiTest {
-protected:
-    TControlApiTiming() { Mapping_.Relay().Clock = &Clock_; }
-    ~TControlApiTiming() override { Stop(); }
-
-    TFakeRelayClock Clock_;
-};
+using TControlApiTiming = TOnTestClock<TControlApiTest>;
 
 TEST_F(TControlApiTiming, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLine)
 {
@@ -134,10 +128,10 @@ TEST_F(TControlApiTiming, ADownloadSwitchedToAFasterLineMidWayFinishesOnTheNewLi
     slow.BytesPerSecond = 8 * 1024;
     slow.Conditions.LatencyMs = 10;
     TSocket client = ConnectTo(Start(target.Port(), slow));
-    Clock_.RunUntil([&] { return Readable(client.Fd(), 8 * 1024); });
+    Arrives(client, 8 * 1024);
     const std::int64_t switched = Clock_.NowMicroseconds();
     Put(R"({"down": "4MB"})");
-    const std::int64_t end = Clock_.RunUntil([&] { return Readable(client.Fd(), Size); });
+    const std::int64_t end = Arrives(client, Size);
     EXPECT_EQ(ReceiveExactly(client, Size), data);
     // Two seconds more on the old line; on the new one the rest takes a few
     // milliseconds, after the pieces that the old line had taken already.

@@ -4,9 +4,9 @@
 #include "engine/line/LiveLine.h"
 #include "engine/report/ConnectionFigures.h"
 #include "support/Bytes.h"
-#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -110,17 +110,7 @@ TEST(LiveLineUpdateTest, TwoWritersOfDifferentFieldsLoseNoChange)
 // Offline and back on a clock of the test's own: nothing crosses while the
 // line is dead, however long, and from the moment it is back everything does
 // at the line's own times.
-class TLiveLineTiming : public TLiveLineTest {
-protected:
-    TLiveLineTiming() { Mapping_.Relay().Clock = &Clock_; }
-    ~TLiveLineTiming() override { Stop(); }
-    std::int64_t Arrives(const TSocket& client, std::size_t n)
-    {
-        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
-    }
-
-    TFakeRelayClock Clock_;
-};
+using TLiveLineTiming = TOnTestClock<TLiveLineTest>;
 
 TEST_F(TLiveLineTiming, OfflineHoldsBothDirectionsAndTheBytesArriveWhenTheLineIsBack)
 {

@@ -3,8 +3,8 @@
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
-#include "support/FakeRelayClock.h"
 #include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <sys/socket.h>
 
@@ -36,17 +36,7 @@ std::chrono::milliseconds Since(Clock::time_point start)
 }
 
 // The relay over its conditions on a clock of the test's own: exact times.
-class TRelayConditionsTiming : public TRelayFixture {
-protected:
-    TRelayConditionsTiming() { Mapping_.Relay().Clock = &Clock_; }
-    ~TRelayConditionsTiming() override { Stop(); }
-    std::int64_t Arrives(const TSocket& client, std::size_t n)
-    {
-        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
-    }
-
-    TFakeRelayClock Clock_;
-};
+using TRelayConditionsTiming = TOnTestClock<>;
 
 // Sends its bytes to every client at once, and keeps each one's socket open
 // without reading it: what reached it waits there, to be looked at.

@@ -7,9 +7,9 @@
 #include "engine/relay/IdMappedPortThread.h"
 #include "engine/relay/MyDebugger.h"
 #include "support/Bytes.h"
-#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -199,37 +199,9 @@ private:
     std::size_t Carried_ = 0;
 };
 
-// Answers each request head with size raw bytes, and counts the heads' bytes.
-class TCountingTarget {
-public:
-    explicit TCountingTarget(std::size_t size)
-        : Answer(RandomBytes(size, 3)), Server_([this](TSocket& socket) {
-              for (;;) {
-                  const std::string head = ReceiveHead(socket);
-                  if (head.empty())
-                      return;
-                  HeadBytes += head.size();
-                  SendAll(socket, Answer);
-              }
-          })
-    {}
-    int Port() const { return Server_.Port(); }
-    const std::string Answer;
-    std::atomic<std::size_t> HeadBytes{0};
-
-private:
-    TTestServer Server_;
-};
-
 // The same modes on a clock of the test's own, with the line's exact times.
-class TRelayModesTiming : public TRelayModes, public testing::WithParamInterface<TMode> {
+class TRelayModesTiming : public TOnTestClock<TRelayModes>, public testing::WithParamInterface<TMode> {
 protected:
-    TRelayModesTiming() { Mapping_.Relay().Clock = &Clock_; }
-    ~TRelayModesTiming() override { Stop(); }
-    std::int64_t Arrives(const TSocket& client, std::size_t n)
-    {
-        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
-    }
     // A connection through the relay to the target, ready for requests; a
     // tunnel's own answer is counted as carried down.
     TSocket Open(int port, int targetPort, TTally& down)
@@ -244,8 +216,6 @@ protected:
         }
         return client;
     }
-
-    TFakeRelayClock Clock_;
 };
 
 std::string ModeName(const testing::TestParamInfo<TMode>& info)
@@ -261,17 +231,17 @@ TEST_P(TRelayModesTiming, OnAnOpenConnectionAnAnswerComesAfterARoundTripAndItsLi
     TEngineSettings settings;
     settings.BytesPerSecond = 96000;
     settings.Conditions = {100, 0, 32000};
-    TCountingTarget target(12 * Packet);
+    TAnsweringTarget target(12 * Packet);
     TTally up(32000);
     TTally down(96000);
     const int port = Start(GetParam(), settings, target.Port());
     TSocket client = Open(port, target.Port(), down);
     const std::string request = Request(GetParam(), target.Port());
     SendAll(client, request);
-    Arrives(client, target.Answer.size());
-    EXPECT_EQ(ReceiveExactly(client, target.Answer.size()), target.Answer); // the connection is open now
+    Arrives(client, target.Answer().size());
+    EXPECT_EQ(ReceiveExactly(client, target.Answer().size()), target.Answer()); // the connection is open now
     up.Carry(target.HeadBytes.load());
-    down.Carry(target.Answer.size());
+    down.Carry(target.Answer().size());
 
     const std::int64_t sent = Clock_.NowMicroseconds();
     SendAll(client, request);
@@ -279,14 +249,14 @@ TEST_P(TRelayModesTiming, OnAnOpenConnectionAnAnswerComesAfterARoundTripAndItsLi
     const std::int64_t atTarget = sent + up.Carry(target.HeadBytes.load() / 2) + 50 * Ms;
     // One packet down and half the round trip; the rest of the answer at the line's pace.
     EXPECT_EQ(first, atTarget + down.Of(Packet) + 50 * Ms);
-    EXPECT_EQ(Arrives(client, target.Answer.size()), atTarget + down.Of(target.Answer.size()) + 50 * Ms);
-    EXPECT_EQ(ReceiveExactly(client, target.Answer.size()), target.Answer);
+    EXPECT_EQ(Arrives(client, target.Answer().size()), atTarget + down.Of(target.Answer().size()) + 50 * Ms);
+    EXPECT_EQ(ReceiveExactly(client, target.Answer().size()), target.Answer());
 }
 
 TEST_P(TRelayModesTiming, AChangeOfTheLineAppliesToAnOpenConnectionFromItsNextPiece)
 {
     // A packet takes 10 ms at 146000 bytes/s and 20 ms at half that; each way holds it 10 ms.
-    TCountingTarget target(10 * Packet);
+    TAnsweringTarget target(10 * Packet);
     TEngineSettings settings;
     settings.BytesPerSecond = 146000;
     settings.Conditions = {20, 0, 146000};
@@ -301,7 +271,7 @@ TEST_P(TRelayModesTiming, AChangeOfTheLineAppliesToAnOpenConnectionFromItsNextPi
     settings.BytesPerSecond = 73000;
     Mapping_.SetSettings(settings);
     EXPECT_EQ(Arrives(client, 10 * Packet), first + 3 * 10 * Ms + 6 * 20 * Ms);
-    EXPECT_EQ(ReceiveExactly(client, 10 * Packet), target.Answer);
+    EXPECT_EQ(ReceiveExactly(client, 10 * Packet), target.Answer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TRelayModesTiming, testing::Values(TMode::Mapping, TMode::Tunnel, TMode::Request),

@@ -6,9 +6,9 @@
 // no figure depends on how busy the machine is.
 #include "engine/relay/HostRules.h"
 #include "support/Bytes.h"
-#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,41 +28,7 @@ TEngineSettings Regular3G()
     return settings;
 }
 
-// Answers each request head with size bytes, and counts the heads' bytes it got.
-class TAnsweringTarget {
-public:
-    explicit TAnsweringTarget(std::size_t size)
-        : Answer_(RandomBytes(size, 3)), Server_([this](TSocket& socket) {
-              for (;;) {
-                  const std::string head = ReceiveHead(socket);
-                  if (head.empty())
-                      return;
-                  HeadBytes += head.size();
-                  SendAll(socket, Answer_);
-              }
-          })
-    {}
-    int Port() const { return Server_.Port(); }
-    const std::string& Answer() const { return Answer_; }
-    std::atomic<std::size_t> HeadBytes{0};
-
-private:
-    std::string Answer_;
-    TTestServer Server_;
-};
-
-class TRelayTiming : public TRelayFixture {
-protected:
-    TRelayTiming() { Mapping_.Relay().Clock = &Clock_; }
-    ~TRelayTiming() override { Stop(); }
-    // The fake time at which at least n bytes can be read from client.
-    std::int64_t Arrives(const TSocket& client, std::size_t n)
-    {
-        return Clock_.RunUntil([&] { return Readable(client.Fd(), n); });
-    }
-
-    TFakeRelayClock Clock_;
-};
+using TRelayTiming = TOnTestClock<>;
 
 TEST_F(TRelayTiming, AnAnswerArrivesAfterTheOpeningTheRoundTripAndEachPacketsLineTime)
 {
