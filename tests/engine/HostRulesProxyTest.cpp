@@ -58,7 +58,7 @@ protected:
                   const std::string head = ReceiveHead(socket);
                   if (head.empty())
                       return;
-                  HeadBytes += head.size();
+                  HeadBytes_ += head.size();
                   SendAll(socket, SizedAnswer(Size));
               }
           })
@@ -139,7 +139,7 @@ protected:
     };
 
     TFakeRelayClock Clock_;
-    std::atomic<std::size_t> HeadBytes{0};
+    std::atomic<std::size_t> HeadBytes_{0};
     std::atomic<int> Busy_{0};
     TTestServer Server_;
 };
@@ -152,7 +152,7 @@ TEST_F(THostRulesProxyTest, AFullHostIsNotSlowedWhileAnotherTakesTheLine)
     // a round trip for the connection to the host, then the request up and
     // the answer down, each with half a round trip.
     EXPECT_EQ(at[1], T0);
-    const std::size_t head = HeadBytes.load() / 2; // the two hosts' heads are as long
+    const std::size_t head = HeadBytes_.load() / 2; // the two hosts' heads are as long
     EXPECT_EQ(at[0], T0 + 20 * Ms + LineTime(head, 64 * 1024) + 10 * Ms + LineTime(Whole, 64 * 1024) + 10 * Ms);
 }
 
@@ -162,11 +162,11 @@ TEST_F(THostRulesProxyTest, ARateGivesTheRulesHostsALineOfTheirOwnThatTheyShare)
     const int port = StartWithRules({"127.0.0.3=128KB"});
     EXPECT_EQ(Download(port, {"127.0.0.2"}), std::vector<std::int64_t>{T0}); // no rule: not on any line
     const std::int64_t start = Clock_.NowMicroseconds();
-    const std::size_t headsBefore = HeadBytes.load();
+    const std::size_t headsBefore = HeadBytes_.load();
     const std::vector<std::int64_t> at = Download(port, {"127.0.0.3", "127.0.0.3"});
     // Both requests and both answers cross the rule's one line, the last
     // byte after all of them.
-    const std::size_t heads = HeadBytes.load() - headsBefore;
+    const std::size_t heads = HeadBytes_.load() - headsBefore;
     EXPECT_EQ(std::max(at[0], at[1]), start + LineTime(heads + 2 * Whole, Rate));
     EXPECT_GT(std::min(at[0], at[1]), start + LineTime(Whole, Rate));
 }
@@ -218,9 +218,9 @@ TEST_F(THostRulesProxyTest, AKeptAliveConnectionMovesToEachHostsRule)
     const int port = StartWithRules({"127.0.0.2=full"}, MainLine());
     TSocket client = ConnectTo(port);
     EXPECT_EQ(Fetch(client, "127.0.0.2"), T0);
-    const std::size_t headsBefore = HeadBytes.load();
+    const std::size_t headsBefore = HeadBytes_.load();
     const std::int64_t lined = Fetch(client, "127.0.0.3");
-    const std::size_t head = HeadBytes.load() - headsBefore;
+    const std::size_t head = HeadBytes_.load() - headsBefore;
     // A new host on the main line: its connection's round trip, then the exchange over the line.
     EXPECT_EQ(lined, T0 + 20 * Ms + LineTime(head, 64 * 1024) + 10 * Ms + LineTime(Whole, 64 * 1024) + 10 * Ms);
     EXPECT_EQ(Fetch(client, "127.0.0.2"), lined); // back off the line
@@ -238,10 +238,10 @@ TEST_F(THostRulesProxyTest, ARequestCrossesOnlyItsHostsLineNotTheMainOne)
     EXPECT_EQ(Fetch(spared, "127.0.0.2"), T0);
     // A rate alone: the request and the answer share its line, with no round trip.
     TSocket rated = ConnectTo(port);
-    std::size_t headsBefore = HeadBytes.load();
+    std::size_t headsBefore = HeadBytes_.load();
     std::int64_t start = Clock_.NowMicroseconds();
     std::int64_t at = Fetch(rated, "127.0.0.4");
-    EXPECT_EQ(at, start + LineTime(HeadBytes.load() - headsBefore + whole, 1024 * 1024 / 8));
+    EXPECT_EQ(at, start + LineTime(HeadBytes_.load() - headsBefore + whole, 1024 * 1024 / 8));
     // A profile: its round trip for the connection to the host and another
     // for the exchange. Its up line carries on from the first request's
     // remainder: the second head's time is what the two heads took together
@@ -249,10 +249,10 @@ TEST_F(THostRulesProxyTest, ARequestCrossesOnlyItsHostsLineNotTheMainOne)
     TSocket profiled = ConnectTo(port);
     std::size_t firstHead = 0;
     for (const std::int64_t opening : {100 * Ms, std::int64_t{0}}) {
-        headsBefore = HeadBytes.load();
+        headsBefore = HeadBytes_.load();
         start = Clock_.NowMicroseconds();
         at = Fetch(profiled, "127.0.0.3");
-        const std::size_t head = HeadBytes.load() - headsBefore;
+        const std::size_t head = HeadBytes_.load() - headsBefore;
         const std::int64_t up = LineTime(firstHead + head, 32000) - LineTime(firstHead, 32000);
         EXPECT_EQ(at, start + opening + up + 50 * Ms + LineTime(whole, 96000) + 50 * Ms);
         firstHead = head;
