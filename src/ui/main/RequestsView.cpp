@@ -365,7 +365,7 @@ void AddRequestsViewTexts(controls::TTranslationTable& table)
     AddRequestsModelTexts(table);
     table.Add(TTextSection::Captions,
               {
-                  {QStringLiteral("mnuRequests"), EnglishGerman("Re&quests", "&Anfragen")},
+                  {QStringLiteral("mnuRequests"), EnglishGerman("Re&quests", "Anfrage&n")},
                   {QStringLiteral("mnuSaveHar"),
                    EnglishGerman("Save record as &HAR...", "Aufzeichnung als &HAR speichern...")},
                   {QStringLiteral("mnuOpenHar"), EnglishGerman("&Open HAR...", "HAR ö&ffnen...")},
@@ -373,7 +373,7 @@ void AddRequestsViewTexts(controls::TTranslationTable& table)
                   {QStringLiteral("lblRequestsFilter"), EnglishGerman("&Filter:", "&Filter:")},
                   {QStringLiteral("btnRequestsClear"), EnglishGerman("&Clear", "&Leeren")},
                   {QStringLiteral("btnRequestsSave"), EnglishGerman("&Save as HAR...", "Als HAR &speichern...")},
-                  {QStringLiteral("btnRequestsOpen"), EnglishGerman("O&pen HAR...", "HAR ö&ffnen...")},
+                  {QStringLiteral("btnRequestsOpen"), EnglishGerman("O&pen HAR...", "&HAR öffnen...")},
               });
     table.Add(TTextSection::Hints,
               {
