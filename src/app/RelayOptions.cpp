@@ -226,9 +226,14 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             if (options.HarFile.empty())
                 throw EUsageError(arg + ": must name a file");
         } else if (arg == "--record") {
-            const std::string text = value();
-            if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
-                throw EUsageError(arg + ": must be a whole number from 0 to 9999999: \"" + text + "\"");
+            const std::string& text = value();
+            if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+                std::string refused = arg;
+                refused += ": must be a whole number from 0 to 9999999: \"";
+                refused += text;
+                refused += '"';
+                throw EUsageError(refused);
+            }
             recordSize = std::stoul(text);
         } else if (arg == "--stats") {
             options.PrintStats = true;

@@ -151,7 +151,7 @@ TEST_F(TRequestsViewTest, RowsArriveLiveWithTheirBarsFilterAndSurviveASaveAndAnO
     EXPECT_TRUE(window->Mapping().Record().Since(0).Entries.empty());
 
     // File / Open HAR... through its own dialog's choice.
-    view.AskOpenPath = [&] { return file; };
+    view.AskOpenPath = [file] { return file; };
     view.OpenAction().trigger();
     EXPECT_FALSE(view.Live());
     ASSERT_EQ(model.rowCount(), 3);

@@ -441,6 +441,8 @@ void TConnectionTrace::Ended(TEnd how)
             end = "stopped";
         else if (reset)
             end = "rst";
+        else if (open->State == TState::Tunnel && !open->Entry.Error.empty())
+            end = open->Entry.Error.find("timed out") != std::string::npos ? "timeout" : "closed";
         else if (open->State == TState::Tunnel)
             end = "fin";
         else if (end.empty() && !(open->DownToKnown && DownWritten_ >= open->DownTo))

@@ -83,7 +83,7 @@ void Number(std::string& out, std::string_view name, const std::string& value, b
 
 void QueryString(std::string& out, std::string_view path)
 {
-    out += "\"queryString\":[";
+    out += R"("queryString":[)";
     const std::size_t query = path.find('?');
     if (query != std::string_view::npos) {
         std::string_view rest = path.substr(query + 1);
@@ -112,26 +112,26 @@ void Entry(std::string& out, const TRequestEntry& e)
     out += '{';
     Field(out, "startedDateTime", IsoTime(e.StartedUs));
     Number(out, "time", Ms(e.TimeUs()));
-    out += "\"request\":{";
+    out += R"("request":{)";
     Field(out, "method", e.Method.empty() ? std::string("GET") : e.Method);
     Field(out, "url", plain ? e.Url : "tcp://" + e.Url);
     Field(out, "httpVersion", e.HttpVersion);
-    out += "\"cookies\":[],\"headers\":[],";
+    out += R"("cookies":[],"headers":[],)";
     QueryString(out, plain ? std::string_view(e.Path) : std::string_view());
     Number(out, "headersSize", std::to_string(e.RequestHeadSize));
     Number(out, "bodySize", std::to_string(plain ? e.RequestBodySize : e.BytesUp), false);
-    out += "},\"response\":{";
+    out += R"(},"response":{)";
     Number(out, "status", std::to_string(e.Status));
     Field(out, "statusText", e.StatusText);
     Field(out, "httpVersion", e.ResponseVersion);
-    out += "\"cookies\":[],\"headers\":[],\"content\":{";
+    out += R"("cookies":[],"headers":[],"content":{)";
     const std::int64_t body = plain ? e.ResponseBodySize : e.BytesDown;
     Number(out, "size", std::to_string(body < 0 ? 0 : body));
     Field(out, "mimeType", e.MimeType, false);
-    out += "},\"redirectURL\":\"\",";
+    out += R"(},"redirectURL":"",)";
     Number(out, "headersSize", std::to_string(e.ResponseHeadSize));
     Number(out, "bodySize", std::to_string(body), false);
-    out += "},\"cache\":{},\"timings\":{";
+    out += R"(},"cache":{},"timings":{)";
     const TEntryTimings& t = e.Timings;
     Number(out, "blocked", Ms(t.Blocked));
     Number(out, "dns", Ms(t.Dns));
@@ -142,14 +142,14 @@ void Entry(std::string& out, const TRequestEntry& e)
     Number(out, "receive", Ms(t.Receive < 0 ? 0 : t.Receive), false);
     out += "},";
     Field(out, "connection", std::to_string(e.Connection));
-    out += "\"_tardigo\":{";
+    out += R"("_tardigo":{)";
     Number(out, "id", std::to_string(e.Id));
     Field(out, "kind", KindName(e.Kind));
     Field(out, "client", e.Client);
     Field(out, "host", e.Host);
     Number(out, "port", std::to_string(e.Port));
     Field(out, "rule", e.Rule);
-    out += "\"line\":{";
+    out += R"("line":{)";
     Number(out, "down_bytes_per_second", std::to_string(e.Line.DownBytesPerSecond));
     Number(out, "up_bytes_per_second", std::to_string(e.Line.UpBytesPerSecond));
     Number(out, "latency_ms", std::to_string(e.Line.LatencyMs));
@@ -168,7 +168,7 @@ void Entry(std::string& out, const TRequestEntry& e)
 
 std::string IsoTime(std::int64_t wallMicroseconds)
 {
-    const std::time_t seconds = static_cast<std::time_t>(wallMicroseconds / 1000000);
+    const auto seconds = static_cast<std::time_t>(wallMicroseconds / 1000000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[96];
@@ -180,7 +180,7 @@ std::string IsoTime(std::int64_t wallMicroseconds)
 
 std::string HarJson(const std::vector<TRequestEntry>& entries, std::string_view version)
 {
-    std::string out = "{\"log\":{\"version\":\"1.2\",\"creator\":{";
+    std::string out = R"({"log":{"version":"1.2","creator":{)";
     Field(out, "name", "Tardigo");
     Field(out, "version", version, false);
     out += "},\"entries\":[";

@@ -118,7 +118,7 @@ std::vector<engine::TRequestEntry> ReadHar(const QByteArray& text, QString* erro
     }
     std::vector<engine::TRequestEntry> entries;
     std::uint64_t ordinal = 0;
-    for (const QJsonValue& entry : log.value(QStringLiteral("entries")).toArray())
+    for (const auto& entry : log.value(QStringLiteral("entries")).toArray())
         entries.push_back(EntryOf(entry.toObject(), ++ordinal));
     return entries;
 }

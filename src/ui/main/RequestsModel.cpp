@@ -228,10 +228,10 @@ QVariant TRequestsModel::headerData(int section, Qt::Orientation orientation, in
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const Ids[] = {"IDS_RequestsTime",     "IDS_RequestsMethod", "IDS_RequestsHost",
+    static const char* const ids[] = {"IDS_RequestsTime",     "IDS_RequestsMethod", "IDS_RequestsHost",
                                       "IDS_RequestsPath",     "IDS_RequestsStatus", "IDS_RequestsSize",
                                       "IDS_RequestsDuration", "IDS_RequestsRule",   "IDS_RequestsWaterfall"};
-    return section >= 0 && section < ColumnCount ? Text(Ids[section]) : QVariant();
+    return section >= 0 && section < ColumnCount ? Text(ids[section]) : QVariant();
 }
 
 void TRequestsModel::Retranslate()

@@ -145,7 +145,7 @@ TRequestsView::TRequestsView(QMenu& settingsMenu, QAction* after, QMenu& fileMen
     Table_->verticalHeader()->hide();
     Table_->verticalHeader()->setDefaultSectionSize(20);
     Table_->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {90, 60, 150, 200, 50, 70, 75, 120};
+    const int widths[] = {90, 60, 130, 160, 70, 70, 80, 130};
     for (int c = 0; c < TRequestsModel::Waterfall; ++c)
         Table_->setColumnWidth(c, widths[c]);
     connect(Table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TRequestsView::ShowDetails);

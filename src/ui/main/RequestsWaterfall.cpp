@@ -15,15 +15,15 @@ TRequestsWaterfall::TRequestsWaterfall(const TRequestsModel& model, QObject* par
 QColor TRequestsWaterfall::PhaseColor(int phase)
 {
     // Blocked, DNS, connect, send, wait, receive: the network panel's colours.
-    static const QColor Colors[] = {QColor(0xB0, 0xB0, 0xB0), QColor(0x00, 0x96, 0x88), QColor(0xFF, 0x98, 0x00),
+    static const QColor colors[] = {QColor(0xB0, 0xB0, 0xB0), QColor(0x00, 0x96, 0x88), QColor(0xFF, 0x98, 0x00),
                                     QColor(0x7E, 0x57, 0xC2), QColor(0x00, 0xA8, 0x54), QColor(0x21, 0x96, 0xF3)};
-    return Colors[std::clamp(phase, 0, 5)];
+    return colors[std::clamp(phase, 0, 5)];
 }
 
 double TRequestsWaterfall::X(std::int64_t wallUs, const QRectF& cell) const
 {
     const std::int64_t start = Model_.AxisStartUs();
-    const double span = static_cast<double>(Model_.AxisEndUs() - start);
+    const auto span = static_cast<double>(Model_.AxisEndUs() - start);
     return cell.left() + cell.width() * std::clamp(static_cast<double>(wallUs - start) / span, 0.0, 1.0);
 }
 
