@@ -7,11 +7,16 @@
 #include "support/ChildProcess.h"
 #include "support/Loopback.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +50,35 @@ struct TRelay {
     }
 };
 
+// The CPU seconds (user and system) that a process has used so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One measure: what the client saw, and the relay's CPU seconds for it.
+struct TFigure {
+    double Rate = 0;
+    double Cpu = 0;
+};
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// MiB/s of one 1 GiB download through a mapping.
-double Gigabyte(int target, bool record)
+// MiB/s of one 1 GiB download through a mapping, and the relay's CPU seconds per GiB.
+TFigure Gigabyte(int target, bool record)
 {
     TRelay relay({"--port", std::to_string(target), "--no-vhost"}, record);
     const engine::TSocket client = ConnectTo(relay.Port);
@@ -68,11 +94,12 @@ double Gigabyte(int target, bool record)
     const double seconds = Elapsed(start);
     if (got != std::size_t{1} << 30)
         std::fprintf(stderr, "short transfer: %zu\n", got);
-    return static_cast<double>(got) / seconds / 1048576;
+    return {static_cast<double>(got) / seconds / 1048576, CpuSeconds(relay.Process->Pid())};
 }
 
-// Plain requests per second through the proxy, each on a new connection, from 8 clients at once.
-double RequestsPerSecond(int target, bool record)
+// Plain requests per second through the proxy, each on a new connection, from 8 clients at once, and the
+// relay's CPU milliseconds per request.
+TFigure RequestsPerSecond(int target, bool record)
 {
     TRelay relay({"--proxy"}, record);
     const std::string request =
@@ -95,20 +122,34 @@ double RequestsPerSecond(int target, bool record)
     stop = true;
     for (std::thread& t : clients)
         t.join();
-    return static_cast<double>(done.load()) / Elapsed(start);
+    const double seconds = Elapsed(start);
+    const double cpu = CpuSeconds(relay.Process->Pid());
+    return {static_cast<double>(done.load()) / seconds, cpu * 1000 / static_cast<double>(std::max(done.load(), 1L))};
 }
 
-void Compare(const char* name, const char* unit, double (*measure)(int, bool), int target)
+void Line(const char* name, const char* unit, const std::vector<double>& off, const std::vector<double>& on)
 {
-    std::vector<double> off;
-    std::vector<double> on;
-    for (int run = 0; run < Runs; ++run) {
-        off.push_back(measure(target, false));
-        on.push_back(measure(target, true));
-    }
     const double a = Median(off);
     const double b = Median(on);
-    std::printf("%-44s off %9.1f  on %9.1f %s   on/off %.3f (%+.1f %%)\n", name, a, b, unit, b / a, (b / a - 1) * 100);
+    std::printf("%-26s off %9.3f  on %9.3f %-7s on/off %.3f (%+.1f %%)\n", name, a, b, unit, b / a, (b / a - 1) * 100);
+}
+
+// The client's rate and the relay's CPU, each the median of the runs; the
+// CPU is the steadier figure on a busy machine, where the wall time drifts.
+void Compare(const char* name, const char* unit, const char* cpuUnit, TFigure (*measure)(int, bool), int target)
+{
+    std::vector<double> rateOff, rateOn, cpuOff, cpuOn;
+    for (int run = 0; run < Runs; ++run) {
+        const TFigure off = measure(target, false);
+        const TFigure on = measure(target, true);
+        rateOff.push_back(off.Rate);
+        rateOn.push_back(on.Rate);
+        cpuOff.push_back(off.Cpu);
+        cpuOn.push_back(on.Cpu);
+    }
+    std::printf("%s\n", name);
+    Line("  what the client saw", unit, rateOff, rateOn);
+    Line("  the relay's CPU", cpuUnit, cpuOff, cpuOn);
     std::fflush(stdout);
 }
 
@@ -132,12 +173,27 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                 SendAll(s, block);
         } catch (const std::runtime_error&) {}
     });
-    TTestServer answer([](engine::TSocket& s) {
-        if (!ReceiveHead(s).empty())
-            SendAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    });
+    // Thousands of short clients: served by a few threads of its own, not a thread each.
+    const engine::TSocket listener = engine::TSocket::Listen(0, 1024);
+    std::atomic<bool> over{false};
+    std::vector<std::thread> answering;
+    for (int i = 0; i < 4; ++i) {
+        answering.emplace_back([&] {
+            while (!over.load()) {
+                if (!listener.WaitAcceptable(20))
+                    continue;
+                int error = 0;
+                engine::TSocket s = listener.Accept(error);
+                if (s.Valid() && !ReceiveHead(s).empty())
+                    SendAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            }
+        });
+    }
     std::printf("== the request record's cost at full speed: medians of %d alternating runs\n", Runs);
-    Compare("1 GiB over one mapped connection", "MiB/s", Gigabyte, source.Port());
-    Compare("plain proxy requests, a connection each", "req/s", RequestsPerSecond, answer.Port());
+    Compare("1 GiB over one mapped connection", "MiB/s", "s/GiB", Gigabyte, source.Port());
+    Compare("plain proxy requests, a connection each", "req/s", "ms/req", RequestsPerSecond, listener.LocalPort());
+    over = true;
+    for (std::thread& t : answering)
+        t.join();
     return 0;
 }
