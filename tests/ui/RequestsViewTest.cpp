@@ -144,14 +144,14 @@ TEST_F(TRequestsViewTest, RowsArriveLiveWithTheirBarsFilterAndSurviveASaveAndAnO
     EXPECT_EQ(view.VisibleRows().rowCount(), 3);
 
     const std::vector<engine::TRequestEntry> live = model.Entries();
-    const QString file = Dir_.filePath(QStringLiteral("page.har"));
+    QString file = Dir_.filePath(QStringLiteral("page.har"));
     EXPECT_EQ(view.SaveTo(file), QString());
     Find<QPushButton>(view.Window(), "btnRequestsClear")->click();
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(window->Mapping().Record().Since(0).Entries.empty());
 
     // File / Open HAR... through its own dialog's choice.
-    view.AskOpenPath = [file] { return file; };
+    view.AskOpenPath = [&file] { return file; };
     view.OpenAction().trigger();
     EXPECT_FALSE(view.Live());
     ASSERT_EQ(model.rowCount(), 3);
