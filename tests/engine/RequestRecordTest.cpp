@@ -1,8 +1,9 @@
 // The request record through real sockets: plain requests kept alive and
 // pipelined across hosts, with phases that add up and match the line; a 502
 // by rule, a refused connect and a black hole as entries with their rule; a
-// CONNECT tunnel and a mapped connection as one entry each; the ring's
-// bound; and the HAR export against the HAR 1.2 schema.
+// CONNECT tunnel and a mapped connection as one entry each, and a mapping
+// that carries HTTP as one per request; the ring's bound; and the HAR
+// export against the HAR 1.2 schema.
 #include "engine/record/HarWriter.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
@@ -255,6 +256,42 @@ TEST_F(TRequestRecordTest, ATunnelAndAMappedConnectionAreOneEntryEachWithTheirBy
     EXPECT_GE(mapped[0].Timings.Connect, 0);
     ExpectPhasesAddUp(mapped[0]);
     entries.push_back(mapped[0]);
+    ExpectValidHar(entries);
+    Stop();
+}
+
+TEST_F(TRequestRecordTest, AMappingThatCarriesHttpInTheClearGetsAnEntryPerRequest)
+{
+    TEngineSettings settings;
+    settings.Conditions.LatencyMs = 60;
+    const int port = Start(Server_.Port(), settings);
+    const std::string host = "127.0.0.1:" + std::to_string(Server_.Port());
+    const auto get = [&](std::size_t size) {
+        return "GET /" + std::to_string(size) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    };
+    {
+        TSocket client = ConnectTo(port);
+        GuardTransfers(client);
+        SendAll(client, get(3000) + get(4000));
+        const std::string answers = AnswerFor("/3000") + AnswerFor("/4000");
+        EXPECT_EQ(ReceiveExactly(client, answers.size()), answers);
+        client.Shutdown();
+    }
+    const std::vector<TRequestEntry> entries = Closed(2);
+    ASSERT_EQ(entries.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].Kind, TEntryKind::Request);
+        EXPECT_EQ(entries[i].Url, "http://" + host + (i == 0 ? "/3000" : "/4000"));
+        EXPECT_EQ(entries[i].Status, 200);
+        EXPECT_EQ(entries[i].ResponseBodySize, i == 0 ? 3000 : 4000);
+        EXPECT_EQ(entries[i].RequestHeadSize, static_cast<std::int64_t>(get(i == 0 ? 3000 : 4000).size()));
+        ExpectPhasesAddUp(entries[i]);
+    }
+    // The first request began with the connection and paid its round trip; both crossed the line.
+    EXPECT_GE(entries[0].Timings.Connect, 60000);
+    EXPECT_EQ(entries[1].Timings.Connect, -1);
+    EXPECT_GE(entries[0].Timings.Send + entries[0].Timings.Wait, 60000);
     ExpectValidHar(entries);
     Stop();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace engine {
@@ -103,7 +104,7 @@ TEntryLine TConnectionTrace::LineNow() const
     return line;
 }
 
-TConnectionTrace::TOpen& TConnectionTrace::Begin(TEntryKind kind)
+TConnectionTrace::TOpen& TConnectionTrace::Begin(TEntryKind kind, bool store)
 {
     auto open = std::make_unique<TOpen>();
     open->Start = Now();
@@ -112,6 +113,10 @@ TConnectionTrace::TOpen& TConnectionTrace::Begin(TEntryKind kind)
     open->Entry.Client = Client_;
     open->Entry.StartedUs = WallOffsetUs_ + open->Start;
     open->Entry.Line = LineNow();
+    if (!store) {
+        Pending_ = std::move(open);
+        return *Pending_;
+    }
     Record_.Open(open->Entry);
     Open_.push_back(std::move(open));
     return *Open_.back();
@@ -137,7 +142,8 @@ TConnectionTrace::TOpen* TConnectionTrace::Awaiting()
 
 void TConnectionTrace::MappedConnection(const std::string& host, int port)
 {
-    TOpen& open = Begin(TEntryKind::Connection);
+    // Stored once the first bytes have said what they are.
+    TOpen& open = Begin(TEntryKind::Connection, false);
     open.State = TState::Tunnel;
     open.Entry.Host = host;
     open.Entry.Port = port;
@@ -145,7 +151,81 @@ void TConnectionTrace::MappedConnection(const std::string& host, int port)
     open.ConnectStart = open.Start;
     open.DownTo = 0;
     open.DownToKnown = true;
+    MappedStart_ = open.Start;
+    Http_ = std::make_unique<TMappedHttp>(*this, host, port);
+}
+
+void TConnectionTrace::ReadMapped(bool down, std::string_view bytes)
+{
+    if (HttpOff_) {
+        Http_.reset(); // nothing more to read: the connection is one entry
+        return;
+    }
+    if (down) {
+        FromTarget(bytes.size());
+        Http_->FromTarget(bytes);
+    } else {
+        ToTarget(bytes.size());
+        Http_->FromClient(bytes);
+    }
+}
+
+void TConnectionTrace::MappedIsHttp(bool http)
+{
+    if (!http)
+        HttpOff_ = true;
+    if (Pending_ == nullptr)
+        return;
+    if (http) {
+        MappedConnectEnd_ = Pending_->ConnectEnd;
+        Pending_.reset();
+        return;
+    }
+    TOpen& open = *Pending_;
+    open.Entry.BytesUp = static_cast<std::int64_t>(UpWritten_);
+    open.Entry.BytesDown = static_cast<std::int64_t>(DownWritten_);
+    Record_.Open(open.Entry);
+    Open_.push_back(std::move(Pending_));
     Show(open);
+}
+
+void TConnectionTrace::MappedRequest(std::string_view head, const std::string& host, std::size_t rest)
+{
+    const std::size_t colon = host.rfind(':');
+    const bool hasPort = colon != std::string::npos && host.find(']', colon) == std::string::npos;
+    RequestTaken(head, hasPort ? host.substr(0, colon) : host, hasPort ? std::atoi(host.c_str() + colon + 1) : 80);
+    TOpen& open = *Open_.back();
+    TRequestEntry& entry = open.Entry;
+    entry.Path = entry.Url;
+    entry.Url = "http://" + host + entry.Path;
+    open.State = TState::Out;
+    open.SendStart = open.Start;
+    open.UpTo = UpQueued_ - std::min<std::uint64_t>(rest, UpQueued_);
+    // The first request paid for the connection: it begins with it.
+    if (MappedStart_ >= 0) {
+        open.Start = MappedStart_;
+        entry.StartedUs = WallOffsetUs_ + MappedStart_;
+        open.ConnectStart = MappedStart_;
+        open.ConnectEnd = MappedConnectEnd_;
+        MappedStart_ = -1;
+    }
+    Show(open);
+}
+
+void TConnectionTrace::MappedRequestEnd(std::size_t rest)
+{
+    for (auto it = Open_.rbegin(); it != Open_.rend(); ++it) {
+        TOpen& open = **it;
+        if (open.State != TState::Out || open.UpToKnown)
+            continue;
+        const std::uint64_t end = UpQueued_ - std::min<std::uint64_t>(rest, UpQueued_);
+        open.Entry.RequestBodySize = static_cast<std::int64_t>(end - std::min(open.UpTo, end));
+        open.UpTo = end;
+        open.UpToKnown = true;
+        if (UpWritten_ >= open.UpTo && open.SendEnd < 0)
+            open.SendEnd = Now();
+        return;
+    }
 }
 
 void TConnectionTrace::RequestTaken(std::string_view head, const std::string& host, int port)
@@ -205,6 +285,8 @@ void TConnectionTrace::ConnectFailed(const std::string& reason)
 void TConnectionTrace::TargetOpens(std::int64_t at)
 {
     OpensAt_ = at;
+    if (Pending_ != nullptr && Pending_->ConnectEnd < 0)
+        Pending_->ConnectEnd = Pending_->SendEnd = at;
     // Whatever the old connection did not take is gone with it.
     UpWritten_ = UpQueued_;
     AnswerFrom_ = DownFed_;
@@ -431,8 +513,13 @@ void TConnectionTrace::Ended(TEnd how)
 {
     if (Done_)
         return;
-    Done_ = true;
     const bool reset = how == TEnd::Reset || ResetSeen_;
+    // A mapping that said nothing is one entry; an answer that ends with its connection is whole.
+    if (Pending_ != nullptr)
+        MappedIsHttp(false);
+    if (Http_ != nullptr || HttpOff_)
+        TargetClosed(reset);
+    Done_ = true;
     for (const auto& open : Open_) {
         std::string end = open->Entry.End;
         if (open->State == TState::Swallowed)

@@ -2,6 +2,7 @@
 
 #include "engine/line/LiveLine.h"
 #include "engine/net/RelayClock.h"
+#include "engine/record/MappedHttp.h"
 #include "engine/record/RequestEntry.h"
 #include "engine/record/RequestRecord.h"
 
@@ -32,8 +33,21 @@ public:
     TConnectionTrace(const TConnectionTrace&) = delete;
     TConnectionTrace& operator=(const TConnectionTrace&) = delete;
 
-    // A mapped connection to host:port: one entry for the whole connection.
+    // A mapped connection to host:port: one entry for the whole connection,
+    // or one per request where its bytes are HTTP/1.x in the clear.
     void MappedConnection(const std::string& host, int port);
+    // A mapping's bytes as the loop read them, before they cross.
+    void Read(bool down, std::string_view bytes)
+    {
+        if (Http_ != nullptr)
+            ReadMapped(down, bytes);
+    }
+    // What the mapped connection's first bytes said.
+    void MappedIsHttp(bool http);
+    // A request on a mapped connection; rest: the bytes of the latest Read after its head.
+    void MappedRequest(std::string_view head, const std::string& host, std::size_t rest);
+    // The latest mapped request ended; rest: the bytes of the latest Read after it.
+    void MappedRequestEnd(std::size_t rest);
 
     // The proxy took a request head (complete, the empty line included); it
     // is the current request until it goes out, is answered or swallowed.
@@ -97,7 +111,8 @@ private:
     TOpen* Awaiting();
     // The entry whose connection is being opened.
     TOpen* Connecting(bool);
-    TOpen& Begin(TEntryKind kind);
+    TOpen& Begin(TEntryKind kind, bool store = true);
+    void ReadMapped(bool down, std::string_view bytes);
     void Show(TOpen& open);
     void Finish(TOpen& open, std::string end);
     void Sweep();
@@ -119,6 +134,12 @@ private:
     std::int64_t OpensAt_ = -1;
     bool ResetSeen_ = false;
     bool Done_ = false;
+    // A mapping: its framing while it may be HTTP, and its one entry until the first bytes decide.
+    std::unique_ptr<TMappedHttp> Http_;
+    bool HttpOff_ = false;
+    std::unique_ptr<TOpen> Pending_;
+    std::int64_t MappedStart_ = -1; // the connection's own marks, for its first request
+    std::int64_t MappedConnectEnd_ = -1;
 };
 
 } // namespace engine

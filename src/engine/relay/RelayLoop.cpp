@@ -283,6 +283,8 @@ void TRelayLoop::Read(TDirection& direction)
         Stream_->FromClient(bytes);
         return;
     }
+    if (Trace_ != nullptr && Stream_ == nullptr)
+        Trace_->Read(down, bytes);
     // A charged transfer sleeps for its line time: the line may have gone offline meanwhile.
     if (!Paced_)
         Follow();
