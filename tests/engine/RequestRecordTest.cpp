@@ -164,6 +164,27 @@ TEST_F(TRequestRecordTest, KeptAliveAndPipelinedRequestsAcrossHostsAreEntriesTim
     Stop();
 }
 
+TEST_F(TRequestRecordTest, CurlsRequestsToTwoHostsOverItsKeptProxyConnectionAreTwoEntries)
+{
+    const int port = StartProxy();
+    const std::string first = "http://127.0.0.2:" + std::to_string(Server_.Port()) + "/700?q=1";
+    const std::string second = "http://127.0.0.3:" + std::to_string(Server_.Port()) + "/900";
+    const TRunResult curl =
+        RunProgram(TARDIGO_CURL_PROGRAM, {"-s", "-o", "/dev/null", "-o", "/dev/null", "--noproxy", "", "-x",
+                                          "http://127.0.0.1:" + std::to_string(port), first, second});
+    ASSERT_EQ(curl.Code, 0) << curl.Err;
+    const std::vector<TRequestEntry> entries = Closed(2);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].Url, first);
+    EXPECT_EQ(entries[1].Url, second);
+    EXPECT_EQ(entries[0].ResponseBodySize, 700);
+    EXPECT_EQ(entries[1].ResponseBodySize, 900);
+    EXPECT_EQ(entries[0].Connection, entries[1].Connection);
+    EXPECT_GE(entries[1].Timings.Connect, 0); // a new host: a new target connection
+    ExpectValidHar(entries);
+    Stop();
+}
+
 TEST_F(TRequestRecordTest, BlockedRefusedAndBlackHoledRequestsAreEntriesWithTheirRule)
 {
     std::vector<THostRule> rules;
