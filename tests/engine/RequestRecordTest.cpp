@@ -65,7 +65,11 @@ protected:
             return entries.size() >= count &&
                    std::all_of(entries.begin(), entries.end(), [](const TRequestEntry& e) { return !e.Open; });
         });
-        EXPECT_TRUE(done) << entries.size() << " entries";
+        std::string listed;
+        for (const TRequestEntry& e : entries)
+            listed +=
+                " [" + e.Url + (e.Open ? " open" : " closed") + " " + std::to_string(e.Status) + " " + e.End + "]";
+        EXPECT_TRUE(done) << entries.size() << " entries:" << listed;
         return entries;
     }
 

@@ -183,7 +183,8 @@ std::string HarJson(const std::vector<TRequestEntry>& entries, std::string_view 
     std::string out = R"({"log":{"version":"1.2","creator":{)";
     Field(out, "name", "Tardigo");
     Field(out, "version", version, false);
-    out += "},\"entries\":[";
+    // No pages: the relay sees requests, not the pages that made them.
+    out += R"(},"pages":[],"entries":[)";
     bool first = true;
     for (const TRequestEntry& e : entries) {
         if (!first)

@@ -8,7 +8,7 @@
 
 namespace engine {
 
-// The entries as a HAR 1.2 log: one entry list without pages, creator
+// The entries as a HAR 1.2 log: one entry list without pages (an empty list), creator
 // "Tardigo" with version, times in milliseconds, -1 for a phase that does
 // not apply, and the record's own fields (the rule, the line in force, how
 // it ended) under "_tardigo". A tunnel or a mapped connection, whose requests
