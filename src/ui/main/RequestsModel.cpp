@@ -48,6 +48,20 @@ QString TRequestsModel::Text(const char* id) const
     return Texts_.LookupText(QString::fromLatin1(id));
 }
 
+QString TRequestsModel::EndText(const std::string& end) const
+{
+    static const std::pair<const char*, const char*> ends[] = {
+        {"fin", "IDS_RequestsEndFin"},         {"rst", "IDS_RequestsEndRst"},
+        {"timeout", "IDS_RequestsEndTimeout"}, {"closed", "IDS_RequestsEndClosed"},
+        {"gave up", "IDS_RequestsEndGaveUp"},  {"stopped", "IDS_RequestsEndStopped"},
+    };
+    for (const auto& [word, id] : ends) {
+        if (end == word)
+            return Text(id);
+    }
+    return QString::fromStdString(end);
+}
+
 void TRequestsModel::Extend(const engine::TRequestEntry& entry)
 {
     if (AxisStart_ == 0 || entry.StartedUs < AxisStart_)
@@ -166,7 +180,7 @@ QString TRequestsModel::Cell(const engine::TRequestEntry& e, int column) const
         return QString::fromStdString(e.Path);
     case Status:
         if (e.Status == 0)
-            return e.Open ? Text("IDS_RequestsPending") : QString::fromStdString(e.End);
+            return e.Open ? Text("IDS_RequestsPending") : EndText(e.End);
         return QString::number(e.Status);
     case Size:
         return Bytes(plain ? e.ResponseBodySize : e.BytesDown);
@@ -194,7 +208,7 @@ QString TRequestsModel::Details(const engine::TRequestEntry& e) const
     if (!e.Rule.empty())
         lines << Text("IDS_RequestsRuleTip").arg(QString::fromStdString(e.Rule));
     if (!e.End.empty())
-        lines << Text("IDS_RequestsEnd").arg(QString::fromStdString(e.End));
+        lines << Text("IDS_RequestsEnd").arg(EndText(e.End));
     if (!e.Error.empty())
         lines << QString::fromStdString(e.Error);
     return lines.join(QLatin1Char('\n'));
@@ -269,8 +283,14 @@ void AddRequestsModelTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_RequestsTotal"), EnglishGerman("Total: %1", "Gesamt: %1")},
             {QStringLiteral("IDS_RequestsNotApplicable"), EnglishGerman("none", "keine")},
             {QStringLiteral("IDS_RequestsRuleTip"), EnglishGerman("Host rule: %1", "Host-Regel: %1")},
-            // How the entry ended: fin, rst, timeout, closed, gave up, stopped.
+            // How the entry ended: one of the six below.
             {QStringLiteral("IDS_RequestsEnd"), EnglishGerman("Ended: %1", "Beendet: %1")},
+            {QStringLiteral("IDS_RequestsEndFin"), EnglishGerman("FIN", "FIN")},
+            {QStringLiteral("IDS_RequestsEndRst"), EnglishGerman("RST", "RST")},
+            {QStringLiteral("IDS_RequestsEndTimeout"), EnglishGerman("time-out", "Zeitüberschreitung")},
+            {QStringLiteral("IDS_RequestsEndClosed"), EnglishGerman("closed", "geschlossen")},
+            {QStringLiteral("IDS_RequestsEndGaveUp"), EnglishGerman("given up", "aufgegeben")},
+            {QStringLiteral("IDS_RequestsEndStopped"), EnglishGerman("stopped", "angehalten")},
         });
 }
 

@@ -65,6 +65,8 @@ public:
 
 private:
     QString Text(const char* id) const;
+    // How an entry ended, in the window's language.
+    QString EndText(const std::string& end) const;
     QString Cell(const engine::TRequestEntry& entry, int column) const;
     void Extend(const engine::TRequestEntry& entry);
 
