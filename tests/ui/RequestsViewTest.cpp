@@ -1,7 +1,8 @@
 // The Requests view over the window's own proxy: off by default with the
 // record off, its item and own settings group, rows that arrive live with
-// their bars in phase order on one time axis, the filter, Clear, and a
-// record saved as HAR and opened again.
+// their bars in phase order on one time axis, the filter, Clear, a record
+// saved as HAR and opened again, the newest row followed unless the user
+// scrolled away, and the line's changes marked.
 #include "engine/record/RequestRecord.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -166,6 +168,48 @@ TEST_F(TRequestsViewTest, RowsArriveLiveWithTheirBarsFilterAndSurviveASaveAndAnO
         EXPECT_EQ(read.Rule, live[static_cast<std::size_t>(row)].Rule);
     }
     EXPECT_NE(view.OpenFrom(Dir_.filePath(QStringLiteral("missing.har"))), QString());
+    window->close();
+}
+
+TEST_F(TRequestsViewTest, FollowsTheNewestRowUnlessScrolledAwayAndMarksTheLinesChanges)
+{
+    auto window = NewWindow();
+    window->show();
+    ui::TRequestsView& view = window->RequestsView();
+    Find<QAction>(*window, "mnuRequests")->trigger();
+    engine::TRequestRecord& record = window->Mapping().Record();
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            engine::TRequestEntry entry;
+            entry.Method = "GET";
+            entry.Url = "http://127.0.0.2/" + std::to_string(i);
+            entry.StartedUs = 1'800'000'000'000'000 + i * 1000;
+            entry.Open = false;
+            record.Open(entry);
+        }
+        view.Poll();
+        ServeEventsBriefly();
+    };
+    QScrollBar* scroll = view.Table().verticalScrollBar();
+    add(200);
+    ASSERT_EQ(view.Model().rowCount(), 200);
+    ASSERT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    scroll->setValue(0); // the user looks at the first rows
+    add(20);
+    EXPECT_EQ(scroll->value(), 0);
+    scroll->setValue(scroll->maximum());
+    add(20);
+    EXPECT_EQ(view.Model().rowCount(), 240);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    window->Mapping().LiveLine().Update([](engine::TLineFigures& f) { f.Conditions.Offline = true; });
+    view.Poll();
+    window->Mapping().LiveLine().Update([](engine::TLineFigures& f) { f.Conditions.Offline = false; });
+    view.Poll();
+    ASSERT_EQ(view.Model().Marks().size(), 2U);
+    EXPECT_TRUE(view.Model().Marks()[0].Offline);
+    EXPECT_FALSE(view.Model().Marks()[1].Offline);
     window->close();
 }
 
