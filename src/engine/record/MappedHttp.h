@@ -22,8 +22,8 @@ class TMappedHttp {
 public:
     TMappedHttp(TConnectionTrace& trace, std::string host, int port);
 
-    void FromClient(std::string_view bytes);
-    void FromTarget(std::string_view bytes);
+    void FromClient(std::string_view data);
+    void FromTarget(std::string_view data);
 
     static constexpr std::size_t MaxHead = 64 * 1024;
     static constexpr std::size_t MaxLine = 8 * 1024;
