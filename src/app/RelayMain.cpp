@@ -6,13 +6,18 @@
 #include "engine/control/ControlServer.h"
 #include "engine/http/HostRewrite.h"
 #include "engine/net/Socket.h"
+#include "engine/record/HarWriter.h"
 #include "engine/relay/PortMapping.h"
 #include "engine/report/FailureLog.h"
 #include "platform/Version.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -47,15 +52,41 @@ std::string NameServersText(const app::TRelayOptions& options)
 
 // Blocks the ending signals in every thread, so that the main thread alone
 // takes them with sigtimedwait and can shut the relay down in order.
-sigset_t BlockEndingSignals()
+sigset_t BlockEndingSignals(bool writesHar)
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigset_t blocked = set;
+    // Asks for the record without stopping; left alone without --har.
+    if (writesHar)
+        sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     return set;
+}
+
+// The record as HAR, written whole beside the file and then put in its place,
+// so that a reader never sees half of it.
+void WriteHar(engine::TPortMapping& mapping, const std::string& file)
+{
+    const std::string text = engine::HarJson(mapping.Record().Since(0).Entries, platform::ProgramVersion());
+    const std::string part = file + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (out.fail()) {
+            std::cerr << "tardigo-relay: --har: cannot write " << part << std::endl;
+            std::remove(part.c_str());
+            return;
+        }
+    }
+    if (std::rename(part.c_str(), file.c_str()) != 0) {
+        std::cerr << "tardigo-relay: --har: cannot write " << file << ": " << std::strerror(errno) << std::endl;
+        std::remove(part.c_str());
+    }
 }
 
 // Ends the program without waiting for anything, with exit code 1.
@@ -83,13 +114,18 @@ void EndAtOnceOnAnotherSignal(const sigset_t& endingSignals)
 
 int Run(const app::TRelayOptions& options)
 {
-    const sigset_t endingSignals = BlockEndingSignals();
+    const bool writesHar = !options.HarFile.empty();
+    const sigset_t endingSignals = BlockEndingSignals(writesHar);
+    sigset_t waited = endingSignals;
+    if (writesHar)
+        sigaddset(&waited, SIGUSR1);
     engine::TFailureLog failureLog(
         [](const std::string& line) { std::cerr << "tardigo-relay: " << line << std::endl; });
     engine::TPortMapping mapping;
     mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
     // In force before the first client can ask for a host.
     mapping.HostRules().Set(options.Rules);
+    mapping.Record().SetCapacity(options.RecordSize);
     const engine::TActivationResult result = mapping.Activate(options.Request);
     if (!result.Active) {
         std::cerr << "tardigo-relay: " << result.Error << std::endl;
@@ -127,7 +163,11 @@ int Run(const app::TRelayOptions& options)
     app::TConsoleStatistics statistics(mapping);
     const timespec second{1, 0};
     for (;;) {
-        const int signal = sigtimedwait(&endingSignals, nullptr, &second);
+        const int signal = sigtimedwait(&waited, nullptr, &second);
+        if (signal == SIGUSR1) {
+            WriteHar(mapping, options.HarFile);
+            continue;
+        }
         if (signal > 0)
             break;
         failureLog.Flush();
@@ -144,6 +184,8 @@ int Run(const app::TRelayOptions& options)
     if (!stopped.Error.empty())
         EndAtOnce(stopped.Error.c_str());
     failureLog.Flush(true);
+    if (writesHar)
+        WriteHar(mapping, options.HarFile);
     return 0;
 }
 

@@ -130,7 +130,12 @@ std::string RelayUsage()
            "  --control PORT            serve the control API (HTTP with JSON) on 127.0.0.1 and ::1\n"
            "                            at PORT (0 picks a free one): GET and PUT /line and /rules,\n"
            "                            GET /connections, DELETE /connections/ID,\n"
-           "                            POST /connections/reset, GET /stats\n"
+           "                            POST /connections/reset, GET /stats,\n"
+           "                            GET and DELETE /requests (since=N), GET /har\n"
+           "  --har FILE                record every request and write the record to FILE as HAR 1.2\n"
+           "                            at the stop, and on SIGUSR1 without stopping\n"
+           "  --record N                record the last N requests (GET /requests, GET /har);\n"
+           "                            10000 with --har, none without\n"
            "  --stats                   print the clients and the totals once a second\n"
            "  --version                 print the version, then exit\n"
            "  --help                    print this text, then exit\n"
@@ -147,6 +152,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
     options.Request.Settings.SimulateOnLine = true;
     std::optional<bool> vhost;
     bool targetGiven = false;
+    std::optional<std::size_t> recordSize;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> const std::string& {
@@ -215,6 +221,20 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             options.ListSpeeds = true;
         } else if (arg == "--control") {
             options.ControlPort = ParsePort(arg, value(), true);
+        } else if (arg == "--har") {
+            options.HarFile = value();
+            if (options.HarFile.empty())
+                throw EUsageError(arg + ": must name a file");
+        } else if (arg == "--record") {
+            const std::string& text = value();
+            if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+                std::string refused = arg;
+                refused += ": must be a whole number from 0 to 9999999: \"";
+                refused += text;
+                refused += '"';
+                throw EUsageError(refused);
+            }
+            recordSize = std::stoul(text);
         } else if (arg == "--stats") {
             options.PrintStats = true;
         } else if (arg == "--version") {
@@ -225,6 +245,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             throw EUsageError("unknown option \"" + arg + "\"");
         }
     }
+    options.RecordSize = recordSize.value_or(options.HarFile.empty() ? 0 : engine::TRequestRecord::DefaultCapacity);
     if (!options.Request.BindAddress.empty())
         CheckBindAddress(options.Request);
     if (options.Request.Proxy) {

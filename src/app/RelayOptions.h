@@ -19,6 +19,11 @@ struct TRelayOptions {
     bool PrintStats = false;
     // The control API's port, when one was asked for (0 picks a free one).
     std::optional<int> ControlPort;
+    // Where the request record goes as HAR, at the stop and on SIGUSR1; empty: nowhere.
+    std::string HarFile;
+    // How many entries the record keeps; 0: none are recorded. --har alone
+    // keeps the default.
+    std::size_t RecordSize = 0;
     bool Help = false;
     bool Version = false;
 };

@@ -1,8 +1,11 @@
 // tardigo-relay as a user runs it: a real process, real sockets, real signals.
 #include "engine/line/LineConditions.h"
 #include "support/ChildProcess.h"
+#include "support/ControlClient.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/NameServer.h"
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -402,4 +405,52 @@ TEST(RelayProgramTest, ANameNeverAnsweredGets502AfterTheTimeOutAndClientsStuckOn
     // The relay's own stop is no failure to report.
     EXPECT_EQ(relay.Errors().find("cannot connect"), std::string::npos) << relay.Errors();
     std::cout << "SIGTERM with " << Clients << " clients stuck in lookups: ended after " << took.count() << " ms\n";
+}
+
+TEST(RelayProgramTest, HarRecordIsWrittenOnSIGUSR1AndAtTheStopAndServedByTheControlApi)
+{
+    TTestServer target([](engine::TSocket& socket) {
+        while (!ReceiveHead(socket).empty())
+            SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    TTempDir dir;
+    const std::string har = (dir / "record.har").string();
+    TChildProcess relay(Relay, {"--proxy", "--listen", "0", "--control", "0", "--har", har});
+    const int port = ListeningPort(relay.ReadLine());
+    const std::string controlLine = relay.ReadLine();
+    const int control = std::stoi(controlLine.substr(controlLine.find("127.0.0.1:") + 10));
+    ASSERT_GT(port, 0);
+    const auto get = [&](const std::string& path) {
+        engine::TSocket client = ConnectTo(port);
+        GuardTransfers(client);
+        SendAll(client, "GET http://127.0.0.1:" + std::to_string(target.Port()) + path + " HTTP/1.1\r\n\r\n");
+        ReceiveExactly(client, 40);
+    };
+    get("/one");
+    THttpAnswer requests;
+    ASSERT_TRUE(WaitUntil([&] {
+        requests = CallControl(control, "GET", "/requests");
+        return requests.Body.find("\"open\":false") != std::string::npos;
+    })) << requests.Body;
+    EXPECT_NE(requests.Body.find("/one"), std::string::npos) << requests.Body;
+    EXPECT_EQ(CallControl(control, "GET", "/requests?since=x").Status, 400);
+
+    relay.Signal(SIGUSR1);
+    std::string written;
+    ASSERT_TRUE(WaitUntil([&] {
+        written = ReadFile(har);
+        return !written.empty();
+    }));
+    EXPECT_NE(written.find("\"version\":\"1.2\""), std::string::npos) << written;
+    EXPECT_NE(written.find("/one"), std::string::npos);
+
+    // Cleared, the record holds only what came after.
+    EXPECT_EQ(CallControl(control, "DELETE", "/requests").Status, 200);
+    get("/two");
+    ASSERT_TRUE(WaitUntil([&] { return CallControl(control, "GET", "/har").Body.find("/two") != std::string::npos; }));
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Wait(), 0) << relay.Errors();
+    written = ReadFile(har);
+    EXPECT_NE(written.find("/two"), std::string::npos) << written;
+    EXPECT_EQ(written.find("/one"), std::string::npos);
 }

@@ -3,8 +3,10 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/record/HarWriter.h"
 #include "engine/relay/HostRules.h"
 #include "engine/report/ConnectionFigures.h"
+#include "platform/Version.h"
 
 #include <charconv>
 #include <cmath>
@@ -225,9 +227,20 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
             return PutRules(call);
         return NotAllowed("GET, PUT");
     }
+    if (path == "/requests") {
+        if (method == "GET")
+            return Requests(call);
+        if (method == "DELETE") {
+            Mapping_.Record().Clear();
+            return {200, TJson::Object({{"cleared", true}}), {}};
+        }
+        return NotAllowed("GET, DELETE");
+    }
+    if (path == "/har")
+        return method == "GET" ? Har() : NotAllowed("GET");
     return ControlError(404, "no such path: " + std::string(path) +
                                  " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats, "
-                                 "/rules)");
+                                 "/rules, /requests, /har)");
 }
 
 TControlAnswer TControlApi::PutLine(const TControlCall& call)
@@ -260,6 +273,43 @@ TControlAnswer TControlApi::PutRules(const TControlCall& call)
     } catch (const EBadValue& e) {
         return ControlError(400, e.what());
     }
+}
+
+TControlAnswer TControlApi::Requests(const TControlCall& call)
+{
+    std::uint64_t since = 0;
+    if (!call.Query.empty()) {
+        constexpr std::string_view Since = "since=";
+        const std::string_view query = call.Query;
+        const std::string_view digits = query.starts_with(Since) ? query.substr(Since.size()) : std::string_view();
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return ControlError(400, "the query is since=N, N the revision of an earlier answer");
+        since = std::stoull(std::string(digits));
+    }
+    const TRequestRecord::TChanges changes = Mapping_.Record().Since(since);
+    std::string error;
+    std::optional<TJson> har = TJson::Parse(HarJson(changes.Entries, platform::ProgramVersion()), &error);
+    if (!har)
+        return ControlError(500, error);
+    const TJson* log = har->Find("log");
+    const TJson* entries = log != nullptr ? log->Find("entries") : nullptr;
+    return {200,
+            TJson::Object({{"revision", changes.Revision},
+                           {"dropped", changes.Dropped},
+                           {"cleared", changes.Cleared},
+                           {"capacity", Mapping_.Record().Capacity()},
+                           {"entries", entries != nullptr ? *entries : TJson::Array()}}),
+            {}};
+}
+
+TControlAnswer TControlApi::Har()
+{
+    std::string error;
+    std::optional<TJson> har =
+        TJson::Parse(HarJson(Mapping_.Record().Since(0).Entries, platform::ProgramVersion()), &error);
+    if (!har)
+        return ControlError(500, error);
+    return {200, std::move(*har), {}};
 }
 
 TControlAnswer TControlApi::Connections()

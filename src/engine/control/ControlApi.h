@@ -12,6 +12,9 @@ namespace engine {
 //   POST /connections/reset       resets every open connection
 //   GET /stats                    the totals since the activation
 //   GET /rules, PUT /rules        the proxy's host rules; a PUT replaces them all
+//   GET /requests[?since=N]       the record's entries (as HAR entries), those changed after revision N
+//   DELETE /requests              clears the record
+//   GET /har                      the whole record as a HAR 1.2 log
 // A refused change changes nothing; its words are the command line's, with
 // the field's name in place of the option's.
 class TControlApi final : public TControlHandler {
@@ -30,6 +33,8 @@ private:
     TControlAnswer Stats();
     TControlAnswer Rules();
     TControlAnswer PutRules(const TControlCall& call);
+    TControlAnswer Requests(const TControlCall& call);
+    TControlAnswer Har();
 
     TPortMapping& Mapping_;
 };

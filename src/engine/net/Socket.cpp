@@ -361,6 +361,8 @@ TSocket TSocket::Connect(const std::string& host, int port, const TConnectLimits
             addresses = TResolver(limits).Resolve(bare, port, deadline);
         }
     }
+    if (limits.Resolved)
+        limits.Resolved();
     int lastError = ECONNREFUSED;
     for (const TAddress& address : addresses) {
         TSocket socket(::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

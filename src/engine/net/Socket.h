@@ -49,6 +49,8 @@ struct TConnectLimits {
     int StopFd = -1;
     // "address:port" each, IPv6 in brackets; empty: the system's name servers.
     std::vector<std::string> NameServers;
+    // Called once the addresses are known, before the first is tried.
+    std::function<void()> Resolved;
 };
 
 // An owned IPv4 or IPv6 stream socket. Only the owner closes it; other threads may only

@@ -1,6 +1,7 @@
 #include "engine/relay/HttpProxy.h"
 
 #include "engine/http/HttpHead.h"
+#include "engine/record/ConnectionTrace.h"
 #include "engine/relay/ConnectFailures.h"
 #include "engine/relay/HostRules.h"
 
@@ -36,6 +37,8 @@ void THttpProxy::FromClient(std::string_view bytes)
 
 void THttpProxy::FromTarget(std::string_view bytes)
 {
+    if (Trace_ != nullptr && !Upgraded_)
+        Trace_->FromTarget(bytes.size());
     if (!Upgraded_ && !Closing_)
         TrackResponses(bytes);
 }
@@ -51,6 +54,8 @@ void THttpProxy::Advance()
             if (!RequestBody_.Done())
                 return;
             InRequestBody_ = false;
+            if (Trace_ != nullptr)
+                Trace_->RequestQueued();
         }
         if (!Held_ && !Refusal_ && !TakeNextRequest()) {
             // The client closed its sending side: nothing more can come.
@@ -71,6 +76,7 @@ void THttpProxy::Advance()
         if (SameTarget(*Held_) && HasTarget_ && !Unframed_) {
             const std::shared_ptr<const TRuleInForce> rule = RuleOf(*Held_);
             if (!rule || (rule->Rule.Kind != TRuleAction::Block && rule->Rule.Kind != TRuleAction::Blackhole)) {
+                TraceRule(rule.get());
                 Port_.UseRule(rule);
                 Forward();
                 continue;
@@ -110,6 +116,8 @@ bool THttpProxy::TakeNextRequest()
         if (Control_.IsSelf(request.Host, request.Port))
             throw EProxyRequest(std::string(SelfRefusal));
         Held_ = std::move(request);
+        if (Trace_ != nullptr)
+            Trace_->RequestTaken(std::string_view(FromClient_).substr(0, end), Held_->Host, Held_->Port);
         FromClient_.erase(0, end);
     } catch (const EProxyRequest& e) {
         Refusal_ = e.what();
@@ -135,6 +143,7 @@ void THttpProxy::SwitchTarget()
     Unframed_ = false;
     ResponseHead_.clear();
     const std::shared_ptr<const TRuleInForce> rule = RuleOf(request);
+    TraceRule(rule.get());
     if (rule && rule->Rule.Kind == TRuleAction::Block) {
         AnswerAndClose("502 Bad Gateway", "blocked by rule " + rule->Rule.Pattern);
         return;
@@ -143,11 +152,15 @@ void THttpProxy::SwitchTarget()
         // A hung server: the request is taken and nothing ever comes back,
         // not even a tunnel's 200, until the client gives up.
         Swallowing_ = true;
+        if (Trace_ != nullptr)
+            Trace_->BlackHoled();
         Held_.reset();
         FromClient_.clear();
         return;
     }
     Port_.UseRule(rule);
+    if (Trace_ != nullptr)
+        Trace_->Connecting();
     try {
         Control_.Connect(request.Host, request.Port);
     } catch (const ESocketError& e) {
@@ -160,6 +173,8 @@ void THttpProxy::SwitchTarget()
     TargetPort_ = request.Port;
     if (!request.Tunnel)
         return;
+    if (Trace_ != nullptr)
+        Trace_->Tunnel(Established.size());
     Held_.reset();
     Port_.SendToClient(Established);
     BecomeTunnel();
@@ -180,9 +195,13 @@ void THttpProxy::Forward()
     TProxyRequest request = std::move(*Held_);
     Held_.reset();
     Pending_.push_back({request.Method == "HEAD", request.KeepAlive});
+    if (Trace_ != nullptr)
+        Trace_->Forwarded(request.ForwardHead.size());
     Port_.SendToTarget(request.ForwardHead);
     RequestBody_ = request.Body;
     InRequestBody_ = !RequestBody_.Done();
+    if (Trace_ != nullptr && !InRequestBody_)
+        Trace_->RequestQueued();
 }
 
 void THttpProxy::TrackResponses(std::string_view data)
@@ -194,6 +213,7 @@ void THttpProxy::TrackResponses(std::string_view data)
                 Unframed_ = true;
             if (ResponseBody_.Done()) {
                 InResponseBody_ = false;
+                TraceAnswerEnd(data.size());
                 AnswerEnded(ResponseKeepAlive_);
             }
             continue;
@@ -210,6 +230,8 @@ void THttpProxy::TrackResponses(std::string_view data)
         TResponseHead response;
         const bool toHead = !Pending_.empty() && Pending_.front().Head;
         const bool parsed = ParseResponseHead(std::string_view(ResponseHead_).substr(0, end), toHead, response);
+        if (parsed && Trace_ != nullptr)
+            Trace_->AnswerHead(std::string_view(ResponseHead_).substr(0, end), data.size());
         ResponseHead_.clear();
         // An answer nobody asked for, or none at all: where the answers
         // end is unknown from here on.
@@ -225,10 +247,12 @@ void THttpProxy::TrackResponses(std::string_view data)
             continue; // an interim answer; the final one follows
         ResponseBody_ = response.Body;
         ResponseKeepAlive_ = response.KeepAlive;
-        if (ResponseBody_.Done())
+        if (ResponseBody_.Done()) {
+            TraceAnswerEnd(data.size());
             AnswerEnded(response.KeepAlive);
-        else
+        } else {
             InResponseBody_ = true;
+        }
     }
 }
 
@@ -244,6 +268,9 @@ void THttpProxy::AnswerEnded(bool keepAlive)
 
 void THttpProxy::ClientEnded(bool reset)
 {
+    // At a black hole the client is the one who gives up.
+    if (Trace_ != nullptr && Swallowing_)
+        Trace_->Ended(reset ? TConnectionTrace::TEnd::Reset : TConnectionTrace::TEnd::Closed);
     if (reset) {
         // As a direct connection would: the target sees the reset too.
         Closing_ = true;
@@ -263,6 +290,8 @@ void THttpProxy::ClientEnded(bool reset)
 
 void THttpProxy::TargetClosed(bool reset)
 {
+    if (Trace_ != nullptr)
+        Trace_->TargetClosed(reset);
     Control_.Drop();
     HasTarget_ = false;
     // The client knows where an answer ends by the close alone, or requests
@@ -287,6 +316,8 @@ void THttpProxy::AnswerAndClose(const std::string& status, const std::string& li
         "HTTP/1.1 " + status +
         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nConnection: close\r\n\r\n" + body;
+    if (Trace_ != nullptr)
+        Trace_->OwnAnswer(answer);
     Port_.SendToClient(answer);
     CloseClient();
 }
@@ -302,6 +333,18 @@ void THttpProxy::CloseClient(bool reset)
         Port_.ResetClient();
     else
         Port_.CloseClient();
+}
+
+void THttpProxy::TraceRule(const TRuleInForce* rule)
+{
+    if (Trace_ != nullptr)
+        Trace_->RuleApplies(rule == nullptr ? std::string() : rule->Rule.Pattern + "=" + rule->Rule.Action);
+}
+
+void THttpProxy::TraceAnswerEnd(std::size_t rest)
+{
+    if (Trace_ != nullptr)
+        Trace_->AnswerEnded(rest);
 }
 
 } // namespace engine

@@ -13,6 +13,8 @@
 
 namespace engine {
 
+class TConnectionTrace;
+
 // How the proxy asks its worker for an outbound connection: Connect opens
 // one to host and port in place of any earlier one (raising ESocketError
 // when it cannot), Drop closes it, IsSelf tells a target that is the proxy
@@ -52,6 +54,8 @@ public:
     void ClientEnded(bool reset) override;
     void TargetClosed(bool reset) override;
     void Advance() override;
+    // Told what each request and answer is and where it ends; none: nothing is recorded.
+    void SetTrace(TConnectionTrace* trace) { Trace_ = trace; }
 
     static constexpr std::size_t MaxResponseHead = 64 * 1024;
     static constexpr std::string_view SelfRefusal = "The proxy cannot relay to itself.";
@@ -75,9 +79,12 @@ private:
     bool Owed() const { return Busy() || InResponseBody_ || Held_.has_value() || InRequestBody_; }
     bool SameTarget(const TProxyRequest& request) const;
     std::shared_ptr<const TRuleInForce> RuleOf(const TProxyRequest& request) const;
+    void TraceRule(const TRuleInForce* rule);
+    void TraceAnswerEnd(std::size_t rest);
 
     TRelayPort& Port_;
     TProxyOutbound Control_;
+    TConnectionTrace* Trace_ = nullptr;
 
     std::string FromClient_; // the client's bytes not yet handled
     std::size_t HeadScanned_ = 0;

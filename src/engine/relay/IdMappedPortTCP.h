@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/net/Socket.h"
+#include "engine/record/RequestRecord.h"
 #include "engine/relay/RelayLoop.h"
 #include "engine/relay/WorkerList.h"
 #include "platform/Mutex.h"
@@ -48,6 +49,9 @@ public:
     // The time and the waits of every connection's relay loop: the tests'
     // own; none, each loop the machine's. Set it while the server is inactive.
     TRelayClock* Clock = nullptr;
+    // Where each connection's requests are recorded while it is on; none:
+    // nowhere. Set it while the server is inactive.
+    TRequestRecord* Record = nullptr;
     // Fired in the worker before the outbound connection is opened, and when
     // the pair has ended. Set them while the server is inactive.
     TWorkerEvent OnConnect;

@@ -52,8 +52,20 @@ void TIdMappedPortThread::Abort(bool reset)
     Stop_.Ring();
 }
 
+void TIdMappedPortThread::StartTrace()
+{
+    if (Server_.Record == nullptr || !Server_.Record->On())
+        return;
+    TRelayClock& clock = Server_.Clock != nullptr ? *Server_.Clock : TraceClock_;
+    Trace_ = std::make_unique<TConnectionTrace>(*Server_.Record, clock, Server_.Line().Live,
+                                                HostAndPort(PeerAddress_, PeerPort_), Id_);
+    if (!Server_.ProxyMode)
+        Trace_->MappedConnection(MappedHost_, MappedPort_);
+}
+
 void TIdMappedPortThread::Run()
 {
+    StartTrace();
     if (Server_.ProxyMode) {
         RunProxy();
     } else {
@@ -61,6 +73,8 @@ void TIdMappedPortThread::Run()
         if (Local_.Connected())
             Relay();
     }
+    if (Trace_)
+        Trace_->Ended(Aborted_.load() ? TConnectionTrace::TEnd::Stopped : TConnectionTrace::TEnd::Closed);
     try {
         if (Server_.OnDisconnect)
             Server_.OnDisconnect(*this);
@@ -124,9 +138,13 @@ void TIdMappedPortThread::OpenOutbound()
     limits.Stopped = [this] { return Aborted_.load(); };
     limits.StopFd = Stop_.Fd();
     limits.NameServers = Server_.NameServers();
+    if (Trace_)
+        limits.Resolved = [this] { Trace_->Resolved(); };
     try {
         Outbound_->Connect(limits);
     } catch (const ESocketError& e) {
+        if (Trace_)
+            Trace_->ConnectFailed(e.Reason);
         if (!Aborted_.load())
             OutboundConnected(&e);
         throw;
@@ -190,6 +208,7 @@ void TIdMappedPortThread::OutboundConnected(const ESocketError* error)
 void TIdMappedPortThread::Relay()
 {
     TRelayLoop loop(Local_, *Outbound_, Server_.Line(), {Aborted_, Stop_.Fd()}, Server_.Clock);
+    loop.SetTrace(Trace_.get());
     if (!Server_.ProxyMode) {
         loop.Run();
         return;
@@ -198,6 +217,7 @@ void TIdMappedPortThread::Relay()
                             [this] { DropOutbound(); },
                             [this](const std::string& host, int port) { return IsSelf(host, port); },
                             [this](const std::string& host, int port) { return LookUpRule(host, port); }});
+    proxy.SetTrace(Trace_.get());
     loop.Run(&proxy);
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine/line/ChangeBell.h"
 #include "engine/net/IdTCPConnection.h"
+#include "engine/net/RelayClock.h"
+#include "engine/record/ConnectionTrace.h"
 #include "engine/relay/HostRules.h"
 #include "engine/relay/StatsRow.h"
 #include "platform/Mutex.h"
@@ -78,6 +80,11 @@ private:
     // The one loop, with the proxy at the line's far end in proxy mode.
     void Relay();
     void CleanUp() EXCLUDES(AbortLock_);
+    // The connection's entries, when the record is on as it starts.
+    void StartTrace();
+
+    TSystemRelayClock TraceClock_;
+    std::unique_ptr<TConnectionTrace> Trace_;
 
     TIdMappedPortTCP& Server_;
     const std::uint64_t Id_;

@@ -13,6 +13,7 @@ namespace engine {
 
 TPortMapping::TPortMapping()
 {
+    Relay_.Record = &Record_;
     Relay_.OnConnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPConnect(worker); };
     Relay_.OnDisconnect = [this](TIdMappedPortThread& worker) { IdMappedPortTCPDisconnect(worker); };
     Relay_.OnOutboundConnect = [this](TIdMappedPortThread& worker, const ESocketError* error) {

@@ -97,6 +97,8 @@ public:
     TClosedRows& ClosedRows() { return ClosedRows_; }
     TSharedLine& Line() { return Line_; }
     TConnectFailures& ConnectFailures() { return ConnectFailures_; }
+    // What the connections' requests did, while its capacity is above 0.
+    TRequestRecord& Record() { return Record_; }
 
     // A host written with a protocol ("http://...") is not a host.
     static bool HasProtocol(const std::string& host);
@@ -118,6 +120,7 @@ private:
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;
+    TRequestRecord Record_;
     // Written and read under the handler registry's lock, which the analysis
     // cannot name (it is held by the registry's accessor object): readers
     // outside show that they hold it by passing that object to EndedTotals.

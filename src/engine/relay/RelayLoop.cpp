@@ -1,5 +1,6 @@
 #include "engine/relay/RelayLoop.h"
 
+#include "engine/record/ConnectionTrace.h"
 #include "engine/relay/MyDebugger.h"
 
 #include <sys/socket.h>
@@ -148,6 +149,8 @@ void TRelayLoop::Run(TRelayStream* stream)
         // pays it with each connection to a target, over that target's line.
         if (Paced_ && Stream_ == nullptr && !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.LatencyMs} * 1000))
             return;
+        if (Trace_ != nullptr && Stream_ == nullptr)
+            Trace_->TargetOpens(Now());
         while (!Over_ && !Stopped()) {
             Follow();
             SizeBuffers();
@@ -284,6 +287,8 @@ void TRelayLoop::Read(TDirection& direction)
         Stream_->FromClient(bytes);
         return;
     }
+    if (Trace_ != nullptr && Stream_ == nullptr)
+        Trace_->Read(down, bytes);
     // A charged transfer sleeps for its line time: the line may have gone offline meanwhile.
     if (!Paced_)
         Follow();
@@ -385,6 +390,8 @@ bool TRelayLoop::WriteOut(TDirection& direction)
             const int k = to.Write(direction.Out.data() + direction.OutAt,
                                    static_cast<int>(direction.Out.size() - direction.OutAt));
             direction.OutAt += static_cast<std::size_t>(k);
+            if (Trace_ != nullptr && k > 0)
+                Trace_->Written(&direction == &Down_, static_cast<std::size_t>(k));
             if (k == 0 && (!tail || to.HasUnsent()))
                 break; // full: the rest waits until the socket has room
         }
@@ -455,6 +462,8 @@ void TRelayLoop::PassClose(TDirection& direction)
 void TRelayLoop::ResetAfter(TDirection& direction)
 {
     TIdTCPConnection& to = direction.To;
+    if (Trace_ != nullptr)
+        Trace_->ResetPassed();
     if (to.IOHandler()->HasSocket()) {
         // A reset drops whatever the system has not delivered: the bytes
         // before it go first, as long as the receiver takes them in time.
@@ -533,6 +542,8 @@ void TRelayLoop::SendToTarget(std::string_view bytes)
 {
     if (Up_.Done || !Target_.IOHandler()->HasSocket())
         return;
+    if (Trace_ != nullptr)
+        Trace_->ToTarget(bytes.size());
     if (!Paced_ && !Offline_ && Up_.Pacer.Empty() && !Pending(Up_)) {
         ToTarget(bytes);
         return;
@@ -554,6 +565,8 @@ void TRelayLoop::TargetOpened()
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
     OpensAt_ = Now() + 2 * UpOneWay(); // a whole round trip
+    if (Trace_ != nullptr)
+        Trace_->TargetOpens(OpensAt_);
 }
 
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)

@@ -20,6 +20,7 @@
 
 namespace engine {
 
+class TConnectionTrace;
 class TMyDebugger;
 
 // How a loop learns that it is to stop: the flag, and a descriptor that turns
@@ -67,6 +68,9 @@ public:
     // Relays until both directions have ended, a reset came through, or a
     // stop; with a stream (the proxy) at the client's end of the line.
     void Run(TRelayStream* stream = nullptr);
+    // Told when bytes reach either side, so that the record sees the line
+    // as the client did; none: nothing is recorded.
+    void SetTrace(TConnectionTrace* trace) { Trace_ = trace; }
 
     void SendToClient(std::string_view bytes) override;
     void SendToTarget(std::string_view bytes) override;
@@ -148,6 +152,7 @@ private:
     TRelayClock& Clock_;
     TMyDebugger* const Handler_;
     TRelayStream* Stream_ = nullptr;
+    TConnectionTrace* Trace_ = nullptr;
     TLineBudget OwnDown_;
     TLineBudget OwnUp_;
     TDirection Up_;

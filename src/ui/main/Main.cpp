@@ -20,6 +20,7 @@
 #include "ui/main/MainTexts.h"
 #include "ui/main/ProxyMode.h"
 #include "ui/main/RemoteControl.h"
+#include "ui/main/RequestsView.h"
 #include "ui/main/ThroughputGraph.h"
 #include "ui/main/frmLineConditions.h"
 #include "ui/update/frmNeovane.h"
@@ -205,6 +206,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddThroughputGraphTexts(*Texts_);
     ThroughputGraph_ =
         new TThroughputGraph(*Ui_->dxBarSubItem3, Ui_->mnuStayOnTop, *Ui_->panel1Layout, 1, *this, *Texts_);
+    AddRequestsViewTexts(*Texts_);
+    RequestsView_ = new TRequestsView(*Ui_->dxBarSubItem3, &ThroughputGraph_->Item(), *Ui_->dxBarSubItem1, *this,
+                                      *Texts_, Mapping_);
+    RequestsView_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
     RemoteControl_ = new TRemoteControl(*Ui_->dxBarSubItem3, *this, *Texts_);
     RemoteControl_->ShowError = [this](const QString& text) { ShowError(QCoreApplication::applicationName(), text); };
     ControlApi_ = std::make_unique<engine::TControlApi>(Mapping_);
@@ -772,6 +777,7 @@ void TformMain::RestoreSettings()
     RemoteControl_->Restore(s);
     HostRules_->Restore(s);
     ThroughputGraph_->Restore(s);
+    RequestsView_->Restore(s);
 }
 
 void TformMain::SaveSettings()
@@ -805,6 +811,7 @@ void TformMain::SaveSettings()
     RemoteControl_->Save(s);
     HostRules_->Save(s);
     ThroughputGraph_->Save(s);
+    RequestsView_->Save(s);
     s.sync();
 }
 

@@ -39,6 +39,7 @@ class TClientStatistics;
 class THostRules;
 class TProxyMode;
 class TRemoteControl;
+class TRequestsView;
 class TThroughputGraph;
 class TfrmAbout;
 class TfrmLineConditions;
@@ -60,6 +61,7 @@ public:
     TProxyMode& ProxyMode() { return *ProxyMode_; }
     TRemoteControl& RemoteControl() { return *RemoteControl_; }
     THostRules& HostRules() { return *HostRules_; }
+    TRequestsView& RequestsView() { return *RequestsView_; }
     TThroughputGraph& ThroughputGraph() { return *ThroughputGraph_; }
 
     // Shown to the user; replaceable so that tests see what a box would say.
@@ -158,6 +160,7 @@ private:
     TProxyMode* ProxyMode_ = nullptr;
     TRemoteControl* RemoteControl_ = nullptr;
     THostRules* HostRules_ = nullptr;
+    TRequestsView* RequestsView_ = nullptr;
     TThroughputGraph* ThroughputGraph_ = nullptr;
 };
 
