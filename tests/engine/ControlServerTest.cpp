@@ -354,7 +354,7 @@ TEST_F(TControlServerTest, StopEndsPromptlyWithIdleClientsConnected)
 TEST_F(TControlServerTest, ANewcomerAtTheLimitClosesTheClientIdleTheLongest)
 {
     std::vector<TSocket> clients;
-    for (std::size_t i = 0; i < TControlServer::MaxClients; ++i) {
+    for (std::size_t i = 0; i + 1 < TControlServer::MaxClients; ++i) {
         clients.push_back(ControlClient("127.0.0.1", Port_));
         SendAll(clients.back(), Request("GET", "/stats"));
         ASSERT_EQ(ReadAnswer(clients.back()).Status, 200);
@@ -362,12 +362,20 @@ TEST_F(TControlServerTest, ANewcomerAtTheLimitClosesTheClientIdleTheLongest)
     // The second one's request makes the first the one idle the longest.
     SendAll(clients[1], Request("GET", "/again"));
     ASSERT_EQ(ReadAnswer(clients[1]).Status, 200);
+    // The last slot: a client that never sends anything, as a page's spare connection.
+    TSocket silent = ControlClient("127.0.0.1", Port_);
 
-    TSocket newcomer = ControlClient("127.0.0.1", Port_);
-    SendAll(newcomer, Request("GET", "/newcomer"));
-    EXPECT_EQ(ReadAnswer(newcomer).Status, 200);
+    const auto newcomer = [&](const char* path) {
+        TSocket client = ControlClient("127.0.0.1", Port_);
+        SendAll(client, Request("GET", path));
+        EXPECT_EQ(ReadAnswer(client).Status, 200);
+        return client;
+    };
+    // The silent one goes first, though it came last; then the one idle the longest.
+    const TSocket first = newcomer("/first");
+    EXPECT_EQ(ReceiveUntilClose(silent), "");
+    const TSocket second = newcomer("/second");
     EXPECT_EQ(ReceiveUntilClose(clients[0]), "");
-    // The others keep their connections.
     for (std::size_t i = 1; i < clients.size(); ++i) {
         SCOPED_TRACE(i);
         SendAll(clients[i], Request("GET", "/still"));

@@ -21,7 +21,9 @@ namespace {
 
 using TControlClock = std::chrono::steady_clock;
 
-constexpr int ControlBacklog = 16;
+// Ample for a page that opens connections by the dozen: a test suite's
+// connect that found the queue full would wait a second for its retry.
+constexpr int ControlBacklog = 128;
 constexpr std::size_t ReadSize = 16 * 1024;
 // A port picked for 127.0.0.1 may be taken on ::1 by another program; the
 // next pick is tried this many times.
@@ -50,6 +52,9 @@ struct TControlClient {
     // The last answer is out and writing is shut down: reading until the client closes.
     bool Lingering = false;
     bool Done = false;
+    // A request of it has been served, not refused: a test suite's kept
+    // connection, which a page's own (refused and closed) never become.
+    bool Served = false;
     TControlClock::time_point Deadline;
 
     // Between requests, or on its way out: closing it loses nothing the
@@ -65,17 +70,19 @@ struct TControlClient {
     }
 };
 
-// The client to close for a newcomer when every slot is taken: one that is
-// leaving anyway first, else the one that has been idle the longest (the
-// earliest deadline); none while all are in the middle of a request.
+// The client to close for a newcomer when every slot is taken: the one
+// idle the longest (the earliest deadline) among those leaving anyway, else
+// among those that have sent nothing yet, else among the rest; none while
+// all are in the middle of a request.
 TControlClient* LongestIdle(const std::vector<std::unique_ptr<TControlClient>>& clients)
 {
+    const auto rank = [](const TControlClient& client) { return client.Lingering ? 0 : client.Served ? 2 : 1; };
     TControlClient* chosen = nullptr;
     for (const auto& client : clients) {
         if (client->Done || !client->Evictable())
             continue;
-        if (chosen == nullptr || (client->Lingering && !chosen->Lingering) ||
-            (client->Lingering == chosen->Lingering && client->Deadline < chosen->Deadline))
+        if (chosen == nullptr || rank(*client) < rank(*chosen) ||
+            (rank(*client) == rank(*chosen) && client->Deadline < chosen->Deadline))
             chosen = client.get();
     }
     return chosen;
@@ -436,6 +443,7 @@ void TControlServer::Serve()
                 bool close = false;
                 client.Output += Answer(*request, close);
                 client.Closing = close;
+                client.Served = client.Served || !close;
             }
             if (!client.Closing) {
                 if (const auto& failure = client.Reader.Failure()) {
