@@ -111,6 +111,8 @@ bool THttpProxy::TakeNextRequest()
             throw EProxyRequest(std::string(SelfRefusal));
         Held_ = std::move(request);
         FromClient_.erase(0, end);
+        if (Control_.Took)
+            Control_.Took();
     } catch (const EProxyRequest& e) {
         Refusal_ = e.what();
     }
