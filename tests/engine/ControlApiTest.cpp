@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 using namespace engine;
@@ -157,18 +159,28 @@ TEST_F(TControlApiTest, ConnectionsAreListedOneIsClosedAndTheOthersAreReset)
         EXPECT_EQ(Field(c, "sent"), 4);
         for (const char* name : {"down_rate", "up_rate", "opened_ms"})
             EXPECT_GE(Field(c, name), 0) << name;
+        // A mapping reads no requests and has no host rules.
+        EXPECT_TRUE(c.Find("requests")->IsNull());
+        EXPECT_TRUE(c.Find("rule")->IsNull());
         if (c.Find("client")->AsString() == "127.0.0.1:" + std::to_string(first.LocalPort()))
             firstId = Field(c, "id");
     }
     ASSERT_GT(firstId, 0);
 
+    // As a test suite's client sends them: no body, so no Content-Type.
+    const auto bare = [this](const std::string& method, const std::string& path) {
+        TSocket socket = ControlClient("127.0.0.1", Server_.Port());
+        SendAll(socket, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Server_.Port()) +
+                            "\r\nContent-Length: 0\r\n\r\n");
+        return ReadAnswer(socket);
+    };
     const std::string path = "/connections/" + std::to_string(firstId);
-    EXPECT_EQ(Call("DELETE", path).Status, 200);
+    EXPECT_EQ(bare("DELETE", path).Status, 200);
     char byte = 0;
     EXPECT_EQ(first.Receive(&byte, 1), 0);
     EXPECT_EQ(Call("DELETE", path).Status, 404);
 
-    const THttpAnswer reset = Call("POST", "/connections/reset");
+    const THttpAnswer reset = bare("POST", "/connections/reset");
     EXPECT_EQ(TJson::Parse(reset.Body, nullptr), TJson::Parse(R"({"reset":1})", nullptr));
     errno = 0;
     EXPECT_EQ(second.Receive(&byte, 1), -1);
@@ -181,6 +193,89 @@ TEST_F(TControlApiTest, ConnectionsAreListedOneIsClosedAndTheOthersAreReset)
     EXPECT_EQ(Field(*stats, "connections_open"), 0);
     EXPECT_EQ(Field(*stats, "received"), 8);
     EXPECT_EQ(Field(*stats, "sent"), 8);
+    Stop();
+}
+
+TEST_F(TControlApiTest, AProxysConnectionNamesItsTargetRequestsAndRuleOnceTheHeadIsIn)
+{
+    std::atomic<bool> reached{false};
+    TTestServer target([&reached](TSocket& socket) {
+        char byte = 0;
+        reached = socket.Receive(&byte, 1) > 0;
+        ReceiveUntilClose(socket);
+    });
+    Mapping_.HostRules().Set({*MakeHostRule("localhost", "GPRS", nullptr)});
+    // Ten seconds each way: the head is long in crossing.
+    TEngineSettings slow;
+    slow.Conditions.LatencyMs = 20000;
+    const int port = StartProxy(slow);
+    const std::string at = ":" + std::to_string(target.Port());
+    const auto listed = [this](const TSocket& client) {
+        TJson found;
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::optional<TJson> list = TJson::Parse(Call("GET", "/connections").Body, nullptr);
+            for (const TJson& c : list ? list->Items() : std::vector<TJson>()) {
+                if (c.Find("client")->AsString() == "127.0.0.1:" + std::to_string(client.LocalPort()) &&
+                    c.Find("target")->AsString() != "")
+                    found = c;
+            }
+            return found.IsObject();
+        }));
+        return found;
+    };
+
+    TSocket plain = ConnectTo(port);
+    SendAll(plain, "GET http://127.0.0.1" + at + "/a HTTP/1.1\r\nHost: 127.0.0.1" + at +
+                       "\r\n\r\nGET http://127.0.0.1" + at + "/b HTTP/1.1\r\nHost: 127.0.0.1" + at + "\r\n\r\n");
+    TJson c = listed(plain);
+    EXPECT_FALSE(reached) << "listed only once the request had crossed the line";
+    EXPECT_EQ(c.Find("target")->AsString(), "127.0.0.1" + at);
+    EXPECT_TRUE(c.Find("rule")->IsNull());
+    ASSERT_TRUE(WaitUntil([&] { return Field(listed(plain), "requests") == 2; }));
+
+    TSocket ruled = ConnectTo(port);
+    SendAll(ruled, "CONNECT localhost" + at + " HTTP/1.1\r\nHost: localhost" + at + "\r\n\r\n");
+    c = listed(ruled);
+    EXPECT_EQ(c.Find("target")->AsString(), "localhost" + at);
+    EXPECT_EQ(Field(c, "requests"), 1);
+    EXPECT_EQ(*c.Find("rule"), TJson::Parse(R"({"pattern": "localhost", "action": "GPRS"})", nullptr));
+    Stop();
+}
+
+TEST_F(TControlApiTest, TheIndexNamesEveryRouteAndEveryFieldTheAnswersHave)
+{
+    const THttpAnswer answer = Call("GET", "/");
+    ASSERT_EQ(answer.Status, 200);
+    const std::optional<TJson> index = TJson::Parse(answer.Body, nullptr);
+    ASSERT_TRUE(index && index->IsObject());
+    std::vector<std::string> routes;
+    for (const TJson& route : index->Find("routes")->Items()) {
+        routes.push_back(std::string(*route.Find("method")->AsString()) + " " +
+                         std::string(*route.Find("path")->AsString()));
+        EXPECT_FALSE(route.Find("what")->AsString()->empty());
+    }
+    EXPECT_EQ(routes,
+              (std::vector<std::string>{"GET /", "GET /line", "PUT /line", "GET /connections", "DELETE /connections/ID",
+                                        "POST /connections/reset", "GET /stats", "GET /rules", "PUT /rules"}));
+    // The fields as the answers have them, no more and no fewer.
+    const auto names = [](const TJson& object) {
+        std::vector<std::string> list;
+        for (const auto& [name, value] : object.Members())
+            list.push_back(name);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const TJson* fields = index->Find("fields");
+    EXPECT_EQ(names(*fields->Find("line")), names(Line()));
+    EXPECT_EQ(names(*fields->Find("stats")), names(*TJson::Parse(Call("GET", "/stats").Body, nullptr)));
+    TTestServer echo(Echo);
+    TSocket client = ConnectTo(Start(echo.Port()));
+    RoundTrip(client);
+    const std::optional<TJson> list = TJson::Parse(Call("GET", "/connections").Body, nullptr);
+    ASSERT_TRUE(list && list->Size() == 1);
+    EXPECT_EQ(names(*fields->Find("connections")), names(list->Items()[0]));
+    EXPECT_NE(index->Find("directions")->Find("received")->AsString()->find("from the target"), std::string::npos);
+    EXPECT_NE(index->Find("units")->Find("bytes/s")->AsString()->find("1024"), std::string::npos);
     Stop();
 }
 
@@ -255,6 +350,7 @@ TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
         {"GET", "/connections/reset", 405, "POST"},
         {"PUT", "/connections", 405, "GET"},
         {"POST", "/rules", 405, "GET, PUT"},
+        {"PUT", "/", 405, "GET"},
     };
     for (const TCase& c : cases) {
         const THttpAnswer answer = Call(c.Method, c.Path);

@@ -116,6 +116,7 @@ TEST_F(TControlServerTest, CallsCarryTheParsedBodyOverBothLoopbacks)
         EXPECT_EQ(put.Status, 200);
         EXPECT_TRUE(put.HasHeader("Content-Type: application/json"));
         EXPECT_TRUE(put.HasHeader("Cache-Control: no-store"));
+        EXPECT_TRUE(put.HasHeader("X-Content-Type-Options: nosniff"));
         EXPECT_EQ(put.Head.find("Access-Control-"), std::string::npos);
         EXPECT_EQ(TJson::Parse(put.Body, nullptr), TJson::Parse(R"({"method":"PUT","path":"/line","query":"unit=bps",)"
                                                                 R"("body":{"rateBps":9600,"name":"\u00e9"}})",
@@ -152,6 +153,17 @@ TEST_F(TControlServerTest, RefusedRequestsNeverReachTheHandler)
         {"a page's script", "GET /stats HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n", 403, "Origin"},
         {"a page's write, foreign Host and all", put + "Host: evil.example\r\nOrigin: null\r\n" + json + withBody(body),
          403, "Origin"},
+        // What a browser adds to whatever it fetches, a navigation or an <img> included.
+        {"a page's image", "GET /connections HTTP/1.1\r\n" + host + "Sec-Fetch-Dest: image\r\n\r\n", 403,
+         "Sec-Fetch-Dest"},
+        {"a page's navigation",
+         "GET /stats HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n", 403,
+         "Sec-Fetch-Site"},
+        {"a page's no-cors fetch", "GET /stats HTTP/1.1\r\n" + host + "sec-fetch-mode: no-cors\r\n\r\n", 403,
+         "sec-fetch-mode"},
+        {"a page's beacon without a body",
+         "POST /connections/reset HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\nContent-Length: 0\r\n\r\n", 403,
+         "Sec-Fetch-Site"},
         {"a rebound name", "GET /stats HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403, "Host"},
         {"a loopback look-alike", "GET /stats HTTP/1.1\r\nHost: localhost.evil.example:" + port + "\r\n\r\n", 403,
          "Host"},
@@ -172,7 +184,9 @@ TEST_F(TControlServerTest, RefusedRequestsNeverReachTheHandler)
          "application/json"},
         {"a type that only starts alike", put + host + "Content-Type: application/jsonp\r\n" + withBody(body), 415,
          "application/json"},
-        {"a DELETE without a type", "DELETE /connections/1 HTTP/1.1\r\n" + host + "\r\n", 415, "application/json"},
+        {"a form's type without a body",
+         "POST /connections/reset HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n", 415,
+         "application/json"},
         {"a bad body without a type", put + host + withBody("{"), 415, "application/json"},
         {"bad JSON", put + host + json + withBody(R"({"a":})"), 400, "bad JSON at byte 5: expected a value"},
         {"JSON with a trailing comma", put + host + json + withBody("[1,]"), 400, "bad JSON at byte 3"},
@@ -186,9 +200,15 @@ TEST_F(TControlServerTest, RefusedRequestsNeverReachTheHandler)
     for (const std::string& address : Loopbacks()) {
         for (const TCase& c : cases) {
             SCOPED_TRACE(address + ": " + c.Name);
-            const THttpAnswer answer = Exchange(c.Data, address);
+            TSocket client = ControlClient(address, Port_);
+            SendAll(client, c.Data);
+            const THttpAnswer answer = ReadAnswer(client);
             EXPECT_EQ(answer.Status, c.Status);
             EXPECT_TRUE(answer.HasHeader("Content-Type: application/json"));
+            EXPECT_TRUE(answer.HasHeader("X-Content-Type-Options: nosniff"));
+            // A refused client does not keep its slot.
+            EXPECT_TRUE(answer.HasHeader("Connection: close"));
+            EXPECT_EQ(ReceiveUntilClose(client), "");
             EXPECT_NE(answer.Error().find(c.Error), std::string::npos) << answer.Body;
             EXPECT_EQ(answer.Head.find("Access-Control-"), std::string::npos);
         }
@@ -209,6 +229,9 @@ TEST_F(TControlServerTest, LoopbackHostsAndJsonTypesAreServedOnOneConnection)
             "Content-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}",
         "PUT /g HTTP/1.1\r\n" + HostHeader() + "Content-Type: Application/JSON\r\nContent-Length: 0\r\n\r\n",
         "DELETE /h HTTP/1.1\r\n" + HostHeader() + "Content-Type: application/json\r\n\r\n",
+        // A write without a body needs no type, as most clients send one.
+        "DELETE /i HTTP/1.1\r\n" + HostHeader() + "\r\n",
+        "POST /j HTTP/1.1\r\n" + HostHeader() + "Content-Length: 0\r\n\r\n",
     };
     TSocket client = ControlClient("127.0.0.1", Port_);
     for (const std::string& request : requests) {
@@ -217,6 +240,7 @@ TEST_F(TControlServerTest, LoopbackHostsAndJsonTypesAreServedOnOneConnection)
         const THttpAnswer answer = ReadAnswer(client);
         EXPECT_EQ(answer.Status, 200) << answer.Body;
         EXPECT_FALSE(answer.HasHeader("Connection: close"));
+        EXPECT_TRUE(answer.HasHeader("X-Content-Type-Options: nosniff"));
     }
     EXPECT_EQ(Handler_.Calls().size(), requests.size());
 }
@@ -327,19 +351,59 @@ TEST_F(TControlServerTest, StopEndsPromptlyWithIdleClientsConnected)
     Server_.Stop(); // a second time does nothing
 }
 
-TEST_F(TControlServerTest, ClientsBeyondTheLimitWaitForAFreeSlot)
+TEST_F(TControlServerTest, ANewcomerAtTheLimitClosesTheClientIdleTheLongest)
 {
     std::vector<TSocket> clients;
-    for (std::size_t i = 0; i < TControlServer::MaxClients; ++i) {
+    for (std::size_t i = 0; i + 1 < TControlServer::MaxClients; ++i) {
         clients.push_back(ControlClient("127.0.0.1", Port_));
         SendAll(clients.back(), Request("GET", "/stats"));
         ASSERT_EQ(ReadAnswer(clients.back()).Status, 200);
+    }
+    // The second one's request makes the first the one idle the longest.
+    SendAll(clients[1], Request("GET", "/again"));
+    ASSERT_EQ(ReadAnswer(clients[1]).Status, 200);
+    // The last slot: a client that never sends anything, as a page's spare connection.
+    TSocket silent = ControlClient("127.0.0.1", Port_);
+
+    const auto newcomer = [&](const char* path) {
+        TSocket client = ControlClient("127.0.0.1", Port_);
+        SendAll(client, Request("GET", path));
+        EXPECT_EQ(ReadAnswer(client).Status, 200);
+        return client;
+    };
+    // The silent one goes first, though it came last; then the one idle the longest.
+    const TSocket first = newcomer("/first");
+    EXPECT_EQ(ReceiveUntilClose(silent), "");
+    const TSocket second = newcomer("/second");
+    EXPECT_EQ(ReceiveUntilClose(clients[0]), "");
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        SendAll(clients[i], Request("GET", "/still"));
+        EXPECT_EQ(ReadAnswer(clients[i]).Status, 200);
+    }
+}
+
+TEST_F(TControlServerTest, ClientsInTheMiddleOfARequestAreNeverClosedForANewcomer)
+{
+    const std::string head = "PUT /line HTTP/1.1\r\n" + HostHeader() +
+                             "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+    std::vector<TSocket> clients;
+    for (std::size_t i = 0; i < TControlServer::MaxClients; ++i) {
+        clients.push_back(ControlClient("127.0.0.1", Port_));
+        SendAll(clients.back(), head);
+        // The interim answer says the server has read the head and waits for the body.
+        ASSERT_EQ(ReceiveHead(clients.back()), "HTTP/1.1 100 Continue\r\n\r\n");
     }
     TSocket waiting = ControlClient("127.0.0.1", Port_); // in the listen queue
     SendAll(waiting, Request("GET", "/waiting"));
     pollfd p{waiting.Fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 300), 0) << "a client beyond the limit was served";
-    clients.front().Close();
+    // Every request that was under way is served whole.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        SendAll(clients[i], "{}");
+        EXPECT_EQ(ReadAnswer(clients[i]).Status, 200);
+    }
     EXPECT_EQ(ReadAnswer(waiting).Status, 200);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/control/ControlApi.h"
 
+#include "engine/control/ControlIndex.h"
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
@@ -202,6 +203,8 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
 {
     const std::string_view path = call.Path;
     const std::string& method = call.Method;
+    if (path == "/")
+        return method == "GET" ? TControlAnswer{200, ControlIndex(), {}} : NotAllowed("GET");
     if (path == "/line") {
         if (method == "GET")
             return {200, LineJson(Mapping_.LiveLine().Figures()), {}};
@@ -239,7 +242,7 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
     if (path == "/har")
         return method == "GET" ? Har() : NotAllowed("GET");
     return ControlError(404, "no such path: " + std::string(path) +
-                                 " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats, "
+                                 " (the paths are /, /line, /connections, /connections/ID, /connections/reset, /stats, "
                                  "/rules, /requests, /har)");
 }
 
@@ -316,14 +319,18 @@ TControlAnswer TControlApi::Connections()
 {
     TJson list = TJson::Array();
     for (const TConnectionFigures& f : ConnectionFigures(Mapping_)) {
-        list.Push(TJson::Object({{"id", f.Id},
-                                 {"client", f.Client},
-                                 {"target", f.Target},
-                                 {"received", f.Received},
-                                 {"sent", f.Sent},
-                                 {"down_rate", Rounded(f.DownRate)},
-                                 {"up_rate", Rounded(f.UpRate)},
-                                 {"opened_ms", f.AgeMs}}));
+        list.Push(
+            TJson::Object({{"id", f.Id},
+                           {"client", f.Client},
+                           {"target", f.Target},
+                           {"received", f.Received},
+                           {"sent", f.Sent},
+                           {"down_rate", Rounded(f.DownRate)},
+                           {"up_rate", Rounded(f.UpRate)},
+                           {"opened_ms", f.AgeMs},
+                           {"requests", f.Requests ? TJson(*f.Requests) : TJson(nullptr)},
+                           {"rule", f.Rule ? TJson::Object({{"pattern", f.Rule->Pattern}, {"action", f.Rule->Action}})
+                                           : TJson(nullptr)}}));
     }
     return {200, std::move(list), {}};
 }

@@ -6,6 +6,7 @@
 namespace engine {
 
 // The control API's routes over the relay of a front end:
+//   GET /                         an index of the routes and fields, with units
 //   GET /line, PUT /line          the line in force; a change reaches open connections at once
 //   GET /connections              the open connections
 //   DELETE /connections/ID        closes one

@@ -56,6 +56,9 @@ public:
     // not all come yet: such a client waits for the interim answer (curl does,
     // for a second) before it sends the body.
     bool TakeContinue();
+    // Nothing of a request has come yet: no part of a head or body waits, and
+    // no complete request is still to be taken.
+    bool Idle() const { return Buffer_.empty() && !Pending_ && Ready_.empty() && !Failure_; }
 
 private:
     void Advance();

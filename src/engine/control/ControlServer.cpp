@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@ namespace {
 
 using TControlClock = std::chrono::steady_clock;
 
-constexpr int ControlBacklog = 16;
+// Ample for a page that opens connections by the dozen: a test suite's
+// connect that found the queue full would wait a second for its retry.
+constexpr int ControlBacklog = 128;
 constexpr std::size_t ReadSize = 16 * 1024;
 // A port picked for 127.0.0.1 may be taken on ::1 by another program; the
 // next pick is tried this many times.
@@ -49,8 +52,41 @@ struct TControlClient {
     // The last answer is out and writing is shut down: reading until the client closes.
     bool Lingering = false;
     bool Done = false;
+    // A request of it has been served, not refused: a test suite's kept
+    // connection, which a page's own (refused and closed) never become.
+    bool Served = false;
     TControlClock::time_point Deadline;
+
+    // Between requests, or on its way out: closing it loses nothing the
+    // client is owed or is still sending.
+    bool Evictable() const
+    {
+        if (Lingering)
+            return true;
+        // Bytes not read yet are a request under way too.
+        int unread = 0;
+        return !Closing && Sent >= Output.size() && Reader.Idle() && ::ioctl(Socket.Fd(), FIONREAD, &unread) == 0 &&
+               unread == 0;
+    }
 };
+
+// The client to close for a newcomer when every slot is taken: the one
+// idle the longest (the earliest deadline) among those leaving anyway, else
+// among those that have sent nothing yet, else among the rest; none while
+// all are in the middle of a request.
+TControlClient* LongestIdle(const std::vector<std::unique_ptr<TControlClient>>& clients)
+{
+    const auto rank = [](const TControlClient& client) { return client.Lingering ? 0 : client.Served ? 2 : 1; };
+    TControlClient* chosen = nullptr;
+    for (const auto& client : clients) {
+        if (client->Done || !client->Evictable())
+            continue;
+        if (chosen == nullptr || rank(*client) < rank(*chosen) ||
+            (rank(*client) == rank(*chosen) && client->Deadline < chosen->Deadline))
+            chosen = client.get();
+    }
+    return chosen;
+}
 
 // A loopback name or address with the server's port, as a client on this
 // machine writes it: "localhost:P", "127.x.y.z:P", "[::1]:P", in any case.
@@ -82,6 +118,17 @@ bool IsLoopbackHost(std::optional<std::string_view> host, int port)
                    (::inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127);
     }
     return loopback && portText == std::to_string(port);
+}
+
+// Browsers send these on every request they make, whatever made it (a
+// script, a form, an <img>, a navigation): no test suite's client does.
+std::optional<std::string_view> FetchMetadata(const TControlRequest& request)
+{
+    for (const auto& [name, value] : request.Headers) {
+        if (name.size() > 10 && SameText(std::string_view(name).substr(0, 10), "Sec-Fetch-"))
+            return name;
+    }
+    return std::nullopt;
 }
 
 // A method that may change something, whatever its spelling: only the
@@ -153,7 +200,9 @@ std::string Render(const TControlAnswer& answer, bool headOnly, bool close)
     const bool noBody = status == 204 || status == 304;
     std::string body = noBody ? std::string() : answer.Body.Dump() + "\n";
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(ReasonPhrase(status)) + "\r\n";
-    out += "Content-Type: application/json\r\nCache-Control: no-store\r\n";
+    // nosniff: a page that loads an answer as a script or an image gets
+    // nothing run or shown, and so cannot tell that the API is there.
+    out += "Content-Type: application/json\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     if (!noBody)
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     // The handler's text must not be able to start a header of its own.
@@ -257,15 +306,23 @@ void TControlServer::Stop()
     Port_ = 0;
 }
 
-TControlAnswer TControlServer::Checked(const TControlRequest& request)
+TControlAnswer TControlServer::Checked(const TControlRequest& request, bool& refused)
 {
+    refused = true;
     if (request.Header("Origin"))
         return ControlError(403, "requests from web pages are refused (the request has an Origin header)");
+    if (const auto name = FetchMetadata(request))
+        return ControlError(403, "requests from web pages are refused (the request has a " + std::string(*name) +
+                                     " header)");
     if (!IsLoopbackHost(request.Header("Host"), Port_))
         return ControlError(403,
                             "the Host header must be localhost, 127.0.0.1 or [::1] with port " + std::to_string(Port_));
-    if (IsWrite(request.Method) && !IsJsonType(request.Header("Content-Type")))
-        return ControlError(415, "a " + request.Method + " request must have Content-Type: application/json");
+    // A write without a body may come without a type (a DELETE as most
+    // clients send it); one that names a type, or has a body, must say JSON.
+    const std::optional<std::string_view> type = request.Header("Content-Type");
+    if (IsWrite(request.Method) && (type || !request.Body.empty()) && !IsJsonType(type))
+        return ControlError(415,
+                            "a " + request.Method + " request with a body must have Content-Type: application/json");
     TControlCall call;
     call.Method = request.Method;
     call.Path = request.Path();
@@ -276,6 +333,7 @@ TControlAnswer TControlServer::Checked(const TControlRequest& request)
         if (!call.Body)
             return ControlError(400, error);
     }
+    refused = false;
     try {
         return Handler_.Handle(call);
     } catch (const std::exception& e) {
@@ -285,9 +343,14 @@ TControlAnswer TControlServer::Checked(const TControlRequest& request)
     }
 }
 
-std::string TControlServer::Answer(const TControlRequest& request)
+std::string TControlServer::Answer(const TControlRequest& request, bool& close)
 {
-    return Render(Checked(request), request.Method == "HEAD", !request.KeepAlive);
+    bool refused = false;
+    const TControlAnswer answer = Checked(request, refused);
+    // A refused client is most likely a web page: keeping its connection
+    // would let it hold every slot.
+    close = !request.KeepAlive || refused;
+    return Render(answer, request.Method == "HEAD", close);
 }
 
 void TControlServer::Serve()
@@ -297,7 +360,8 @@ void TControlServer::Serve()
     TControlClock::time_point acceptPausedUntil;
     for (;;) {
         auto now = TControlClock::now();
-        const bool accepting = clients.size() < MaxClients && now >= acceptPausedUntil;
+        const bool accepting =
+            now >= acceptPausedUntil && (clients.size() < MaxClients || LongestIdle(clients) != nullptr);
         polled.clear();
         polled.push_back({Wake_.Fd(), POLLIN, 0});
         for (const TSocket& listener : Listeners_)
@@ -321,6 +385,17 @@ void TControlServer::Serve()
         for (std::size_t i = 0; i < Listeners_.size(); ++i) {
             if ((polled[1 + i].revents & POLLIN) == 0)
                 continue;
+            // A page may open connections by the dozen and leave them idle;
+            // a newcomer (a test suite's request, likely) gets the slot of
+            // the one idle the longest.
+            const auto open = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return !c->Done; });
+            if (static_cast<std::size_t>(open) >= MaxClients) {
+                TControlClient* idle = LongestIdle(clients);
+                if (idle == nullptr)
+                    break;
+                idle->Done = true;
+                idle->Socket.Close();
+            }
             int error = 0;
             TSocket socket = Listeners_[i].Accept(error);
             if (!socket.Valid()) {
@@ -340,6 +415,8 @@ void TControlServer::Serve()
         const std::size_t firstClient = 1 + Listeners_.size();
         for (std::size_t i = 0; i + firstClient < polled.size(); ++i) {
             TControlClient& client = *clients[i];
+            if (client.Done) // closed for a newcomer above
+                continue;
             const short revents = polled[firstClient + i].revents;
             if (revents == 0) {
                 client.Done = now >= client.Deadline;
@@ -363,8 +440,10 @@ void TControlServer::Serve()
                 const std::optional<TControlRequest> request = client.Reader.Next();
                 if (!request)
                     break;
-                client.Output += Answer(*request);
-                client.Closing = !request->KeepAlive;
+                bool close = false;
+                client.Output += Answer(*request, close);
+                client.Closing = close;
+                client.Served = client.Served || !close;
             }
             if (!client.Closing) {
                 if (const auto& failure = client.Reader.Failure()) {

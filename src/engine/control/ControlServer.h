@@ -21,11 +21,17 @@ struct TControlRequest;
 // pages in the user's browser, which can reach loopback addresses too: a
 // request with an Origin (a page's script or form) and one whose Host is not
 // a loopback name with this port (a page's own name rebound to 127.0.0.1)
-// get 403, a write that is not JSON (which a form can send without asking)
-// gets 415, all before the handler sees anything.
+// get 403, and so does one with any Sec-Fetch-* header, which browsers add
+// to everything they fetch (an <img> included); a write whose body is not
+// JSON (which a form can send without asking) gets 415, all before the
+// handler sees anything. A refused request's connection is closed after its
+// answer, so that a page cannot hold slots by the dozen, and every answer
+// says nosniff, so that no JSON list runs as a page's script.
 class TControlServer {
 public:
-    // Further clients wait in the listen queue until one leaves.
+    // A client beyond this closes the one idle the longest to make room;
+    // while every client is in the middle of a request, further ones wait in
+    // the listen queue until one leaves.
     static constexpr std::size_t MaxClients = 32;
     // A client that sends nothing (and takes nothing) for this long is closed.
     static constexpr std::chrono::seconds IdleTime{30};
@@ -49,8 +55,10 @@ public:
 
 private:
     void Serve();
-    std::string Answer(const TControlRequest& request);
-    TControlAnswer Checked(const TControlRequest& request);
+    // The answer on the wire; close: the connection ends after it.
+    std::string Answer(const TControlRequest& request, bool& close);
+    // refused: the server answered it itself, the handler never saw it.
+    TControlAnswer Checked(const TControlRequest& request, bool& refused);
 
     TControlHandler& Handler_;
     std::vector<TSocket> Listeners_; // the thread's while it runs

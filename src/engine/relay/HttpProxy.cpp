@@ -119,6 +119,8 @@ bool THttpProxy::TakeNextRequest()
         if (Trace_ != nullptr)
             Trace_->RequestTaken(std::string_view(FromClient_).substr(0, end), Held_->Host, Held_->Port);
         FromClient_.erase(0, end);
+        if (Control_.Took)
+            Control_.Took();
     } catch (const EProxyRequest& e) {
         Refusal_ = e.what();
     }

@@ -25,6 +25,8 @@ struct TProxyOutbound {
     std::function<bool(const std::string& host, int port)> IsSelf;
     // The host rule of a target; none when no rule matches.
     std::function<std::shared_ptr<const TRuleInForce>(const std::string& host, int port)> Rule;
+    // Told of each request head as it is taken, before anything is sent on.
+    std::function<void()> Took;
 };
 
 // One client of the HTTP proxy, at the far end of the relay loop's line.

@@ -213,10 +213,12 @@ void TIdMappedPortThread::Relay()
         loop.Run();
         return;
     }
+    Requests_.store(0, std::memory_order_relaxed);
     THttpProxy proxy(loop, {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
                             [this] { DropOutbound(); },
                             [this](const std::string& host, int port) { return IsSelf(host, port); },
-                            [this](const std::string& host, int port) { return LookUpRule(host, port); }});
+                            [this](const std::string& host, int port) { return LookUpRule(host, port); },
+                            [this] { Requests_.fetch_add(1, std::memory_order_relaxed); }});
     proxy.SetTrace(Trace_.get());
     loop.Run(&proxy);
 }

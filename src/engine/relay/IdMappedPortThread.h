@@ -52,6 +52,13 @@ public:
     // Proxy mode: the host rule that the target's requests matched; none
     // when no rule did, or before the first request.
     std::optional<THostRule> Rule() EXCLUDES(AbortLock_);
+    // Proxy mode: the request heads the client has sent so far; none in a
+    // port mapping, which does not read them.
+    std::optional<std::int64_t> Requests() const
+    {
+        const std::int64_t n = Requests_.load(std::memory_order_relaxed);
+        return n < 0 ? std::nullopt : std::optional(n);
+    }
     // The target as it was when the client was accepted.
     const std::string& MappedHost() const { return MappedHost_; }
     int MappedPort() const { return MappedPort_; }
@@ -109,6 +116,7 @@ private:
     TChangeBell Stop_; // rung under AbortLock_; its descriptor never changes
     std::string Target_ GUARDED_BY(AbortLock_);
     std::optional<THostRule> Rule_ GUARDED_BY(AbortLock_);
+    std::atomic<std::int64_t> Requests_{-1}; // -1 until the proxy runs
 };
 
 } // namespace engine

@@ -19,7 +19,8 @@ std::vector<TConnectionFigures> ConnectionFigures(TPortMapping& mapping)
         const TMyDebugger::TCounters c = handler->CopyCounters();
         figures.push_back({worker.Id(), HostAndPort(worker.PeerAddress(), worker.PeerPort()), worker.Target(),
                            c.TotalReceived, c.TotalSent, RowSpeed(c.Receiving, c.LastRecvBytes, c.LastRecvTime),
-                           RowSpeed(c.Sending, c.LastSendBytes, c.LastSendTime), now - worker.OpenedAtMs()});
+                           RowSpeed(c.Sending, c.LastSendBytes, c.LastSendTime), now - worker.OpenedAtMs(),
+                           worker.Requests(), worker.Rule()});
     }
     return figures;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/relay/HostRules.h"
 #include "engine/relay/PortMapping.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct TConnectionFigures {
     double DownRate = 0;       // bytes per second, as the statistics row shows them
     double UpRate = 0;
     std::int64_t AgeMs = 0;
+    // Proxy mode: the request heads so far; none in a port mapping.
+    std::optional<std::int64_t> Requests;
+    // Proxy mode: the host rule the latest target matched; none when no rule did.
+    std::optional<THostRule> Rule;
 };
 
 // The relay since its activation: the totals with the open connections' bytes, and the rates now.
