@@ -54,7 +54,7 @@ protected:
                   // Busy from before it takes the request's first byte until it has answered.
                   pollfd request{socket.Fd(), POLLIN, 0};
                   ::poll(&request, 1, -1);
-                  const TBusy busy(Busy_);
+                  const TBusy busy(Busy_, Rounds_);
                   const std::string head = ReceiveHead(socket);
                   if (head.empty())
                       return;
@@ -64,6 +64,7 @@ protected:
           })
     {
         Mapping_.Relay().Clock = &Clock_;
+        Clock_.CountLoops([this] { return static_cast<int>(Mapping_.Relay().Workers().Count()); });
         EXPECT_EQ(SizedAnswer(Size).size(), Whole);
     }
     ~THostRulesProxyTest() override { Stop(); }
@@ -126,21 +127,36 @@ protected:
         return at;
     }
 
-    // Whether the target has read all that the relay sent it and answered it:
-    // until then the answers of one connection are on their way while the
-    // line of another has a piece due. Unread bytes first: the target is
-    // busy before it takes any.
-    bool TargetAtRest() { return Server_.AtRest() && Busy_.load() == 0; }
+    // Whether the target has read all that the relay sent it and answered it,
+    // and has not done so since the last look: until then the answers of one
+    // connection are on their way while the line of another has a piece due
+    // (a loop that waits may be about to read them). Unread bytes first: the
+    // target is busy before it takes any.
+    bool TargetAtRest()
+    {
+        const bool idle = Server_.AtRest() && Busy_.load() == 0;
+        const int rounds = Rounds_.load();
+        const bool same = rounds == SeenRounds_;
+        SeenRounds_ = rounds;
+        return idle && same;
+    }
 
     struct TBusy {
-        explicit TBusy(std::atomic<int>& busy) : Busy(busy) { ++Busy; }
-        ~TBusy() { --Busy; }
+        TBusy(std::atomic<int>& busy, std::atomic<int>& rounds) : Busy(busy), Rounds(rounds) { ++Busy; }
+        ~TBusy()
+        {
+            ++Rounds;
+            --Busy;
+        }
         std::atomic<int>& Busy;
+        std::atomic<int>& Rounds;
     };
 
     TFakeRelayClock Clock_;
     std::atomic<std::size_t> HeadBytes_{0};
     std::atomic<int> Busy_{0};
+    std::atomic<int> Rounds_{0}; // of the target's answering
+    int SeenRounds_ = 0;         // at the test's last look
     TTestServer Server_;
 };
 

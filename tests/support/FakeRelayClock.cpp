@@ -62,17 +62,32 @@ void TFakeRelayClock::RingAll()
         [[maybe_unused]] const auto ignored = ::write(w->Bell, &one, sizeof one);
 }
 
+void TFakeRelayClock::CountLoops(std::function<int()> count)
+{
+    Count_ = std::move(count);
+}
+
 std::int64_t TFakeRelayClock::WaitIdle(int loops)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::unique_lock lock(Lock_);
     const std::uint64_t since = Looks_;
     RingAll();
-    const auto fresh = [&] {
-        return std::count_if(Waiting_.begin(), Waiting_.end(), [&](const TWaiter* w) { return w->Since > since; }) >=
-               loops;
-    };
-    if (!Changed_.wait_for(lock, std::chrono::seconds(30), fresh))
-        throw std::runtime_error("the relay's loops never came to rest");
+    for (;;) {
+        // Counted without the clock's lock: the count takes the relay's locks,
+        // under which a loop may ask the clock for the time.
+        lock.unlock();
+        const int wanted = Count_ ? std::max(loops, Count_()) : loops;
+        lock.lock();
+        const auto fresh =
+            std::count_if(Waiting_.begin(), Waiting_.end(), [&](const TWaiter* w) { return w->Since > since; });
+        if (fresh >= wanted)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the relay's loops never came to rest");
+        // A loop's wait notifies; a loop that ends does not, so the count is looked at again now and then.
+        Changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
     std::int64_t next = Never;
     for (const TWaiter* w : Waiting_)
         next = std::min(next, w->WakeAt);

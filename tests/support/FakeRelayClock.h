@@ -21,9 +21,13 @@ public:
     std::int64_t NowMicroseconds() override;
     int Poll(pollfd* fds, int count, std::int64_t wakeAt) override;
 
+    // Where the relay's loops are counted (its live workers): each wait for
+    // rest then waits for all of them, not only for the loops it names.
+    void CountLoops(std::function<int()> count);
     // Has every waiting loop look at its sockets again, then waits until
-    // loops loops wait with nothing ready; the earliest time that one of them
-    // waits for (Never: none). Throws after 30 s of real time.
+    // loops loops (or all that CountLoops counts, if more) wait with nothing
+    // ready; the earliest time that one of them waits for (Never: none).
+    // Throws after 30 s of real time.
     std::int64_t WaitIdle(int loops = 1);
     // Moves the time to at (never backwards) and wakes every waiting loop.
     void AdvanceTo(std::int64_t at);
@@ -31,7 +35,8 @@ public:
     // at whenever the loops wait; the time then. The peers of the test answer
     // in real time; time moves only while nothing is under way: while every
     // loop waits and, where one loop waits for a peer while another's line
-    // is due, while settled() says that no peer is still at work.
+    // is due, while settled() says that no peer is at work, nor has been
+    // since it was last asked (it is asked before the loops' look and after).
     std::int64_t RunUntil(const std::function<bool()>& done, int loops = 1,
                           const std::function<bool()>& settled = nullptr);
 
@@ -43,6 +48,7 @@ private:
     };
     void RingAll();
 
+    std::function<int()> Count_; // set before the loops run
     std::mutex Lock_;
     std::condition_variable Changed_;
     std::int64_t Now_ = Start;

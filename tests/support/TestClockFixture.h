@@ -18,7 +18,11 @@ namespace testsupport {
 template <class Base = TRelayFixture>
 class TOnTestClock : public Base {
 protected:
-    TOnTestClock() { this->Mapping_.Relay().Clock = &Clock_; }
+    TOnTestClock()
+    {
+        this->Mapping_.Relay().Clock = &Clock_;
+        Clock_.CountLoops([this] { return static_cast<int>(this->Mapping_.Relay().Workers().Count()); });
+    }
     ~TOnTestClock() override { this->Stop(); }
     // The time at which at least n bytes can be read from client.
     std::int64_t Arrives(const engine::TSocket& client, std::size_t n)
