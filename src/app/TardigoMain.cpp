@@ -3,8 +3,11 @@
 #include "platform/Processes.h"
 #include "platform/Version.h"
 #include "ui/main/Main.h"
+#include "ui/main/MainTexts.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QSettings>
 
 #include <cstring>
 #include <iostream>
@@ -18,10 +21,19 @@ int main(int argc, char** argv)
     }
     // An installer that died in the middle of an update left its journal: the
     // installation is made wholly old (or wholly new) before anything runs.
-    installer::RecoverInstallation(platform::ExecutableFolder(), installer::TAfterRollback::arDropJob);
+    const std::filesystem::path folder = platform::ExecutableFolder();
+    const installer::TRecovery recovered = installer::RecoverInstallation(folder, installer::TAfterRollback::arDropJob);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tardigo"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));
+    if (installer::IsInterrupted(recovered, folder)) {
+        const QSettings store(QStringLiteral("Quillora"), QStringLiteral("Tardigo"));
+        const bool german = store.value(QStringLiteral("Settings/btnGerman/Down")).toBool();
+        const QString journal = QString::fromStdString(installer::TInstallJournal::PathIn(folder).string());
+        std::cerr << "Tardigo: " << ui::InterruptedUpdateText(false, journal).toStdString() << '\n';
+        QMessageBox::critical(nullptr, QStringLiteral("Tardigo"), ui::InterruptedUpdateText(german, journal));
+        return 1;
+    }
     // Wayland matches the window to its desktop entry by this name (X11 by the
     // class, "Tardigo").
     QApplication::setDesktopFileName(QStringLiteral("example.quillora.Tardigo"));

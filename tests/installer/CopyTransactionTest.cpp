@@ -160,7 +160,8 @@ TEST(CopyTransaction, DestroyedWithoutCommitRestoresEverything)
     TUpdateJob job;
     {
         TCopyTransaction copy(job.Root_);
-        copy.Plan(job.Extracted_, job.Root_ / "neovane.xml");
+        copy.Lock();
+        copy.Plan(job.Extracted_, job.Extracted_, job.Root_ / "neovane.xml");
         copy.Begin();
         copy.CreateFolders();
         copy.Apply(0);

@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -187,6 +189,7 @@ TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
     for (const Case& c : {Case{{"hold"}, SIGTERM}, Case{{"hold", "ignore-term"}, SIGKILL}}) {
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
+        Put(Extracted_ / "a.txt", "new a");
         WriteJob(0);
         THeldChild app(App_, c.args);
         app.WaitReady();
@@ -221,6 +224,7 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
     fs::copy_file(TARDIGO_TEST_CHILD, Root_ / "TARDIGO");
     THeldChild otherCase(Root_ / "TARDIGO", {"hold"});
     otherCase.WaitReady();
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(0);
     View_.OnProcessMessages = [&] { otherCase.CloseInput(); };
 
@@ -234,6 +238,7 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
 
 TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
 {
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(0);
     THeldChild first(App_, {"hold"});
     THeldChild second(App_, {"hold"});
@@ -279,22 +284,23 @@ TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
     }
 }
 
-TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts)
+// A job without its files (a cleaned temporary folder, a folder another
+// window removed) would promote the module list and never be offered again.
+TEST_F(InstallerFlowTest, AMissingOrEmptyExtractionFolderIsADamagedJob)
 {
     for (const bool exists : {false, true}) {
         fs::remove_all(Extracted_);
         if (exists)
-            fs::create_directories(Extracted_);
+            fs::create_directories(Extracted_ / "only-folders");
         Put(Root_ / "neovane.dou.new", "new list");
         WriteJob(0);
+        const TTree before = Snapshot(Base_);
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Labels,
-                  (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
-        EXPECT_EQ(Snapshot(Root_), (TTree{{"Tardigo", ReadFile(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
-        EXPECT_FALSE(fs::exists(Extracted_));
-        EXPECT_EQ(view.Events.back(), "close");
+        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
+            << exists;
+        EXPECT_EQ(Snapshot(Base_), before) << exists;
     }
 }
 
@@ -457,25 +463,22 @@ TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
 {
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
-    const std::string content = ReadFile(Root_ / "neovane.xml");
-    const int sealed = ::memfd_create("neovane.xml", MFD_ALLOW_SEALING);
-    ASSERT_GE(sealed, 0);
-    ASSERT_EQ(::write(sealed, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
     const TTree before = Snapshot(Base_);
-    fs::remove(Root_ / "neovane.xml");
-    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), Root_ / "neovane.xml");
+    // No file may grow beyond a few bytes, as on a disk that is full for this user.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit small{16, old.rlim_max};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
     Run();
 
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(View_.Events,
-              (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
-    // The link stands where the file was; put the file back to compare.
-    EXPECT_EQ(ReadFile(Root_ / "neovane.xml"), content);
-    ::close(sealed);
-    fs::remove(Root_ / "neovane.xml");
-    WriteFile(Root_ / "neovane.xml", content);
-    EXPECT_TRUE(Snapshot(Base_) == before);
+              (std::vector<std::string>{
+                  "error:Systemfehler.  Code: 27.\nFile too large\n" + (Root_ / "neovane.xml").string(), "close"}));
+    EXPECT_EQ(Snapshot(Base_), before);
 }
 
 TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)
@@ -514,7 +517,7 @@ TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
     EXPECT_EQ(Snapshot(Extracted_), extracted);
 }
 
-TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
+TEST_F(InstallerFlowTest, MissingFolderKeysAreADamagedJob)
 {
     Put(Extracted_ / "a.txt", "new a");
     {
@@ -525,10 +528,8 @@ TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
 
     Run();
 
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:german", "panel:install", "close"}));
-    TTree expected = before;
-    expected.erase("app/neovane.xml");
-    EXPECT_EQ(Snapshot(Base_), expected);
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}));
+    EXPECT_EQ(Snapshot(Base_), before);
 }
 
 TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
