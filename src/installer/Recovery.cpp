@@ -143,7 +143,13 @@ bool RollBack(const fs::path& root, const TInstallJournal& journal)
             // The kept file is made before the new one moves in: where it
             // exists it is the old file, and where it does not, the old file
             // never left.
-            if (Exists(journal.Kept(target))) {
+            // A kept link to the very file that still stands there (the job
+            // died before the new file moved in) is only removed: a rename
+            // between two names of one file does nothing.
+            std::error_code same;
+            if (Exists(journal.Kept(target)) && fs::equivalent(journal.Kept(target), target, same)) {
+                RemoveIfThere(steps, journal.Kept(target));
+            } else if (Exists(journal.Kept(target))) {
                 TCopyTransaction::Step("rename");
                 steps.Do([&journal, &target] { FileSystem().Rename(journal.Kept(target), target); });
             }
