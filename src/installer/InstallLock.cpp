@@ -27,11 +27,17 @@ constexpr int Attempts = 8;
 struct TInstallLock::THold {
     fs::path File;
     int Fd = -1;
+    // A child made by fork inherits the registry, not the right to the lock.
+    pid_t Owner = ::getpid();
 
     THold() = default;
     ~THold()
     {
 #ifndef _WIN32
+        if (Owner != ::getpid()) {
+            ::close(Fd);
+            return;
+        }
         // Removed while still locked: whoever opened this file meanwhile
         // finds the name gone once it has the lock, and tries again.
         ::unlink(File.c_str());
@@ -74,7 +80,7 @@ TInstallLock::TInstallLock(const fs::path& root)
 #ifndef _WIN32
     const std::string key = KeyOf(root);
     const std::lock_guard<std::mutex> guard(HoldsLock());
-    if (const std::shared_ptr<THold> shared = Holds()[key].lock()) {
+    if (const std::shared_ptr<THold> shared = Holds()[key].lock(); shared && shared->Owner == ::getpid()) {
         Hold_ = shared;
         State_ = TState::lsHeld;
         return;
