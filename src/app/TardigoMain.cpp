@@ -1,9 +1,11 @@
 // Tardigo: the slow-line relay with its main window.
 #include "installer/Recovery.h"
 #include "platform/Processes.h"
+#include "platform/TempFolder.h"
 #include "platform/Version.h"
 #include "ui/main/Main.h"
 #include "ui/main/MainTexts.h"
+#include "update/StaleJobs.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,6 +35,11 @@ int main(int argc, char** argv)
         std::cerr << "Tardigo: " << ui::InterruptedUpdateText(false, journal).toStdString() << '\n';
         QMessageBox::critical(nullptr, QStringLiteral("Tardigo"), ui::InterruptedUpdateText(german, journal));
         return 1;
+    }
+    try {
+        update::RemoveStaleJobs(folder, platform::TempFolder());
+    } catch (const std::exception&) {
+        // Without a temporary folder there is nothing to remove; the wizard says why.
     }
     // Wayland matches the window to its desktop entry by this name (X11 by the
     // class, "Tardigo").

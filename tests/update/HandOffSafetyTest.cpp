@@ -2,6 +2,7 @@
 // after any crash, and only ever removed by the window that made it.
 #include "SessionRun.h"
 #include "UpdateTestSupport.h"
+#include "update/StaleJobs.h"
 #include "xmlstore/HandOff.h"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,47 @@ TEST(HandOffSafety, AHandOffKilledMidWriteLeavesTheEarlierJobWhole)
     const xmlstore::THandOff read = xmlstore::LoadHandOff(file);
     EXPECT_EQ(read.ExtractedPath, earlier.ExtractedPath);
     EXPECT_EQ(read.FileCount, 3);
+}
+
+// A program killed while it downloaded or unpacked left its archive and a
+// partial folder behind; the next start removes what is old and its own, and
+// nothing that a job still waits with or that belongs to anyone else.
+TEST(HandOffSafety, AStartRemovesTheUsersOwnAbandonedJobs)
+{
+    TTempFolder temp;
+    const fs::path app = temp.Root / "app";
+    fs::create_directories(app);
+    const auto put = [&temp](const std::string& name, bool folder, bool old) {
+        const fs::path path = temp.Tmp() / name;
+        if (folder)
+            WriteFile(path / "Tardigo", "part");
+        else
+            WriteFile(path, "part");
+        if (old)
+            fs::last_write_time(path, fs::file_time_type::clock::now() - update::StaleJobAge - std::chrono::minutes(5));
+        return path;
+    };
+    const fs::path abandoned = put("0123456789ABCDEF0123456789ABCDEF", true, true);
+    const fs::path archive = put("89ABCDEF0123456789ABCDEF01234567.tmp.tar.gz", false, true);
+    const fs::path waiting = put("FEDCBA9876543210FEDCBA9876543210", true, true);
+    const fs::path fresh = put("00000000000000000000000000000000", true, false);
+    const fs::path freshArchive = put("11111111111111111111111111111111.tmp.tar.gz", false, false);
+    const fs::path unrelated = put("notes", true, true);
+    xmlstore::THandOff job;
+    job.ApplicationRootPath = app.string() + "/";
+    job.ExtractedPath = waiting.string() + "/";
+    xmlstore::SaveHandOff(app / "neovane.xml", job);
+    std::vector<fs::path> kept{waiting, fresh, freshArchive, unrelated};
+    if (::geteuid() == 0) {
+        const fs::path theirs = put("22222222222222222222222222222222", true, true);
+        ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+        kept.push_back(theirs);
+    }
+
+    update::RemoveStaleJobs(app, temp.Tmp());
+
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(archive));
+    for (const fs::path& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
 }
