@@ -409,7 +409,9 @@ void TUpdateSession::RemoveEarlierJob() const
     // Not while an installer copies that job.
     const installer::TInstallLock lock(ApplicationDir_);
     if (lock.State() == installer::TInstallLock::TState::lsBusy)
-        throw std::runtime_error("An update is being installed in " + ApplicationDir_ + " right now.");
+        throw std::runtime_error(Exchange_.Language() == "german"
+                                     ? "In " + ApplicationDir_ + " wird gerade ein Update installiert."
+                                     : "An update is being installed in " + ApplicationDir_ + " right now.");
     try {
         const xmlstore::THandOff job = xmlstore::LoadHandOff(handOff);
         if (platform::IsJobExtractionFolder(job.ExtractedPath))

@@ -299,7 +299,7 @@ fs::path TarOf(const TTempFolder& temp, const fs::path& source, const std::strin
     const std::string command = "tar " + options + " -C " + source.string() + " -cf " + tar.string() + " .";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("tar failed");
-    const fs::path archive = temp.Root / "made.tar.gz";
+    fs::path archive = temp.Root / "made.tar.gz";
     WriteFile(archive, TArchiveBuilder::Gzip(ReadFile(tar), "update.tar"));
     return archive;
 }

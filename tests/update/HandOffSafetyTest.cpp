@@ -151,7 +151,7 @@ TEST(HandOffSafety, AStartRemovesTheUsersOwnAbandonedJobs)
     const fs::path app = temp.Root / "app";
     fs::create_directories(app);
     const auto put = [&temp](const std::string& name, bool folder, bool old) {
-        const fs::path path = temp.Tmp() / name;
+        fs::path path = temp.Tmp() / name;
         if (folder)
             WriteFile(path / "Tardigo", "part");
         else
