@@ -225,9 +225,12 @@ TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
                     EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
                 }
             } else {
-                installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
+                // The installer locks and recovers before it plans: it runs on
+                // whatever the killed job left.
                 if (fs::exists(job.Root_ / "neovane.xml"))
                     job.Run();
+                else
+                    installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
                 EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.New_) << where;
                 EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
             }
