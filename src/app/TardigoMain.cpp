@@ -11,8 +11,10 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -24,7 +26,15 @@ int main(int argc, char** argv)
     // An installer that died in the middle of an update left its journal: the
     // installation is made wholly old (or wholly new) before anything runs.
     const std::filesystem::path folder = platform::ExecutableFolder();
-    const installer::TRecovery recovered = installer::RecoverInstallation(folder, installer::TAfterRollback::arDropJob);
+    installer::TRecovery recovered = installer::RecoverInstallation(folder, installer::TAfterRollback::arDropJob);
+    // The installer starts the program as its last step and ends right after:
+    // a job it left for the next start is this start's once it has gone.
+    for (int tries = 0;
+         tries < 50 && recovered == installer::TRecovery::rcBusy && installer::IsInterrupted(recovered, folder);
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        recovered = installer::RecoverInstallation(folder, installer::TAfterRollback::arDropJob);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tardigo"));
     QApplication::setOrganizationName(QStringLiteral("Quillora"));
