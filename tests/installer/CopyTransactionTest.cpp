@@ -323,20 +323,17 @@ public:
         Check(path);
         Real_.AddPermissions(path, bits);
     }
-    void SyncFile(const fs::path& file) override
-    {
-        Check(file);
-        Real_.SyncFile(file);
-    }
-    void SyncFolder(const fs::path& folder) override
-    {
-        Check(folder);
-        Real_.SyncFolder(folder);
-    }
+    // Only counted: what a sync makes durable matters after a power cut,
+    // which no test makes, and hundreds of jobs would wait for the disk.
+    void SyncFile(const fs::path& file) override { Check(file); }
+    void SyncFolder(const fs::path& folder) override { Check(folder); }
+    // Whole or not at all, as the real one, but without its syncs.
     void WriteFile(const fs::path& file, std::string_view bytes) override
     {
         Check(file);
-        Real_.WriteFile(file, bytes);
+        const fs::path part = file.string() + ".test-part";
+        testsupport::WriteFile(part, std::string(bytes));
+        fs::rename(part, file);
     }
 
     int Calls = 0;
