@@ -1,6 +1,7 @@
 // Neovane: installs an update that Tardigo downloaded and unpacked, then
 // starts Tardigo again. Everything it needs is in "neovane.xml" beside it.
 #include "controls/ProgramIcon.h"
+#include "installer/InstallLock.h"
 #include "installer/InstallerFlow.h"
 #include "installer/Recovery.h"
 #include "installer/frmNeovane.h"
@@ -21,9 +22,16 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::filesystem::path folder = platform::ExecutableFolder();
+    // Held for the whole run: a second installer started on the same job
+    // finds it taken and leaves without a word, since the first one does it.
+    const installer::TInstallLock lock(folder);
+    if (lock.State() == installer::TInstallLock::TState::lsBusy)
+        return 0;
     // A job cut short by a crash is undone first; its hand-off file stays, so
-    // the job then runs again from the start.
-    installer::RecoverInstallation(folder, installer::TAfterRollback::arKeepJob);
+    // the job then runs again from the start. One that cannot be undone is
+    // reported by the job itself.
+    if (lock.Held())
+        installer::RecoverHeld(folder, installer::TAfterRollback::arKeepJob);
     // Started by hand, or after the job is done: nothing to do, nothing shown.
     if (!installer::HasHandOffFile(folder))
         return 0;

@@ -1,5 +1,6 @@
 #include "installer/CopyTransaction.h"
 
+#include "installer/FileSystem.h"
 #include "installer/Recovery.h"
 
 #include <algorithm>
@@ -81,38 +82,30 @@ void RequireWritable(const fs::path& target)
 #endif
 }
 
-// A new file that is renamed into place must be whole on disk first, or a
-// crash of the machine could leave an empty program behind the rename.
-void Sync(const fs::path& file)
-{
-#ifndef _WIN32
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)file;
-#endif
-}
-
 // Keeps the old file under a second name without a moment in which the
 // target is missing: a hard link where the file system has them, else a copy
 // that gets its final name only once it is whole.
 void Keep(const fs::path& target, const fs::path& kept, const fs::path& keeping)
 {
-    std::error_code error;
     TCopyTransaction::Step("link");
-    fs::create_hard_link(target, kept, error);
-    if (!error)
+    try {
+        FileSystem().HardLink(target, kept);
         return;
+    } catch (const fs::filesystem_error&) {
+        // No hard links here (or across this mount): a copy does it.
+    }
     TCopyTransaction::Step("copy");
-    fs::copy_file(target, keeping, fs::copy_options::overwrite_existing, error);
-    ThrowIf(error, "cannot replace", target);
-    Sync(keeping);
+    FileSystem().CopyFile(target, keeping);
+    FileSystem().SyncFile(keeping);
     TCopyTransaction::Step("rename");
-    fs::rename(keeping, kept, error);
-    ThrowIf(error, "cannot replace", target);
+    FileSystem().Rename(keeping, kept);
+}
+
+// The failure of any step on a file, told with the file it was for and the
+// system's cause, never with a side name the user has never seen.
+[[noreturn]] void FailFor(const fs::path& target, const std::system_error& failure)
+{
+    throw fs::filesystem_error("cannot install", target, failure.code());
 }
 
 } // namespace
@@ -139,19 +132,39 @@ TCopyTransaction::~TCopyTransaction()
         Rollback();
 }
 
-void TCopyTransaction::Plan(const fs::path& extracted, const fs::path& handOff)
+void TCopyTransaction::Lock()
 {
+    std::error_code error;
+    fs::create_directories(Root_, error);
+    ThrowIf(error, "cannot create folder", Root_);
+    Lock_ = std::make_unique<TInstallLock>(Root_);
+    if (Lock_->State() == TInstallLock::TState::lsBusy)
+        ThrowIf(std::make_error_code(std::errc::device_or_resource_busy), "cannot lock", Root_);
+    if (!Lock_->Held())
+        ThrowIf(std::error_code(Lock_->Error(), std::generic_category()), "cannot lock", TInstallLock::PathIn(Root_));
+}
+
+TRecovery TCopyTransaction::Recover()
+{
+    // Leftovers of a job that died before are undone before this one is planned.
+    return RecoverHeld(Root_, TAfterRollback::arKeepJob);
+}
+
+void TCopyTransaction::Plan(const fs::path& source, const fs::path& extracted, const fs::path& handOff)
+{
+    Source_ = source;
     Journal_.Extracted = extracted;
     Journal_.HandOff = handOff;
+    const fs::path& listed = source;
     std::error_code error;
-    if (!fs::is_directory(extracted, error))
+    if (!fs::is_directory(listed, error))
         return;
     // Breadth by folder, in the order the file system lists each folder.
     std::vector<fs::path> pending{fs::path()};
     while (!pending.empty()) {
         const fs::path relative = pending.front();
         pending.erase(pending.begin());
-        const fs::path folder = relative.empty() ? extracted : extracted / relative;
+        const fs::path folder = relative.empty() ? listed : listed / relative;
         std::vector<fs::path> subfolders;
         for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
             if (error)
@@ -180,14 +193,8 @@ void TCopyTransaction::Plan(const fs::path& extracted, const fs::path& handOff)
 
 void TCopyTransaction::Begin()
 {
-    std::error_code error;
-    fs::create_directories(Root_, error);
-    ThrowIf(error, "cannot create folder", Root_);
-    Lock_ = std::make_unique<TInstallLock>(Root_);
-    if (!Lock_->Held())
-        ThrowIf(std::make_error_code(std::errc::device_or_resource_busy), "cannot lock", Root_);
-    // Leftovers of a job that died before are undone before this one starts.
-    RecoverHeld(Root_, TAfterRollback::arKeepJob);
+    if (!Lock_ || !Lock_->Held())
+        Lock();
     Step("journal");
     Journal_.Save(Root_);
     Begun_ = true;
@@ -197,44 +204,57 @@ void TCopyTransaction::CreateFolders()
 {
     for (const fs::path& folder : Journal_.Folders) {
         Step("mkdir");
-        std::error_code error;
-        fs::create_directory(Root_ / folder, error);
-        ThrowIf(error, "cannot create folder", Root_ / folder);
+        try {
+            FileSystem().CreateFolder(Root_ / folder);
+        } catch (const std::system_error& failure) {
+            FailFor(Root_ / folder, failure);
+        }
     }
 }
 
 void TCopyTransaction::Apply(std::size_t index)
 {
     const TInstallJournal::TFile& file = Journal_.Files.at(index);
-    const fs::path source = Journal_.Extracted / file.Relative;
+    const fs::path source = Source_ / file.Relative;
     const fs::path target = Root_ / file.Relative;
     const fs::path fresh = Journal_.Fresh(target);
-    std::error_code error;
-
-    Step("copy");
-    fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, error);
-    ThrowIf(error, "cannot copy", source);
-    // A maker's archive that lost the run bits of a program must not leave
-    // the installation unable to start: a file keeps the run bits of the one
-    // it replaces.
-    const fs::file_status old = fs::symlink_status(target, error);
-    if (file.Replaces && fs::is_regular_file(old)) {
-        const fs::perms runBits =
-            old.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-        if (runBits != fs::perms::none)
-            fs::permissions(fresh, runBits, fs::perm_options::add, error);
-        ThrowIf(error, "cannot copy", source);
+    try {
+        Step("copy");
+        FileSystem().CopyFile(source, fresh);
+        // A maker's archive that lost the run bits of a program must not leave
+        // the installation unable to start: a file keeps the run bits of the one
+        // it replaces.
+        std::error_code error;
+        const fs::file_status old = fs::symlink_status(target, error);
+        if (file.Replaces && fs::is_regular_file(old)) {
+            const fs::perms runBits =
+                old.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+            if (runBits != fs::perms::none)
+                FileSystem().AddPermissions(fresh, runBits);
+        }
+        // A new file that is renamed into place must be whole on disk first, or
+        // a crash of the machine could leave an empty program behind the rename.
+        FileSystem().SyncFile(fresh);
+        if (file.Replaces)
+            Keep(target, Journal_.Kept(target), Journal_.Keeping(target));
+        Step("rename");
+        FileSystem().Rename(fresh, target);
+    } catch (const std::system_error& failure) {
+        FailFor(target, failure);
     }
-    Sync(fresh);
-    if (file.Replaces)
-        Keep(target, Journal_.Kept(target), Journal_.Keeping(target));
-    Step("rename");
-    fs::rename(fresh, target, error);
-    ThrowIf(error, "cannot replace", target);
 }
 
 void TCopyTransaction::Commit()
 {
+    // The new names must be on disk before the journal says they are.
+    std::vector<fs::path> folders{Root_};
+    for (const TInstallJournal::TFile& file : Journal_.Files) {
+        const fs::path folder = (Root_ / file.Relative).parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const fs::path& folder : folders)
+        FileSystem().SyncFolder(folder);
     Step("journal");
     Journal_.State = TInstallJournal::TState::jsCommitted;
     Journal_.Save(Root_);
@@ -244,19 +264,28 @@ void TCopyTransaction::Commit()
         std::error_code error;
         if (fs::exists(fs::symlink_status(kept, error))) {
             Step("unlink");
-            fs::remove(kept, error);
+            // A kept file that stays is removed by the clean-up of the next start.
+            try {
+                FileSystem().Remove(kept);
+            } catch (const std::system_error&) {}
         }
     }
 }
 
-void TCopyTransaction::Rollback()
+bool TCopyTransaction::Rollback()
 {
     if (!Begun_ || Finished_)
-        return;
+        return true;
     Finished_ = true;
-    RollBack(Root_, Journal_);
+    if (!RollBack(Root_, Journal_))
+        return false;
     Step("unlink");
-    TInstallJournal::Remove(Root_);
+    try {
+        TInstallJournal::Remove(Root_);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void TCopyTransaction::Close()

@@ -2,6 +2,7 @@
 
 #include "installer/InstallJournal.h"
 #include "installer/InstallLock.h"
+#include "installer/Recovery.h"
 
 #include <filesystem>
 #include <functional>
@@ -33,27 +34,38 @@ public:
     static void SetStepHook(TStepHook hook);
     static void Step(std::string_view operation);
 
-    // Plans the copy of the extraction folder's tree onto the installation,
-    // in the order the file system lists the entries; raises
-    // std::system_error when an entry cannot be replaced. A finished job
-    // removes the extraction folder and `handOff`.
-    void Plan(const std::filesystem::path& extracted, const std::filesystem::path& handOff);
+    // Takes the installation's lock (held until the transaction ends); raises
+    // std::system_error when another process holds it or it cannot be had.
+    void Lock();
+    // Undoes or finishes a job that died before, under the lock.
+    TRecovery Recover();
+
+    // Plans the copy of the tree below `source` (the extraction folder, or a
+    // name for its open descriptor) onto the installation, in the order the
+    // file system lists the entries; raises std::system_error when an entry
+    // cannot be replaced. A finished job removes `extracted` and `handOff`.
+    void Plan(const std::filesystem::path& source, const std::filesystem::path& extracted,
+              const std::filesystem::path& handOff);
     const TInstallJournal& Journal() const { return Journal_; }
 
-    // Writes the journal; nothing on disk changes before it.
+    // Writes the journal (taking the lock first if it is not held yet);
+    // nothing on disk changes before it.
     void Begin();
     // Creates the planned folders.
     void CreateFolders();
-    // Replaces or adds one planned file (index into the journal's files).
+    // Replaces or adds one planned file (index into the journal's files). A
+    // failure is raised naming the installed file and the system's cause.
     void Apply(std::size_t index);
 
     void Commit();
-    void Rollback();
+    // False when a step failed: the journal then stays for the next start.
+    bool Rollback();
     // The job's clean-up is done: the journal goes.
     void Close();
 
 private:
     std::filesystem::path Root_;
+    std::filesystem::path Source_;
     TInstallJournal Journal_;
     std::unique_ptr<TInstallLock> Lock_;
     bool Begun_ = false;

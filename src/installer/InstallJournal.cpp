@@ -1,13 +1,10 @@
 #include "installer/InstallJournal.h"
 
+#include "installer/FileSystem.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace installer {
 
@@ -63,17 +60,6 @@ bool IsInside(const fs::path& relative)
     return true;
 }
 
-#ifndef _WIN32
-void SyncPath(const fs::path& path, int flags)
-{
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-#endif
-
 bool IsHex(const std::string& text)
 {
     return text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
@@ -101,28 +87,13 @@ void TInstallJournal::Save(const fs::path& root) const
         text << (file.Replaces ? "replace " : "add ") << Escape(file.Relative.string()) << '\n';
     text << "end\n";
 
-    const fs::path target = PathIn(root);
-    const fs::path part = root / (std::string(JournalName) + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out)
-            throw fs::filesystem_error("cannot write", part, std::make_error_code(std::errc::io_error));
-    }
-#ifndef _WIN32
-    SyncPath(part, O_WRONLY);
-#endif
-    std::error_code error;
-    fs::rename(part, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw fs::filesystem_error("cannot write", target, error);
-    }
-#ifndef _WIN32
-    SyncPath(root, O_RDONLY | O_DIRECTORY);
-#endif
+    FileSystem().WriteFile(PathIn(root), text.str());
+}
+
+bool TInstallJournal::Exists(const fs::path& root)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(PathIn(root), ignored));
 }
 
 std::optional<TInstallJournal> TInstallJournal::Load(const fs::path& root)
@@ -167,9 +138,9 @@ std::optional<TInstallJournal> TInstallJournal::Load(const fs::path& root)
 
 void TInstallJournal::Remove(const fs::path& root)
 {
-    std::error_code ignored;
-    fs::remove(PathIn(root), ignored);
-    fs::remove(root / (std::string(JournalName) + ".part"), ignored);
+    FileSystem().Remove(PathIn(root));
+    FileSystem().Remove(root / (std::string(JournalName) + ".part"));
+    FileSystem().SyncFolder(root);
 }
 
 namespace {

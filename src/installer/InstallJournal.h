@@ -28,10 +28,14 @@ struct TInstallJournal {
     std::vector<std::filesystem::path> Folders; // created by the job, parents first
     std::vector<TFile> Files;
 
-    // Writes the journal so that a reader sees the old or the new text whole.
+    // Writes the journal so that a reader sees the old or the new text whole,
+    // and only returns once it is on disk; raises when it cannot.
     void Save(const std::filesystem::path& root) const;
-    // Nothing when there is no journal or it cannot be understood.
+    // Nothing when there is no journal or it cannot be understood (Exists
+    // tells the two apart).
     static std::optional<TInstallJournal> Load(const std::filesystem::path& root);
+    static bool Exists(const std::filesystem::path& root);
+    // Raises when the journal cannot be removed for good.
     static void Remove(const std::filesystem::path& root);
     static std::filesystem::path PathIn(const std::filesystem::path& root);
 

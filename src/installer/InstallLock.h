@@ -1,25 +1,43 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace installer {
 
 // Keeps a second installer (or the program's start-up recovery) away from an
-// installation while a job changes it. The lock is the system's lock on the
-// folder itself, so it leaves no file behind and ends with its process,
-// however that process ends.
+// installation while a job changes it. The lock is the system's lock on a
+// file inside the installation that only the installing user may open, so
+// no other local user can take it; it ends with its process, however that
+// process ends, and the file goes with the last holder. Within one process
+// the lock is shared: the installer holds it from its start, and the job it
+// runs takes it again.
 class TInstallLock {
 public:
-    // Tries once; Held() tells whether the lock was had.
+    enum class TState {
+        lsHeld,
+        lsBusy,   // another process holds it
+        lsDenied, // the lock file cannot be made or is not the user's (Error() says why)
+    };
+
+    // Tries once.
     explicit TInstallLock(const std::filesystem::path& root);
     ~TInstallLock();
     TInstallLock(const TInstallLock&) = delete;
     TInstallLock& operator=(const TInstallLock&) = delete;
 
-    bool Held() const { return Fd_ >= 0; }
+    bool Held() const { return State_ == TState::lsHeld; }
+    TState State() const { return State_; }
+    int Error() const { return Error_; }
+
+    static std::filesystem::path PathIn(const std::filesystem::path& root);
+
+    struct THold;
 
 private:
-    int Fd_ = -1;
+    TState State_ = TState::lsDenied;
+    int Error_ = 0;
+    std::shared_ptr<THold> Hold_;
 };
 
 } // namespace installer

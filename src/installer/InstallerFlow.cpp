@@ -1,6 +1,8 @@
 #include "installer/InstallerFlow.h"
 
 #include "installer/CopyTransaction.h"
+#include "installer/FileSystem.h"
+#include "installer/JobFolder.h"
 #include "installer/Recovery.h"
 #include "platform/TempFolder.h"
 
@@ -132,7 +134,12 @@ void TInstallerFlow::ReadHandOffFile()
         View_.CloseWindow();
         return;
     }
-    if (!IsSafeJob()) {
+    // A job without its files would be promoted as installed and never be
+    // offered again, and files that someone else could have changed are
+    // none of the maker's: either way nothing of it is installed.
+    if (IsSafeJob())
+        Folder_ = std::make_unique<TJobFolder>(Job_.ExtractedPath);
+    if (!Folder_ || !Folder_->Usable()) {
         View_.ShowMessage(DamageMessage);
         View_.CloseWindow();
         return;
@@ -158,8 +165,8 @@ bool TInstallerFlow::IsSafeJob() const
     if (IsUnsafeExtractionFolder(Job_.ExtractedPath, installations, HomeFolders()))
         return false;
     // Only a folder that the program itself makes for a job is ever copied
-    // from and deleted; an empty path names none and copies nothing.
-    return !NamesFolder(Job_.ExtractedPath) || platform::IsJobExtractionFolder(Job_.ExtractedPath);
+    // from and deleted.
+    return NamesFolder(Job_.ApplicationRootPath) && platform::IsJobExtractionFolder(Job_.ExtractedPath);
 }
 
 void TInstallerFlow::WaitAndInstall()
@@ -201,7 +208,16 @@ void TInstallerFlow::InstallFiles()
 {
     TCopyTransaction transaction(Job_.ApplicationRootPath);
     try {
-        if (!CopyFolder(Job_.ExtractedPath, Job_.ApplicationRootPath, transaction))
+        // Lock, undo what a job cut short left, and only then plan: a plan
+        // made before could name files that the recovery then puts back.
+        transaction.Lock();
+        if (const TRecovery recovered = transaction.Recover();
+            recovered == TRecovery::rcFailed || recovered == TRecovery::rcUnreadable) {
+            ShowRecoveryFailure();
+            View_.AllowClose();
+            return;
+        }
+        if (!CopyFolder(Folder_->Source(), Job_.ApplicationRootPath, transaction))
             return;
     } catch (const std::system_error& error) {
         transaction.Rollback();
@@ -210,9 +226,13 @@ void TInstallerFlow::InstallFiles()
         return;
     }
     StepProgress(View_.Text(CleanUpTextName));
-    std::error_code ignored;
     TCopyTransaction::Step("unlink");
-    fs::remove(OwnFolder_ / xmlstore::HandOffFileName, ignored);
+    try {
+        FileSystem().Remove(OwnFolder_ / xmlstore::HandOffFileName);
+    } catch (const std::system_error&) {
+        // The journal says the job is done; the next start removes the file.
+    }
+    Folder_.reset();
     DeleteFolder(Job_.ExtractedPath);
     StepProgress(View_.Text(CleanUpTextName));
     if (ProgressPosition_ < ProgressMax_) {
@@ -221,8 +241,21 @@ void TInstallerFlow::InstallFiles()
         View_.ProcessMessages();
     }
     PromoteInstalledList();
-    transaction.Close();
+    try {
+        transaction.Close();
+    } catch (const std::system_error&) {
+        // Committed: the next start finishes the clean-up that failed here.
+    }
     FinishInstallation();
+}
+
+void TInstallerFlow::ShowRecoveryFailure()
+{
+    std::string text = View_.Text(RecoveryFailedTextName);
+    const std::string journal = TInstallJournal::PathIn(Job_.ApplicationRootPath).string();
+    if (const std::size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, journal);
+    View_.ShowErrorBox(text);
 }
 
 // The product's text names no file; the file it failed on follows on a line
@@ -240,6 +273,8 @@ void TInstallerFlow::ShowSystemError(const std::system_error& error)
 void TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destination)
 {
     TCopyTransaction transaction(destination);
+    transaction.Lock();
+    transaction.Recover();
     if (CopyFolder(source, destination, transaction))
         transaction.Close();
 }
@@ -248,7 +283,7 @@ bool TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destinat
 {
     if (!NamesFolder(source.string()) || !NamesFolder(destination.string()))
         return true;
-    transaction.Plan(source, OwnFolder_ / xmlstore::HandOffFileName);
+    transaction.Plan(source, Job_.ExtractedPath, OwnFolder_ / xmlstore::HandOffFileName);
     transaction.Begin();
     transaction.CreateFolders();
     const auto& files = transaction.Journal().Files;
@@ -296,7 +331,12 @@ void TInstallerFlow::PromoteInstalledList()
     if (fs::exists(root / NewInstalledListName, ignored)) {
         // One rename: the list is the old or the new one at every moment.
         TCopyTransaction::Step("rename");
-        fs::rename(root / NewInstalledListName, root / InstalledListName, ignored);
+        try {
+            FileSystem().Rename(root / NewInstalledListName, root / InstalledListName);
+            FileSystem().SyncFolder(root);
+        } catch (const std::system_error&) {
+            // Left for the next start, which finishes the committed job.
+        }
     }
 }
 

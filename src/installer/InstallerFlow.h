@@ -1,12 +1,15 @@
 #pragma once
 
 #include "installer/InstallerView.h"
+#include "installer/JobFolder.h"
+#include "installer/Recovery.h"
 #include "platform/Clock.h"
 #include "platform/Processes.h"
 #include "xmlstore/HandOff.h"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +23,8 @@ inline constexpr const char* DamageMessage = "Die Update Informations Datei ist 
 inline constexpr const char* CleanUpTextName = "sDeleteTempFile";
 // The job's program could not run after the copy; "%s" is its path.
 inline constexpr const char* NotRunnableTextName = "sProgramNotRunnable";
+// A job cut short before could not be undone; "%s" is its journal's path.
+inline constexpr const char* RecoveryFailedTextName = "sRecoveryFailed";
 inline constexpr std::chrono::milliseconds EndApplicationTimeout{1000};
 
 // Whether the installer has a job: a hand-off file beside its executable.
@@ -69,12 +74,14 @@ private:
     bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
                     TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
+    void ShowRecoveryFailure();
     bool IsSafeJob() const;
 
     TInstallerView& View_;
     platform::TClock& Clock_;
     std::filesystem::path OwnFolder_;
     xmlstore::THandOff Job_;
+    std::unique_ptr<TJobFolder> Folder_;
     platform::TProcessId RunningId_ = 0;
     int ProgressMax_ = 0;
     int ProgressPosition_ = 0;

@@ -1,6 +1,7 @@
 #include "installer/Recovery.h"
 
 #include "installer/CopyTransaction.h"
+#include "installer/FileSystem.h"
 #include "installer/InstallLock.h"
 #include "platform/TempFolder.h"
 
@@ -19,13 +20,32 @@ bool Exists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-void RemoveIfThere(const fs::path& path)
+// Each step of a recovery notes its failure and lets the others run: what
+// could be put back is put back, and whatever is left is tried again at the
+// next start, with the journal kept to say what it was.
+class TSteps {
+public:
+    template <typename TAction>
+    void Do(TAction action)
+    {
+        try {
+            action();
+        } catch (const std::system_error&) {
+            Failed_ = true;
+        }
+    }
+    bool Failed() const { return Failed_; }
+
+private:
+    bool Failed_ = false;
+};
+
+void RemoveIfThere(TSteps& steps, const fs::path& path)
 {
     if (!Exists(path))
         return;
     TCopyTransaction::Step("unlink");
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    steps.Do([&path] { FileSystem().Remove(path); });
 }
 
 void RemoveJobFolder(const fs::path& extracted)
@@ -37,109 +57,151 @@ void RemoveJobFolder(const fs::path& extracted)
     fs::remove_all(extracted, ignored);
 }
 
-void PromoteInstalledList(const fs::path& root)
+void PromoteInstalledList(TSteps& steps, const fs::path& root)
 {
     if (!Exists(root / NewInstalledListName))
         return;
     TCopyTransaction::Step("rename");
-    std::error_code ignored;
-    fs::rename(root / NewInstalledListName, root / InstalledListName, ignored);
+    steps.Do([&root] {
+        FileSystem().Rename(root / NewInstalledListName, root / InstalledListName);
+        FileSystem().SyncFolder(root);
+    });
 }
 
 // The committed job's own clean-up, in the order the installer does it.
-void FinishJob(const fs::path& root, const TInstallJournal& journal)
+bool FinishJob(const fs::path& root, const TInstallJournal& journal)
 {
+    TSteps steps;
     for (const TInstallJournal::TFile& file : journal.Files) {
-        RemoveIfThere(journal.Kept(root / file.Relative));
-        RemoveIfThere(journal.Keeping(root / file.Relative));
-        RemoveIfThere(journal.Fresh(root / file.Relative));
+        RemoveIfThere(steps, journal.Kept(root / file.Relative));
+        RemoveIfThere(steps, journal.Keeping(root / file.Relative));
+        RemoveIfThere(steps, journal.Fresh(root / file.Relative));
     }
-    RemoveIfThere(journal.HandOff);
+    RemoveIfThere(steps, journal.HandOff);
     RemoveJobFolder(journal.Extracted);
-    PromoteInstalledList(root);
+    PromoteInstalledList(steps, root);
+    return !steps.Failed();
+}
+
+// What a durable write leaves when it is cut short: a hidden file named after
+// the file it was to replace.
+bool IsWriteLeftover(const std::string& name)
+{
+    for (const char* target : {".neovane-journal", "neovane.xml", NewInstalledListName}) {
+        const std::string head = "." + std::string(target) + ".tmp-";
+        if (name.size() == head.size() + 8 && name.starts_with(head))
+            return true;
+    }
+    return false;
 }
 
 // Side files that no journal speaks for: of a job whose journal is gone, or
 // of an installer from before journals. A kept file whose original is missing
-// is all that is left of that file, so it goes back in place.
+// is all that is left of that file, so it goes back in place. Runs only when
+// no journal is left, since a kept file that a journal names may be the last
+// copy of what the journal's roll-back still has to put back.
 void Sweep(const fs::path& root)
 {
     std::error_code error;
     std::vector<fs::path> found;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
-        if (IsSideName(it->path().filename().string()))
+        const std::string name = it->path().filename().string();
+        if (IsSideName(name) || (it.depth() == 0 && IsWriteLeftover(name)))
             found.push_back(it->path());
     }
+    TSteps steps;
     for (const fs::path& side : found) {
         const std::string name = side.filename().string();
-        const fs::path target = side.parent_path() / SideTarget(name);
-        std::error_code ignored;
-        if (IsKeptName(name) && !Exists(target)) {
+        if (IsKeptName(name) && !Exists(side.parent_path() / SideTarget(name))) {
             TCopyTransaction::Step("rename");
-            fs::rename(side, target, ignored);
+            steps.Do([&side, &name] { FileSystem().Rename(side, side.parent_path() / SideTarget(name)); });
         } else {
-            RemoveIfThere(side);
+            RemoveIfThere(steps, side);
         }
     }
 }
 
 void DropJob(const fs::path& root, const TInstallJournal& journal)
 {
-    RemoveIfThere(journal.HandOff);
+    TSteps steps;
+    RemoveIfThere(steps, journal.HandOff);
     RemoveJobFolder(journal.Extracted);
-    RemoveIfThere(root / NewInstalledListName);
+    RemoveIfThere(steps, root / NewInstalledListName);
 }
 
 } // namespace
 
-void RollBack(const fs::path& root, const TInstallJournal& journal)
+bool RollBack(const fs::path& root, const TInstallJournal& journal)
 {
+    TSteps steps;
     for (auto it = journal.Files.rbegin(); it != journal.Files.rend(); ++it) {
         const fs::path target = root / it->Relative;
-        RemoveIfThere(journal.Fresh(target));
-        RemoveIfThere(journal.Keeping(target));
+        RemoveIfThere(steps, journal.Fresh(target));
+        RemoveIfThere(steps, journal.Keeping(target));
         if (it->Replaces) {
             // The kept file is made before the new one moves in: where it
             // exists it is the old file, and where it does not, the old file
             // never left.
-            if (Exists(journal.Kept(target))) {
+            // A kept link to the very file that still stands there (the job
+            // died before the new file moved in) is only removed: a rename
+            // between two names of one file does nothing.
+            std::error_code same;
+            if (Exists(journal.Kept(target)) && fs::equivalent(journal.Kept(target), target, same)) {
+                RemoveIfThere(steps, journal.Kept(target));
+            } else if (Exists(journal.Kept(target))) {
                 TCopyTransaction::Step("rename");
-                std::error_code ignored;
-                fs::rename(journal.Kept(target), target, ignored);
+                steps.Do([&journal, &target] { FileSystem().Rename(journal.Kept(target), target); });
             }
         } else {
-            RemoveIfThere(target);
+            RemoveIfThere(steps, target);
         }
     }
     for (auto it = journal.Folders.rbegin(); it != journal.Folders.rend(); ++it) {
         std::error_code ignored;
         if (Exists(root / *it) && fs::is_empty(root / *it, ignored)) {
             TCopyTransaction::Step("rmdir");
-            fs::remove(root / *it, ignored);
+            steps.Do([&root, &it] { FileSystem().Remove(root / *it); });
         }
     }
+    // The renames must be on disk before the journal that could redo them goes.
+    steps.Do([&root, &journal] {
+        FileSystem().SyncFolder(root);
+        for (const TInstallJournal::TFile& file : journal.Files) {
+            const fs::path folder = (root / file.Relative).parent_path();
+            if (folder != root && Exists(folder))
+                FileSystem().SyncFolder(folder);
+        }
+    });
+    return !steps.Failed();
 }
 
 TRecovery RecoverHeld(const fs::path& root, TAfterRollback after)
 {
     TRecovery result = TRecovery::rcNothing;
     if (const std::optional<TInstallJournal> journal = TInstallJournal::Load(root)) {
+        bool done = false;
         if (journal->State == TInstallJournal::TState::jsCommitted) {
-            FinishJob(root, *journal);
+            done = FinishJob(root, *journal);
             result = TRecovery::rcFinished;
         } else {
-            RollBack(root, *journal);
-            if (after == TAfterRollback::arDropJob)
+            done = RollBack(root, *journal);
+            if (done && after == TAfterRollback::arDropJob)
                 DropJob(root, *journal);
             result = TRecovery::rcRolledBack;
         }
+        if (!done)
+            return TRecovery::rcFailed;
         TCopyTransaction::Step("unlink");
-        TInstallJournal::Remove(root);
-    } else if (Exists(TInstallJournal::PathIn(root))) {
-        // A journal that cannot be read speaks for nothing; the sweep below
-        // still puts back every file that was moved aside.
-        TInstallJournal::Remove(root);
+        try {
+            TInstallJournal::Remove(root);
+        } catch (const std::system_error&) {
+            return TRecovery::rcFailed;
+        }
+    } else if (TInstallJournal::Exists(root)) {
+        // Written by a newer installer, or damaged: it may name files that
+        // only it can put back, so nothing is touched.
+        return TRecovery::rcUnreadable;
     }
     Sweep(root);
     return result;
@@ -151,9 +213,27 @@ TRecovery RecoverInstallation(const fs::path& root, TAfterRollback after)
     if (root.empty() || !fs::is_directory(root, error))
         return TRecovery::rcNothing;
     const TInstallLock lock(root);
-    if (!lock.Held())
+    if (!lock.Held()) {
+        // A user who may not change the installation has nothing to recover
+        // unless a job was cut short; then it is not theirs to run on.
+        if (lock.State() == TInstallLock::TState::lsDenied && !TInstallJournal::Exists(root))
+            return TRecovery::rcNothing;
         return TRecovery::rcBusy;
+    }
     return RecoverHeld(root, after);
+}
+
+bool IsInterrupted(TRecovery result, const fs::path& root)
+{
+    switch (result) {
+    case TRecovery::rcFailed:
+    case TRecovery::rcUnreadable:
+        return true;
+    case TRecovery::rcBusy:
+        return TInstallJournal::Exists(root);
+    default:
+        return false;
+    }
 }
 
 } // namespace installer

@@ -16,6 +16,8 @@ enum class TRecovery {
     rcBusy,       // an installer is at work on the installation right now
     rcRolledBack, // the installation is as it was before the job
     rcFinished,   // the job had committed; its clean-up is now done too
+    rcFailed,     // a step of the roll-back or clean-up failed: the journal stays for the next try
+    rcUnreadable, // a journal that cannot be read: nothing was touched
 };
 
 // Undoes or finishes a job that a dead installer left behind and sweeps the
@@ -25,9 +27,15 @@ TRecovery RecoverInstallation(const std::filesystem::path& root, TAfterRollback 
 // The same for a caller that holds the installation's lock already.
 TRecovery RecoverHeld(const std::filesystem::path& root, TAfterRollback after);
 
-// Puts back every file the journal's job replaced and removes what it added.
-// Every step may be repeated, so a recovery that dies is simply run again.
-void RollBack(const std::filesystem::path& root, const TInstallJournal& journal);
+// Puts back every file the journal's job replaced and removes what it added;
+// false when any step failed (the others are still made). Every step may be
+// repeated, so a recovery that dies or fails is simply run again.
+bool RollBack(const std::filesystem::path& root, const TInstallJournal& journal);
+
+// Whether a program must not run on the installation: a job was cut short
+// there and is neither undone nor finished, because a step failed, its journal
+// cannot be read, or another process holds the installation.
+bool IsInterrupted(TRecovery result, const std::filesystem::path& root);
 
 // Names of the files a job puts beside the installation.
 inline constexpr const char* InstalledListName = "neovane.dou";

@@ -79,6 +79,11 @@ void TfrmNeovane::SetupTexts()
                       "Installation wurde unverändert gelassen.",
                       "After the update %s could not be started (the file is not executable). The installation "
                       "was left as it was."));
+    Texts_->Add(TTextSection::Strings, QStringLiteral("sRecoveryFailed"),
+                texts("Ein früheres Update dieser Installation wurde unterbrochen und lässt sich nicht rückgängig "
+                      "machen. Es wurde nichts verändert; die Aufzeichnung %s bleibt erhalten.",
+                      "An earlier update of this installation was interrupted and cannot be undone. Nothing was "
+                      "changed; its record %s is kept."));
     // Kept with the German texts as the original table has them; message
     // boxes here take their buttons from Qt.
     Texts_->Add(TTextSection::DialogCaptions, {

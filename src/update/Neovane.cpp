@@ -48,4 +48,9 @@ void TNeovane::Execute(TNeovaneView& view, const std::function<void()>& showModa
     Session_->Execute(view, showModal);
 }
 
+void TNeovane::DiscardHandOff()
+{
+    Session_->DiscardHandOff();
+}
+
 } // namespace update

@@ -31,6 +31,8 @@ public:
     // Prepares, hands the session to the view and runs `showModal`, which
     // returns when the wizard has closed.
     void Execute(TNeovaneView& view, const std::function<void()>& showModal);
+    // See TUpdateSession::DiscardHandOff.
+    void DiscardHandOff();
 
 private:
     std::unique_ptr<TUpdateSession> Session_;

@@ -159,22 +159,42 @@ fs::path SafeRelativePath(const std::string& name)
     return relative;
 }
 
-void CopyData(archive* reader, int fd, const std::string& path, char* buffer)
+// The installer writes each file beside its target under a longer side name
+// first; a name that leaves no room for that could be unpacked but never
+// installed, so it stops the update here.
+void RequireInstallableName(const std::string& name)
 {
+    for (const fs::path& part : fs::path(name)) {
+        if (part.string().size() > TTarGzExtractor::MaxNameLength)
+            throw std::runtime_error("The update archive holds a file name longer than " +
+                                     std::to_string(TTarGzExtractor::MaxNameLength) + " bytes: " + part.string());
+    }
+}
+
+void CopyData(archive* reader, archive_entry* entry, int fd, const std::string& path, char* buffer)
+{
+    std::int64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(reader, buffer, BufferSize);
         if (got == 0)
-            return;
+            break;
         if (got < 0)
             throw std::runtime_error(archive_error_string(reader));
         WriteAll(fd, buffer, static_cast<std::size_t>(got), path);
+        written += got;
     }
+    // A sparse entry that ends in a hole (or is nothing but one) yields fewer
+    // bytes than it holds; the rest are zeros.
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > written &&
+        ::ftruncate(fd, static_cast<off_t>(archive_entry_size(entry))) != 0)
+        FailErrno("Cannot write file", path);
 }
 
 void ApplyAttributes(archive_entry* entry, int fd, const std::string& path)
 {
-    // Never the set-user-ID or set-group-ID bits from an archive.
-    if (::fchmod(fd, static_cast<mode_t>(archive_entry_perm(entry) & 0777)) != 0)
+    // Never the set-user-ID or set-group-ID bits from an archive, and nothing
+    // that anyone but the owner may change: the installer refuses such a file.
+    if (::fchmod(fd, static_cast<mode_t>(archive_entry_perm(entry) & 0755)) != 0)
         FailErrno("Cannot set attributes of", path);
     if (archive_entry_mtime_is_set(entry) == 0)
         return;
@@ -187,16 +207,30 @@ void ApplyAttributes(archive_entry* entry, int fd, const std::string& path)
         FailErrno("Cannot set the time of", path);
 }
 
-void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& target, char* buffer)
+// Creates the folders of `relative` below `root` that are missing, each for
+// its owner alone whatever the umask, so that nobody else can put a file of
+// their own into the update.
+void CreatePrivateFolders(const fs::path& root, const fs::path& relative)
 {
+    fs::path folder = root;
+    for (const fs::path& part : relative) {
+        folder /= part;
+        if (::mkdir(folder.c_str(), 0700) == 0)
+            continue;
+        struct stat info {};
+        if (errno != EEXIST || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            FailErrno("Cannot create directory", folder.string());
+    }
+}
+
+void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& root, const fs::path& relative, char* buffer)
+{
+    const fs::path target = root / relative;
     const std::string path = target.string();
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error)
-        throw std::runtime_error("Cannot create directory " + target.parent_path().string() + ": " + error.message());
+    CreatePrivateFolders(root, relative.parent_path());
     try {
         TFd fd = CreateFresh(path);
-        CopyData(reader, fd.Get(), path, buffer);
+        CopyData(reader, entry, fd.Get(), path, buffer);
         ApplyAttributes(entry, fd.Get(), path);
         fd.Close(path);
     } catch (...) {
@@ -349,8 +383,10 @@ void TTarGzExtractor::ListEntries(const std::string& tarFile)
     TArchive reader = OpenTar(tarFile);
     archive_entry* entry = nullptr;
     while (NextHeader(reader.get(), entry)) {
-        if (IsRegularFile(entry))
+        if (IsRegularFile(entry)) {
             Names_.emplace_back(archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "");
+            RequireInstallableName(Names_.back());
+        }
         archive_read_data_skip(reader.get());
     }
 }
@@ -358,6 +394,11 @@ void TTarGzExtractor::ListEntries(const std::string& tarFile)
 void TTarGzExtractor::WriteEntries(const std::string& tarFile)
 {
     const fs::path target(TargetDirectory_);
+    std::error_code error;
+    if (!fs::is_directory(target, error)) {
+        fs::create_directories(target.parent_path().parent_path(), error);
+        CreatePrivateFolders(target.parent_path().parent_path(), target.parent_path().filename());
+    }
     const std::size_t total = Names_.size();
     std::size_t done = 0;
     TArchive reader = OpenTar(tarFile);
@@ -368,7 +409,7 @@ void TTarGzExtractor::WriteEntries(const std::string& tarFile)
             continue;
         const fs::path relative = SafeRelativePath(Names_[done]);
         if (!relative.empty())
-            WriteEntryFile(reader.get(), entry, target / relative, buffer.get());
+            WriteEntryFile(reader.get(), entry, target, relative, buffer.get());
         ++done;
         Report(static_cast<int>(std::min<std::size_t>(done * 100 / total, 100)));
     }

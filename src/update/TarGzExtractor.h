@@ -2,6 +2,7 @@
 
 #include "update/Text.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,10 @@ public:
     const TLines& EntryNames() const { return Names_; }
 
     virtual void Extract();
+
+    // The longest file or folder name an archive may hold: the installer's
+    // side names add 31 bytes to a name, and a name has at most 255.
+    static constexpr std::size_t MaxNameLength = 224;
 
     // The intermediate tar file's name for a name stored in a gzip header.
     static std::string IntermediateName(const std::string& storedName);

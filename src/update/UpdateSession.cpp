@@ -1,10 +1,16 @@
 #include "update/UpdateSession.h"
 
+#include "installer/InstallLock.h"
+#include "platform/DurableFile.h"
 #include "platform/Processes.h"
 #include "platform/TempFolder.h"
 #include "update/IndySpeed.h"
 #include "update/NeovaneTarGzExtractor.h"
 #include "xmlstore/HandOff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,16 +27,28 @@ namespace fs = std::filesystem;
 namespace update {
 namespace {
 
+// The module list is what the next search posts as installed: a cut one
+// would be read as no list at all.
 void WriteWholeFile(const std::string& fileName, const std::string& text)
 {
-    using TFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-    TFile file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
-    if (!file)
-        throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
-        throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
-    if (std::fclose(file.release()) != 0)
-        throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
+    try {
+        platform::WriteFileDurably(fileName, text);
+    } catch (const fs::filesystem_error& failure) {
+        throw std::runtime_error("Cannot create file " + fileName + ": " + failure.code().message());
+    }
+}
+
+// A file or folder in the shared temporary folder that only its owner may
+// read or change: made with that mode (the umask only takes bits away) and
+// checked on the open descriptor, so that nothing planted under the name
+// before is taken for it.
+void RequirePrivate(int fd, const std::string& path, mode_t type)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
+    if ((info.st_mode & S_IFMT) != type || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        throw std::runtime_error("Cannot create " + path + ": it is not private to this user.");
 }
 
 // The folder a failed lookup of the temporary folder was about, for the message.
@@ -298,9 +316,15 @@ void TUpdateSession::DownloadFile(const std::string& url, const std::string& fil
     view.SetTransferTracking(true);
     try {
         using TFileHandle = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-        TFileHandle file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
-        if (!file)
+        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
             throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
+        TFileHandle file(::fdopen(fd, "wb"), &std::fclose);
+        if (!file) {
+            ::close(fd);
+            throw std::runtime_error("Cannot create file " + fileName + ": " + std::strerror(errno));
+        }
+        RequirePrivate(fd, fileName, S_IFREG);
         Http_->GetInto(url, [&](const char* data, std::size_t size) {
             if (std::fwrite(data, 1, size, file.get()) != size)
                 throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(errno));
@@ -318,9 +342,60 @@ void TUpdateSession::DownloadFile(const std::string& url, const std::string& fil
 
 std::string TUpdateSession::NewExtractDir() const
 {
-    std::string dir = TempDir() + NewGuidHex() + fs::path::preferred_separator;
-    fs::create_directories(dir);
-    return dir;
+    const std::string dir = TempDir() + NewGuidHex();
+    if (::mkdir(dir.c_str(), 0700) != 0)
+        throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
+    try {
+        RequirePrivate(fd, dir, S_IFDIR);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return dir + fs::path::preferred_separator;
+}
+
+namespace {
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    const auto plain = [](std::string path) {
+        while (path.size() > 1 && path.back() == fs::path::preferred_separator)
+            path.pop_back();
+        return fs::path(path).lexically_normal();
+    };
+    return !a.empty() && !b.empty() && plain(a) == plain(b);
+}
+
+} // namespace
+
+void TUpdateSession::DiscardHandOff()
+{
+    if (ExtractedDir_.empty())
+        return;
+    // Under the installation's lock, so that an installer never loses the
+    // job it is copying; when one holds it, the job is that installer's now.
+    const installer::TInstallLock lock(ApplicationDir_);
+    if (!lock.Held())
+        return;
+    const fs::path handOff = fs::path(ApplicationDir_) / xmlstore::HandOffFileName;
+    std::error_code ignored;
+    bool ours = false;
+    try {
+        // Another window of the program may have handed over a job of its
+        // own since: its file and folder stay.
+        ours = fs::exists(handOff, ignored) && SameFolder(xmlstore::LoadHandOff(handOff).ExtractedPath, ExtractedDir_);
+    } catch (const std::exception&) {
+        // A hand-off file that cannot be read is no job of this session's.
+    }
+    if (platform::IsJobExtractionFolder(ExtractedDir_))
+        fs::remove_all(ExtractedDir_, ignored);
+    if (ours)
+        fs::remove(handOff, ignored);
+    ExtractedDir_.clear();
 }
 
 // A job whose installer failed left its hand-off file and extraction folder
@@ -331,6 +406,12 @@ void TUpdateSession::RemoveEarlierJob() const
     std::error_code ignored;
     if (!fs::exists(handOff, ignored))
         return;
+    // Not while an installer copies that job.
+    const installer::TInstallLock lock(ApplicationDir_);
+    if (lock.State() == installer::TInstallLock::TState::lsBusy)
+        throw std::runtime_error(Exchange_.Language() == "german"
+                                     ? "In " + ApplicationDir_ + " wird gerade ein Update installiert."
+                                     : "An update is being installed in " + ApplicationDir_ + " right now.");
     try {
         const xmlstore::THandOff job = xmlstore::LoadHandOff(handOff);
         if (platform::IsJobExtractionFolder(job.ExtractedPath))

@@ -77,6 +77,10 @@ public:
     void ExtractArchive();
     std::string NewExtractDir() const;
     void Finish();
+    // The wizard closed without Finish after a successful download: nobody
+    // will install this session's job, so its folder goes, and its hand-off
+    // file too unless another window has handed over a job of its own since.
+    void DiscardHandOff();
 
     const std::string& ArchiveFile() const { return ArchiveFile_; }
     const TLines& ExtractedFiles() const { return ExtractedFiles_; }

@@ -1,5 +1,7 @@
 #include "xmlstore/xmlworks.h"
 
+#include "platform/DurableFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -303,16 +305,11 @@ std::string JoinLinesCRLF(std::string_view text)
     return out;
 }
 
+// A file that a reader finds must be whole: a store that is killed or loses
+// power while it writes leaves the old file, never an empty or cut one.
 void SaveCollectionToFile(const TXMLCollection& collection, const std::filesystem::path& fileName)
 {
-    const std::string text = JoinLinesCRLF(collection.GetXML());
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + fileName.string() + "\"");
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot write file \"" + fileName.string() + "\"");
+    platform::WriteFileDurably(fileName, JoinLinesCRLF(collection.GetXML()));
 }
 
 bool LoadCollectionFromFile(TXMLCollection& collection, const std::filesystem::path& fileName)

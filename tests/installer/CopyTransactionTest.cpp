@@ -1,5 +1,6 @@
 #include "RecordingView.h"
 #include "installer/CopyTransaction.h"
+#include "installer/FileSystem.h"
 #include "installer/InstallerFlow.h"
 #include "installer/Recovery.h"
 #include "platform/TempFolder.h"
@@ -13,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -160,7 +164,8 @@ TEST(CopyTransaction, DestroyedWithoutCommitRestoresEverything)
     TUpdateJob job;
     {
         TCopyTransaction copy(job.Root_);
-        copy.Plan(job.Extracted_, job.Root_ / "neovane.xml");
+        copy.Lock();
+        copy.Plan(job.Extracted_, job.Extracted_, job.Root_ / "neovane.xml");
         copy.Begin();
         copy.CreateFolders();
         copy.Apply(0);
@@ -220,9 +225,12 @@ TEST(CopyTransaction, KilledAtEveryStepTheNextStartLeavesOldOrNew)
                     EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
                 }
             } else {
-                installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
+                // The installer locks and recovers before it plans: it runs on
+                // whatever the killed job left.
                 if (fs::exists(job.Root_ / "neovane.xml"))
                     job.Run();
+                else
+                    installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
                 EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.New_) << where;
                 EXPECT_FALSE(fs::exists(job.Extracted_)) << where;
             }
@@ -274,4 +282,219 @@ TEST(JobFolder, OnlyAHexNamedFolderDirectlyInTheTemporaryFolder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::IsJobExtractionFolder(c.folder, temp), c.accepted) << c.folder;
+}
+
+namespace {
+
+// The real file system, but the n-th operation (and, when told, every one
+// after it) fails with the given error, as a full disk (ENOSPC), a failing
+// disk (EIO), a read-only mount (EROFS) or a second file system (EXDEV) would.
+class TFailingFileSystem final : public installer::TFileSystem {
+public:
+    TFailingFileSystem(int failAt, int code, bool persistent) : FailAt_(failAt), Code_(code), Persistent_(persistent) {}
+
+    void CopyFile(const fs::path& from, const fs::path& to) override
+    {
+        Check(to);
+        Real_.CopyFile(from, to);
+    }
+    void HardLink(const fs::path& from, const fs::path& to) override
+    {
+        Check(to);
+        Real_.HardLink(from, to);
+    }
+    void Rename(const fs::path& from, const fs::path& to) override
+    {
+        Check(to);
+        Real_.Rename(from, to);
+    }
+    void Remove(const fs::path& path) override
+    {
+        Check(path);
+        Real_.Remove(path);
+    }
+    void CreateFolder(const fs::path& folder) override
+    {
+        Check(folder);
+        Real_.CreateFolder(folder);
+    }
+    void AddPermissions(const fs::path& path, fs::perms bits) override
+    {
+        Check(path);
+        Real_.AddPermissions(path, bits);
+    }
+    // Only counted: what a sync makes durable matters after a power cut,
+    // which no test makes, and hundreds of jobs would wait for the disk.
+    void SyncFile(const fs::path& file) override { Check(file); }
+    void SyncFolder(const fs::path& folder) override { Check(folder); }
+    // Whole or not at all, as the real one, but without its syncs.
+    void WriteFile(const fs::path& file, std::string_view bytes) override
+    {
+        Check(file);
+        const fs::path part = file.string() + ".test-part";
+        testsupport::WriteFile(part, std::string(bytes));
+        fs::rename(part, file);
+    }
+
+    int Calls = 0;
+    bool Failed = false;
+
+private:
+    void Check(const fs::path& path)
+    {
+        ++Calls;
+        if (Calls == FailAt_ || (Persistent_ && Calls > FailAt_)) {
+            Failed = true;
+            throw fs::filesystem_error("injected", path, std::error_code(Code_, std::generic_category()));
+        }
+    }
+
+    installer::TFileSystem& Real_ = installer::RealFileSystem();
+    int FailAt_;
+    int Code_;
+    bool Persistent_;
+};
+
+class TUseFileSystem {
+public:
+    explicit TUseFileSystem(installer::TFileSystem& fileSystem) { installer::SetFileSystem(&fileSystem); }
+    ~TUseFileSystem() { installer::SetFileSystem(nullptr); }
+    TUseFileSystem(const TUseFileSystem&) = delete;
+    TUseFileSystem& operator=(const TUseFileSystem&) = delete;
+};
+
+// The installation's own files: what a user would see of it, without the
+// job's hand-off file and module lists, which a job moves on purpose, and
+// without the hidden files that the next start's clean-up removes.
+TTree Installed(const TTree& tree)
+{
+    TTree installed;
+    for (const auto& [name, content] : tree) {
+        const std::string file = fs::path(name).filename().string();
+        if (name != "neovane.xml" && name != "neovane.dou" && name != "neovane.dou.new" && name != ".neovane-journal" &&
+            !installer::IsSideName(file))
+            installed.emplace(name, content);
+    }
+    return installed;
+}
+
+} // namespace
+
+// Every operation of a job fails in turn, once or from then on: the
+// installation stays wholly old or becomes wholly new, the journal stays for
+// as long as a failure keeps the job from being undone, and the message names
+// the installed file and the system's cause, never a hidden side name.
+TEST(CopyTransaction, AFailureAtAnyStepLeavesOldOrNewAndSaysWhatAndWhy)
+{
+    int operations = 0;
+    {
+        TUpdateJob job;
+        TFailingFileSystem counting(0, 0, false);
+        const TUseFileSystem use(counting);
+        job.Run();
+        operations = counting.Calls;
+        ASSERT_EQ(SnapshotWithRunBits(job.Root_), job.New_);
+    }
+    ASSERT_GT(operations, 20);
+
+    for (const int code : {ENOSPC, EIO, EROFS, EXDEV}) {
+        for (const bool persistent : {false, true}) {
+            for (int failAt = 1; failAt <= operations; ++failAt) {
+                TUpdateJob job;
+                TRecordingView view;
+                {
+                    TFailingFileSystem failing(failAt, code, persistent);
+                    const TUseFileSystem use(failing);
+                    installer::TInstallerFlow flow(view, job.Root_);
+                    flow.ReadHandOffFile();
+                }
+                const std::string where = std::string(std::strerror(code)) + (persistent ? " from" : " at") +
+                                          " operation " + std::to_string(failAt);
+                const TTree now = SnapshotWithRunBits(job.Root_);
+                const bool journal = fs::exists(installer::TInstallJournal::PathIn(job.Root_));
+                const auto error = std::find_if(view.Events.begin(), view.Events.end(),
+                                                [](const std::string& event) { return event.starts_with("error:"); });
+                if (error != view.Events.end()) {
+                    EXPECT_NE(error->find(std::strerror(code)), std::string::npos) << where << ": " << *error;
+                    const std::string named = error->substr(error->rfind('\n') + 1);
+                    EXPECT_TRUE(named.starts_with(job.Root_.string())) << where << ": " << *error;
+                    EXPECT_EQ(named.find(".neovane-new-"), std::string::npos) << where << ": " << *error;
+                    EXPECT_EQ(named.find(".neovane-old-"), std::string::npos) << where << ": " << *error;
+                    if (!journal) {
+                        EXPECT_EQ(now, job.Planned_) << where;
+                    }
+                } else {
+                    EXPECT_EQ(Installed(now), Installed(job.New_)) << where;
+                }
+                // Whatever is left, the next start resolves it; until then the
+                // journal says what there is to resolve.
+                const TRecovery recovered =
+                    installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob);
+                EXPECT_EQ(recovered != TRecovery::rcNothing || !journal, true) << where;
+                const TTree after = SnapshotWithRunBits(job.Root_);
+                EXPECT_FALSE(fs::exists(installer::TInstallJournal::PathIn(job.Root_))) << where;
+                EXPECT_TRUE(Installed(after) == Installed(job.Old_) || Installed(after) == Installed(job.New_))
+                    << where;
+                for (const auto& [name, content] : after)
+                    EXPECT_FALSE(installer::IsSideName(fs::path(name).filename().string())) << where << ": " << name;
+            }
+        }
+    }
+}
+
+// A roll-back that cannot put a file back keeps its journal, and so the
+// kept old file, until a later start can; the sweep never takes the kept
+// copy away in between.
+TEST(CopyTransaction, AFailedRollBackKeepsItsJournalAndTheKeptFiles)
+{
+    TUpdateJob job;
+    {
+        TCopyTransaction copy(job.Root_);
+        copy.Lock();
+        copy.Plan(job.Extracted_, job.Extracted_, job.Root_ / "neovane.xml");
+        copy.Begin();
+        copy.CreateFolders();
+        for (std::size_t i = 0; i < copy.Journal().Files.size(); ++i)
+            copy.Apply(i);
+        TFailingFileSystem readOnly(1, EROFS, true);
+        const TUseFileSystem use(readOnly);
+        EXPECT_FALSE(copy.Rollback());
+    }
+    EXPECT_TRUE(fs::exists(installer::TInstallJournal::PathIn(job.Root_)));
+    {
+        TFailingFileSystem readOnly(1, EROFS, true);
+        const TUseFileSystem use(readOnly);
+        EXPECT_EQ(installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arDropJob), TRecovery::rcFailed);
+    }
+    EXPECT_TRUE(fs::exists(installer::TInstallJournal::PathIn(job.Root_)));
+    EXPECT_TRUE(installer::IsInterrupted(TRecovery::rcFailed, job.Root_));
+    EXPECT_EQ(installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arKeepJob), TRecovery::rcRolledBack);
+    EXPECT_EQ(SnapshotWithRunBits(job.Root_), job.Planned_);
+}
+
+// A journal of a newer installer, or one with a line it does not know, may
+// name files that only its writer can put back: nothing is touched, and the
+// installer stops with its message instead of planning over it.
+TEST(CopyTransaction, AnUnreadableJournalStopsEverythingAndTouchesNothing)
+{
+    for (const std::string& journal :
+         {std::string("neovane-journal 2\nstate copying\ntoken 0123456789ABCDEF\nend\n"),
+          std::string("neovane-journal 1\nstate copying\ntoken 0123456789ABCDEF\nrename a.txt\nend\n")}) {
+        TUpdateJob job;
+        Put(job.Root_ / ".a.txt.neovane-old-0123456789ABCDEF", "older a");
+        WriteFile(installer::TInstallJournal::PathIn(job.Root_), journal);
+        const TTree before = SnapshotWithRunBits(job.Root_);
+        EXPECT_EQ(installer::RecoverInstallation(job.Root_, installer::TAfterRollback::arDropJob),
+                  TRecovery::rcUnreadable);
+        EXPECT_TRUE(installer::IsInterrupted(TRecovery::rcUnreadable, job.Root_));
+        EXPECT_EQ(SnapshotWithRunBits(job.Root_), before);
+
+        TRecordingView view;
+        installer::TInstallerFlow flow(view, job.Root_);
+        flow.ReadHandOffFile();
+        EXPECT_TRUE(view.Has("error:An earlier update cannot be undone; its record " +
+                             installer::TInstallJournal::PathIn(job.Root_).string() + " is kept."));
+        EXPECT_EQ(view.Events.back(), "allow-close");
+        EXPECT_EQ(SnapshotWithRunBits(job.Root_), before);
+    }
 }

@@ -1,5 +1,7 @@
 #include "RecordingView.h"
+#include "installer/InstallLock.h"
 #include "installer/InstallerFlow.h"
+#include "installer/Recovery.h"
 #include "support/Files.h"
 #include "support/HeldChild.h"
 #include "support/Lines.h"
@@ -11,11 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -187,6 +194,7 @@ TEST_F(InstallerFlowTest, CloseNowEndsTheApplicationAndForcesItAfterASecond)
     for (const Case& c : {Case{{"hold"}, SIGTERM}, Case{{"hold", "ignore-term"}, SIGKILL}}) {
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
+        Put(Extracted_ / "a.txt", "new a");
         WriteJob(0);
         THeldChild app(App_, c.args);
         app.WaitReady();
@@ -221,6 +229,7 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
     fs::copy_file(TARDIGO_TEST_CHILD, Root_ / "TARDIGO");
     THeldChild otherCase(Root_ / "TARDIGO", {"hold"});
     otherCase.WaitReady();
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(0);
     View_.OnProcessMessages = [&] { otherCase.CloseInput(); };
 
@@ -234,6 +243,7 @@ TEST_F(InstallerFlowTest, OnlyTheSamePathInAnyLetterCaseHoldsTheWait)
 
 TEST_F(InstallerFlowTest, TwoInstancesAreEndedOneClickEach)
 {
+    Put(Extracted_ / "a.txt", "new a");
     WriteJob(0);
     THeldChild first(App_, {"hold"});
     THeldChild second(App_, {"hold"});
@@ -279,22 +289,23 @@ TEST_F(InstallerFlowTest, ProgressFollowsTheFileCount)
     }
 }
 
-TEST_F(InstallerFlowTest, MissingOrEmptyExtractionFolderStillCleansUpAndRestarts)
+// A job without its files (a cleaned temporary folder, a folder another
+// window removed) would promote the module list and never be offered again.
+TEST_F(InstallerFlowTest, AMissingOrEmptyExtractionFolderIsADamagedJob)
 {
     for (const bool exists : {false, true}) {
         fs::remove_all(Extracted_);
         if (exists)
-            fs::create_directories(Extracted_);
+            fs::create_directories(Extracted_ / "only-folders");
         Put(Root_ / "neovane.dou.new", "new list");
         WriteJob(0);
+        const TTree before = Snapshot(Base_);
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Labels,
-                  (std::vector<std::string>{"Deleting temporary files...", "Deleting temporary files..."}));
-        EXPECT_EQ(Snapshot(Root_), (TTree{{"Tardigo", ReadFile(TARDIGO_TEST_CHILD)}, {"neovane.dou", "new list"}}));
-        EXPECT_FALSE(fs::exists(Extracted_));
-        EXPECT_EQ(view.Events.back(), "close");
+        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
+            << exists;
+        EXPECT_EQ(Snapshot(Base_), before) << exists;
     }
 }
 
@@ -457,25 +468,22 @@ TEST_F(InstallerFlowTest, AHandOffFileThatCannotBeRewrittenIsTheSystemsError)
 {
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
-    const std::string content = ReadFile(Root_ / "neovane.xml");
-    const int sealed = ::memfd_create("neovane.xml", MFD_ALLOW_SEALING);
-    ASSERT_GE(sealed, 0);
-    ASSERT_EQ(::write(sealed, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
     const TTree before = Snapshot(Base_);
-    fs::remove(Root_ / "neovane.xml");
-    fs::create_symlink("/proc/self/fd/" + std::to_string(sealed), Root_ / "neovane.xml");
+    // No file may grow beyond a few bytes, as on a disk that is full for this user.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit small{16, old.rlim_max};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
     Run();
 
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(View_.Events,
-              (std::vector<std::string>{"error:Systemfehler.  Code: 1.\nOperation not permitted", "close"}));
-    // The link stands where the file was; put the file back to compare.
-    EXPECT_EQ(ReadFile(Root_ / "neovane.xml"), content);
-    ::close(sealed);
-    fs::remove(Root_ / "neovane.xml");
-    WriteFile(Root_ / "neovane.xml", content);
-    EXPECT_TRUE(Snapshot(Base_) == before);
+              (std::vector<std::string>{
+                  "error:Systemfehler.  Code: 27.\nFile too large\n" + (Root_ / "neovane.xml").string(), "close"}));
+    EXPECT_EQ(Snapshot(Base_), before);
 }
 
 TEST_F(InstallerFlowTest, UnknownLanguageStopsBeforeTheJob)
@@ -514,7 +522,7 @@ TEST_F(InstallerFlowTest, AFailedCopyLeavesTheInstallationAsItWas)
     EXPECT_EQ(Snapshot(Extracted_), extracted);
 }
 
-TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
+TEST_F(InstallerFlowTest, MissingFolderKeysAreADamagedJob)
 {
     Put(Extracted_ / "a.txt", "new a");
     {
@@ -525,10 +533,8 @@ TEST_F(InstallerFlowTest, MissingFolderKeysNameNoFolderInsteadOfTheRoot)
 
     Run();
 
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"language:german", "panel:install", "close"}));
-    TTree expected = before;
-    expected.erase("app/neovane.xml");
-    EXPECT_EQ(Snapshot(Base_), expected);
+    EXPECT_EQ(View_.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}));
+    EXPECT_EQ(Snapshot(Base_), before);
 }
 
 TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
@@ -537,4 +543,164 @@ TEST(InstallerStart, DoesNothingWithoutAHandOffFile)
     EXPECT_FALSE(installer::HasHandOffFile(dir.Path()));
     WriteFile(dir / "neovane.xml", "");
     EXPECT_TRUE(installer::HasHandOffFile(dir.Path()));
+}
+
+namespace {
+
+// A child process that takes the installation's lock, says so on a pipe and
+// holds it until its parent lets it go.
+class TLockHolder {
+public:
+    explicit TLockHolder(const fs::path& root)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe");
+        Pid_ = ::fork();
+        if (Pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const installer::TInstallLock lock(root);
+            const char held = lock.Held() ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            char ignored = 0;
+            (void)!::read(release[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        Release_ = release[1];
+        char held = 0;
+        Held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~TLockHolder() { Stop(); }
+    TLockHolder(const TLockHolder&) = delete;
+    TLockHolder& operator=(const TLockHolder&) = delete;
+
+    bool Held() const { return Held_; }
+    void Stop()
+    {
+        if (Pid_ <= 0)
+            return;
+        ::close(Release_);
+        ::waitpid(Pid_, nullptr, 0);
+        Pid_ = 0;
+    }
+
+private:
+    pid_t Pid_ = 0;
+    int Release_ = -1;
+    bool Held_ = false;
+};
+
+} // namespace
+
+TEST(InstallLock, OneProcessAtATimeAndTheFileGoesWithTheLastHolder)
+{
+    TTempDir dir;
+    {
+        TLockHolder other(dir.Path());
+        ASSERT_TRUE(other.Held());
+        const installer::TInstallLock mine(dir.Path());
+        EXPECT_EQ(mine.State(), installer::TInstallLock::TState::lsBusy);
+        EXPECT_EQ(installer::RecoverInstallation(dir.Path(), installer::TAfterRollback::arDropJob),
+                  installer::TRecovery::rcBusy);
+        other.Stop();
+        const installer::TInstallLock again(dir.Path());
+        EXPECT_TRUE(again.Held());
+        // Taken again within the process, as the installer's job does under its program's lock.
+        const installer::TInstallLock shared(dir.Path());
+        EXPECT_TRUE(shared.Held());
+        TLockHolder later(dir.Path());
+        EXPECT_FALSE(later.Held());
+    }
+    EXPECT_FALSE(fs::exists(installer::TInstallLock::PathIn(dir.Path())));
+}
+
+namespace {
+
+// Runs a command as the system's user "nobody"; empty when that is not possible here.
+std::string NobodyCannotRunReason()
+{
+    if (::geteuid() != 0)
+        return "needs root to act as another user";
+    if (::access("/usr/sbin/runuser", X_OK) != 0 || ::access("/usr/bin/flock", X_OK) != 0)
+        return "needs runuser and flock";
+    return {};
+}
+
+} // namespace
+
+// Any local user may read the installation folder: the lock must not be
+// something that reading allows, or that user could stop every update.
+TEST_F(InstallerFlowTest, AnotherUserCannotHoldTheInstallationsLock)
+{
+    if (const std::string why = NobodyCannotRunReason(); !why.empty())
+        GTEST_SKIP() << why;
+    fs::permissions(Base_, fs::perms(0755));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
+        const std::string script = "flock -n " + Root_.string() + " sh -c 'flock -n " +
+                                   installer::TInstallLock::PathIn(Root_).string() + " true; echo held; exec sleep 60'";
+        ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", "sh", "-c", script.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[5] = {};
+    ASSERT_EQ(::read(out[0], line, 4), 4);
+    ASSERT_STREQ(line, "held");
+
+    Put(Extracted_ / "a.txt", "new a");
+    WriteJob(1);
+    Run();
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(out[0]);
+    EXPECT_EQ(ReadFile(Root_ / "a.txt"), "new a");
+    EXPECT_EQ(View_.Events.back(), "close");
+}
+
+// A folder (or a file in it) that another user made, or that others may
+// write, may hold a program of theirs in place of the maker's.
+TEST_F(InstallerFlowTest, AJobFolderThatIsNotTheUsersOwnIsADamagedJob)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::function<void()> spoil[] = {
+        [&] { ASSERT_EQ(::chown(Extracted_.c_str(), nobody->pw_uid, nobody->pw_gid), 0); },
+        [&] { fs::permissions(Extracted_, fs::perms(0777)); },
+        [&] { fs::permissions(Extracted_, fs::perms(0770)); },
+        [&] { ASSERT_EQ(::chown((Extracted_ / "Tardigo").c_str(), nobody->pw_uid, nobody->pw_gid), 0); },
+        [&] { fs::permissions(Extracted_ / "sub" / "b.txt", fs::perms(0666)); },
+        [&] { fs::permissions(Extracted_ / "sub", fs::perms(0777)); },
+        [&] { fs::create_symlink("/etc/passwd", Extracted_ / "sub" / "link"); },
+    };
+    int round = 0;
+    for (const auto& change : spoil) {
+        fs::remove_all(Extracted_);
+        Put(Extracted_ / "Tardigo", "#!/bin/sh\necho theirs\n");
+        Put(Extracted_ / "sub" / "b.txt", "b");
+        change();
+        WriteJob(2);
+        const TTree before = Snapshot(Root_);
+        TRecordingView view;
+        TInstallerFlow flow(view, Root_);
+        flow.ReadHandOffFile();
+        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
+            << "case " << round;
+        EXPECT_EQ(Snapshot(Root_), before) << "case " << round;
+        ++round;
+    }
 }

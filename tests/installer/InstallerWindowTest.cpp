@@ -1,6 +1,7 @@
 // The installer's window on Qt's offscreen platform, running real jobs on
 // real folders with a real stand-in application.
 #include "controls/AnimatedProgressBar.h"
+#include "installer/InstallLock.h"
 #include "installer/frmNeovane.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
@@ -22,6 +23,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -314,6 +319,51 @@ TEST(NeovaneProgram, WithoutAHandOffFileItEndsAtOnceAndShowsNothing)
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+// Started twice on one job (two clicks, or a start while the first still
+// waits): the second finds the installation taken and ends without a window
+// or a word, and the first carries on with the job as it was.
+TEST_F(InstallerWindow, ASecondInstallerOnTheSameJobEndsQuietly)
+{
+    WriteJob("english");
+    const fs::path program = Root_ / "Neovane";
+    fs::copy_file(NEOVANE_PROGRAM, program);
+    const std::string handOff = ReadFile(Root_ / "neovane.xml");
+    if (::access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "needs flock to hold the lock from another process";
+    // The first installer, as far as the lock goes: another process holds it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::dup2(ready[1], 1);
+        const std::string lock = TInstallLock::PathIn(Root_).string();
+        ::execl("/usr/bin/flock", "flock", "-n", lock.c_str(), "sh", "-c", "echo held; exec sleep 60",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char held[5] = {};
+    ASSERT_EQ(::read(ready[0], held, 4), 4);
+    ASSERT_STREQ(held, "held");
+
+    // A platform that cannot exist: had the program opened a window, it would fail here.
+    const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+    const testsupport::TRunResult result = testsupport::RunProgram(program.string(), {});
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    ::close(ready[0]);
+
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(ReadFile(Root_ / "neovane.xml"), handOff);
+    EXPECT_TRUE(fs::exists(Extracted_ / "Tardigo.txt"));
+    EXPECT_FALSE(fs::exists(Root_ / "Tardigo.txt"));
 }
 
 } // namespace

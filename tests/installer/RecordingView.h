@@ -50,6 +50,8 @@ public:
     {
         if (name == "sProgramNotRunnable")
             return "After the update %s could not be started.";
+        if (name == "sRecoveryFailed")
+            return "An earlier update cannot be undone; its record %s is kept.";
         if (name != "sDeleteTempFile")
             return {};
         return FLanguage_ == "english"  ? "Deleting temporary files..."

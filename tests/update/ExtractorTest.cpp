@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 using namespace updatetest;
@@ -284,4 +287,68 @@ TEST(NeovaneExtractor, EmptyArchiveAndNoLanguageWriteTheirHandOff)
                                                               {"FileToStart", app + "Tardigo"},
                                                               {"FileCount", "0"},
                                                               {"Params", ""}}));
+}
+
+namespace {
+
+// A tar.gz of the files below `source`, written by GNU tar (for what the
+// archive builder does not write: holes, names beyond 100 bytes).
+fs::path TarOf(const TTempFolder& temp, const fs::path& source, const std::string& options = {})
+{
+    const fs::path tar = temp.Root / "made.tar";
+    const std::string command = "tar " + options + " -C " + source.string() + " -cf " + tar.string() + " .";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("tar failed");
+    fs::path archive = temp.Root / "made.tar.gz";
+    WriteFile(archive, TArchiveBuilder::Gzip(ReadFile(tar), "update.tar"));
+    return archive;
+}
+
+} // namespace
+
+// A file that is nothing but a hole is stored as no data at all; unpacked,
+// it must still have its size, or the installed file would be empty.
+TEST(Extractor, ASparseFileKeepsItsSize)
+{
+    if (::access("/usr/bin/tar", X_OK) != 0 && ::access("/bin/tar", X_OK) != 0)
+        GTEST_SKIP() << "needs GNU tar to write a sparse archive";
+    TTempFolder temp;
+    const fs::path source = temp.Root / "source";
+    fs::create_directories(source);
+    {
+        std::ofstream hole(source / "hole.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "hole.bin", 300000);
+    const fs::path archive = TarOf(temp, source, "--sparse");
+    TTarGzExtractor extractor;
+    extractor.SetArchiveFileName(archive.string());
+    extractor.SetTargetDirectory((temp.Root / "target").string());
+    extractor.Extract();
+    EXPECT_EQ(fs::file_size(temp.Root / "target" / "hole.bin"), 300000u);
+    EXPECT_EQ(ReadFile(temp.Root / "target" / "hole.bin"), std::string(300000, '\0'));
+}
+
+// The installer writes each file under a side name 31 bytes longer first: a
+// longer name could be unpacked but never installed.
+TEST(Extractor, ANameTooLongToInstallStopsTheUpdate)
+{
+    if (::access("/usr/bin/tar", X_OK) != 0 && ::access("/bin/tar", X_OK) != 0)
+        GTEST_SKIP() << "needs GNU tar to write names beyond 100 bytes";
+    const std::string longest(TTarGzExtractor::MaxNameLength, 'a');
+    for (const bool fits : {true, false}) {
+        TTempFolder temp;
+        const std::string name = fits ? longest : longest + "b";
+        WriteFile(temp.Root / "source" / "dir" / name, "content");
+        TTarGzExtractor extractor;
+        extractor.SetArchiveFileName(TarOf(temp, temp.Root / "source").string());
+        extractor.SetTargetDirectory((temp.Root / "target").string());
+        if (fits) {
+            extractor.Extract();
+            EXPECT_EQ(ReadFile(temp.Root / "target" / "dir" / name), "content");
+        } else {
+            EXPECT_EQ(FailureOf([&] { extractor.Extract(); }),
+                      "The update archive holds a file name longer than 224 bytes: " + name);
+            EXPECT_FALSE(fs::exists(temp.Root / "target" / "dir"));
+        }
+    }
 }

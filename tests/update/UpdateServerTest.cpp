@@ -74,10 +74,11 @@ protected:
         fs::permissions(Product_ / "files" / "Tardigo", fs::perms::owner_exec, fs::perm_options::add);
     }
 
-    void StartServer(std::size_t cacheBytes = std::size_t{1} << 20)
+    void StartServer(std::size_t cacheBytes = std::size_t{1} << 20, updateserver::THeadLimits limits = {})
     {
         TUpdateServerConfig config;
         config.ProductDir = Product_.string();
+        config.Limits = limits;
         config.ArchiveCacheBytes = cacheBytes;
         config.ReportProblem = [this](const std::string& text) {
             const std::lock_guard<std::mutex> guard(ProblemLock_);
@@ -401,6 +402,83 @@ TEST_F(UpdateServer, PostsAboveOneMebibyteAreRefusedWithoutBeingReadWhole)
     }
     // A post within the limit still goes through.
     EXPECT_EQ(Post("1.0", std::string(512 * 1024, ' ') + Installed).Status, 200);
+}
+
+// Clients that send their request head a byte at a time, more of them than
+// there are workers, hold no worker: the others are served beside them, and
+// the slow ones are answered 408 once their time is up. A head without end is
+// cut off at its limit instead of being read whole.
+TEST_F(UpdateServer, SlowOrEndlessHeadsHoldNoWorkerAndAreCutOff)
+{
+    WriteProduct(Catalog);
+    updateserver::THeadLimits limits;
+    limits.HeadTime = std::chrono::seconds(2);
+    limits.Workers = 2;
+    StartServer(std::size_t{1} << 20, limits);
+    const timeval patience{30, 0};
+
+    std::vector<engine::TSocket> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(testsupport::ConnectTo(Server_->Port()));
+        ::setsockopt(slow.back().Fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        testsupport::SendAll(slow.back(), "GET /update/list HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+    std::promise<void> served;
+    std::thread trickle([&slow, done = served.get_future()] {
+        while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+            for (const engine::TSocket& socket : slow)
+                (void)!::send(socket.Fd(), "a", 1, MSG_NOSIGNAL);
+    });
+    for (int i = 0; i < 10; ++i) {
+        httplib::Client client("127.0.0.1", Server_->Port());
+        client.set_read_timeout(std::chrono::seconds(30));
+        const httplib::Result result = client.Get("/update/list");
+        ASSERT_TRUE(result) << "request " << i;
+        EXPECT_EQ(result->status, 200) << "request " << i;
+    }
+    served.set_value();
+    trickle.join();
+    for (const engine::TSocket& socket : slow) {
+        const std::string answer = testsupport::ReceiveUntilClose(socket);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+    }
+
+    // One byte past the limit: answered 431 once that much has come.
+    {
+        const engine::TSocket client = testsupport::ConnectTo(Server_->Port());
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        std::string head = "GET /update/list HTTP/1.1\r\n";
+        while (head.size() <= limits.MaxHead)
+            head += "X-Fill: " + std::string(1000, 'x') + "\r\n";
+        testsupport::SendAll(client, head.substr(0, limits.MaxHead + 1));
+        const std::string answer = testsupport::ReceiveUntilClose(client);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer;
+    }
+    // Header lines without end: the server stops taking them long before 100 MB.
+    {
+        const engine::TSocket client = testsupport::ConnectTo(Server_->Port());
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const std::string lines = [] {
+            std::string text;
+            while (text.size() < 64 * 1024)
+                text += "X-Fill: " + std::string(1000, 'x') + "\r\n";
+            return text;
+        }();
+        (void)!::send(client.Fd(), "GET /update/list HTTP/1.1\r\n", 27, MSG_NOSIGNAL);
+        std::size_t sent = 0;
+        while (sent < std::size_t{100} << 20) {
+            const ssize_t put = ::send(client.Fd(), lines.data(), lines.size(), MSG_NOSIGNAL);
+            if (put <= 0)
+                break;
+            sent += static_cast<std::size_t>(put);
+        }
+        EXPECT_LT(sent, std::size_t{100} << 20);
+    }
+    // Still serving.
+    httplib::Client client("127.0.0.1", Server_->Port());
+    const httplib::Result result = client.Get("/update/list");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
 }
 
 TEST_F(UpdateServer, EachReleaseIsPackedOnceForManyDownloadsAndAgainWhenItsFilesChange)

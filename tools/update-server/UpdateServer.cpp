@@ -1,6 +1,7 @@
 #include "UpdateServer.h"
 
 #include "ArchiveBuilder.h"
+#include "GatedHttpServer.h"
 #include "ReleaseCatalog.h"
 
 #include <httplib.h>
@@ -98,7 +99,9 @@ bool LooksRunnable(const fs::path& path)
 } // namespace
 
 TUpdateServer::TUpdateServer(TUpdateServerConfig config)
-    : Config_(std::move(config)), Http_(std::make_unique<httplib::Server>()), Cache_(Config_.ArchiveCacheBytes)
+    : Config_(std::move(config)),
+      Http_(std::make_unique<TGatedHttpServer>(Config_.Limits)),
+      Cache_(Config_.ArchiveCacheBytes)
 {
     // An installed list is a few kilobytes; nothing a client posts needs more.
     Http_->set_payload_max_length(MaxPayload);
@@ -239,6 +242,7 @@ void TUpdateServer::Stop()
     Http_->stop();
     if (Thread_.joinable())
         Thread_.join();
+    Http_->StopGate();
 }
 
 TUpdateServerLog TUpdateServer::Log() const

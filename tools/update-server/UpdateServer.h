@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchiveCache.h"
+#include "HeadGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,11 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace updateserver {
+
+class TGatedHttpServer;
 
 // What the server answers. The product folder holds "modules.xml" (one module
 // list: each module's latest release and its files) and "files/" (the release
@@ -55,6 +54,9 @@ struct TUpdateServerConfig {
     // Told why a request failed on the server's side (a broken product
     // folder); called on the server's threads.
     std::function<void(const std::string&)> ReportProblem;
+    // What a client may cost before its request is read (size and time of
+    // its head, connections at once) and how many requests are served at once.
+    THeadLimits Limits;
 };
 
 // What the server saw, for tests.
@@ -122,7 +124,7 @@ private:
     std::string PackFiles(const std::vector<std::string>& files) const;
 
     TUpdateServerConfig Config_;
-    std::unique_ptr<httplib::Server> Http_;
+    std::unique_ptr<TGatedHttpServer> Http_;
     std::thread Thread_;
     std::atomic<bool> LoopEnded_{false};
     int BoundPort_ = 0;

@@ -27,7 +27,6 @@
 #include "ui_Main.h"
 #include "update/IndySpeed.h"
 #include "update/Neovane.h"
-#include "xmlstore/HandOff.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
@@ -47,7 +46,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <filesystem>
 #include <tuple>
 
 namespace ui {
@@ -84,31 +82,6 @@ void CloseModalBoxes()
         else
             box->close();
     }
-}
-
-// Removes the hand-off file in dir and the folder it names, which must be a
-// folder the update session made: one level below the temporary folder.
-void DiscardHandOff(const std::string& dir)
-{
-    namespace fs = std::filesystem;
-    const fs::path handOff = fs::path(dir) / xmlstore::HandOffFileName;
-    std::error_code ignored;
-    if (!fs::exists(handOff, ignored))
-        return;
-    const auto plain = [](const fs::path& path) {
-        const fs::path full = fs::weakly_canonical(path);
-        return full.has_filename() ? full : full.parent_path();
-    };
-    try {
-        const std::string named = xmlstore::LoadHandOff(handOff).ExtractedPath;
-        const fs::path extracted = plain(named);
-        if (!named.empty() && extracted.parent_path() == plain(update::GetTempDir()) &&
-            fs::is_directory(fs::symlink_status(extracted)))
-            fs::remove_all(extracted, ignored);
-    } catch (const std::exception&) {
-        // A hand-off file that cannot be read names no folder to remove.
-    }
-    fs::remove(handOff, ignored);
 }
 
 } // namespace
@@ -631,7 +604,7 @@ void TformMain::mnuNeovaneClick()
         // Closed without Finish after a successful download: no installer will
         // take the job over, so the files prepared for it go.
         if (wizard.result() != QDialog::Accepted && wizard.FinishState() == update::TFinishState::fsSuccess)
-            DiscardHandOff(QCoreApplication::applicationDirPath().toStdString());
+            session.DiscardHandOff();
     } catch (const std::exception& failure) {
         ShowError(QCoreApplication::applicationName(), QString::fromStdString(failure.what()));
     }

@@ -118,4 +118,18 @@ void AddAboutTexts(controls::TTranslationTable& table)
                                    });
 }
 
+QString InterruptedUpdateText(bool german, const QString& journal)
+{
+    return (german ? QStringLiteral("Ein Update dieser Installation wurde unterbrochen und ist noch nicht "
+                                    "abgeschlossen oder rückgängig gemacht, daher startet Tardigo nicht mit "
+                                    "halb kopierten Dateien. Starten Sie Tardigo erneut, sobald das Update "
+                                    "beendet ist; bleibt diese Meldung, installieren Sie das Programm neu. "
+                                    "Aufzeichnung: %1")
+                   : QStringLiteral("An update of this installation was interrupted and is neither finished nor "
+                                    "undone, so Tardigo does not start on half-copied files. Start Tardigo again "
+                                    "once the update has ended; if this message stays, reinstall the program. "
+                                    "Record: %1"))
+        .arg(journal);
+}
+
 } // namespace ui

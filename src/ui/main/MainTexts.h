@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace controls {
 class TTranslationTable;
 }
@@ -12,5 +14,9 @@ inline constexpr const char* CopyrightNotice = "\u00A9 Quillora. All rights rese
 // The English and German texts of the main window and of the About box.
 void AddMainWindowTexts(controls::TTranslationTable& table);
 void AddAboutTexts(controls::TTranslationTable& table);
+
+// Shown at the start, before any window, when an update of the installation
+// was cut short and cannot be finished or undone now; `journal` is its record.
+QString InterruptedUpdateText(bool german, const QString& journal);
 
 } // namespace ui
