@@ -90,6 +90,7 @@ int Run(const app::TRelayOptions& options)
     mapping.ConnectFailures().SetListener([&failureLog](const engine::TConnectFailure& f) { failureLog.Add(f); });
     // In force before the first client can ask for a host.
     mapping.HostRules().Set(options.Rules);
+    mapping.NameMap().Set(options.Mappings);
     const engine::TActivationResult result = mapping.Activate(options.Request);
     if (!result.Active) {
         std::cerr << "tardigo-relay: " << result.Error << std::endl;

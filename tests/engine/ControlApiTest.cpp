@@ -237,6 +237,58 @@ TEST_F(TControlApiTest, HostRulesAreReplacedAllAtOnceAndReadBackInOrder)
     EXPECT_EQ(Mapping_.HostRules().Match("cdn.example.com", 443), nullptr);
 }
 
+TEST_F(TControlApiTest, MappedNamesAreReplacedAllAtOnceAndRefusedWhole)
+{
+    const std::string list = R"([{"pattern": "shop.example.test", "address": "127.0.0.2"},
+                                 {"pattern": "*.example.test:8080", "address": "[::1]"}])";
+    const THttpAnswer put = Call("PUT", "/map", list);
+    ASSERT_EQ(put.Status, 200) << put.Body;
+    const TJson stored = TJson::Parse(R"([{"pattern": "shop.example.test", "address": "127.0.0.2"},
+                                          {"pattern": "*.example.test:8080", "address": "::1"}])",
+                                      nullptr)
+                             .value_or(TJson());
+    EXPECT_EQ(TJson::Parse(put.Body, nullptr), stored);
+    EXPECT_EQ(TJson::Parse(Call("GET", "/map").Body, nullptr), stored);
+    EXPECT_EQ(Mapping_.NameMap().Lookup("api.example.test", 8080), "::1");
+
+    const char* shape = R"(the body must be a JSON list of {"pattern": ..., "address": ...})";
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"pattern": "a.test", "address": "127.0.0.1"})", shape},
+        {R"([{"pattern": "a.test"}])", shape},
+        {R"([{"pattern": "a.test", "address": 1}])", shape},
+        {R"([{"pattern": "a.test", "address": "127.0.0.1"}, {"pattern": "b.test", "address": "b.example"}])",
+         R"(mapping "b.test=b.example": not an IPv4 or IPv6 address: "b.example")"},
+        {R"([{"pattern": "a..test", "address": "127.0.0.1"}])", R"(mapping "a..test=127.0.0.1": not a host pattern)"},
+    };
+    for (const auto& [body, says] : refused) {
+        const THttpAnswer answer = Call("PUT", "/map", body);
+        EXPECT_EQ(answer.Status, 400) << body;
+        EXPECT_TRUE(answer.Error().starts_with(says)) << answer.Error();
+    }
+    EXPECT_EQ(TJson::Parse(Call("GET", "/map").Body, nullptr), stored);
+    EXPECT_EQ(Call("PUT", "/map", "[]").Status, 200);
+    EXPECT_EQ(Mapping_.NameMap().Lookup("shop.example.test", 80), std::nullopt);
+}
+
+TEST_F(TControlApiTest, ResetPutsBackTheLineTheRelayStartedWith)
+{
+    TEngineSettings settings;
+    settings.BytesPerSecond = 7000;
+    settings.Conditions.LatencyMs = 40;
+    settings.Conditions.ConnectTimeoutMs = 5000;
+    StartProxy(settings);
+    const TJson start = Line();
+    Put(R"({"profile": "GPRS", "offline": true, "limit_bytes": 10, "jitter_ms": 5, "single_line": true,
+            "connect_timeout_ms": 900})");
+    const THttpAnswer reset = Call("POST", "/line/reset", "{}");
+    ASSERT_EQ(reset.Status, 200) << reset.Body;
+    EXPECT_EQ(TJson::Parse(reset.Body, nullptr), start);
+    EXPECT_EQ(Line(), start);
+    EXPECT_EQ(Mapping_.LiveLine().Figures(), Mapping_.StartLine());
+    EXPECT_EQ(Mapping_.LiveLine().Figures().BytesPerSecond, 7000);
+    EXPECT_EQ(Call("GET", "/line/reset").Status, 405);
+}
+
 TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)
 {
     struct TCase {

@@ -145,6 +145,36 @@ void Change(TLineFigures& line, const TJson& body)
     }
 }
 
+constexpr std::string_view MapShape = R"(the body must be a JSON list of {"pattern": ..., "address": ...})";
+
+std::vector<TNameMapping> MappingsOf(const TJson& body)
+{
+    if (!body.IsArray())
+        throw EBadValue(std::string(MapShape));
+    std::vector<TNameMapping> mappings;
+    for (const TJson& item : body.Items()) {
+        const TJson* pattern = item.Find("pattern");
+        const TJson* address = item.Find("address");
+        if (pattern == nullptr || address == nullptr || item.Size() != 2 || !pattern->IsString() ||
+            !address->IsString())
+            throw EBadValue(std::string(MapShape));
+        std::string error;
+        const auto mapping = MakeNameMapping(*pattern->AsString(), *address->AsString(), &error);
+        if (!mapping)
+            throw EBadValue(error);
+        mappings.push_back(*mapping);
+    }
+    return mappings;
+}
+
+TJson MapJson(const std::vector<TNameMapping>& mappings)
+{
+    TJson list = TJson::Array();
+    for (const TNameMapping& m : mappings)
+        list.Push(TJson::Object({{"pattern", m.Pattern}, {"address", m.Address}}));
+    return list;
+}
+
 constexpr std::string_view RulesShape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
 
 // Every rule of the body, or EBadValue for the first that cannot be used: a PUT changes all or nothing.
@@ -207,6 +237,20 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
             return PutLine(call);
         return NotAllowed("GET, PUT");
     }
+    if (path == "/line/reset") {
+        if (method != "POST")
+            return NotAllowed("POST");
+        const TLineFigures start = Mapping_.StartLine();
+        Mapping_.LiveLine().Set(start);
+        return {200, LineJson(start), {}};
+    }
+    if (path == "/map") {
+        if (method == "GET")
+            return Map();
+        if (method == "PUT")
+            return PutMap(call);
+        return NotAllowed("GET, PUT");
+    }
     if (path == "/connections")
         return method == "GET" ? Connections() : NotAllowed("GET");
     if (path == "/connections/reset") {
@@ -226,8 +270,8 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
         return NotAllowed("GET, PUT");
     }
     return ControlError(404, "no such path: " + std::string(path) +
-                                 " (the paths are /line, /connections, /connections/ID, /connections/reset, /stats, "
-                                 "/rules)");
+                                 " (the paths are /line, /line/reset, /connections, /connections/ID, "
+                                 "/connections/reset, /stats, /rules, /map)");
 }
 
 TControlAnswer TControlApi::PutLine(const TControlCall& call)
@@ -257,6 +301,24 @@ TControlAnswer TControlApi::PutRules(const TControlCall& call)
         const std::vector<THostRule> rules = RulesOf(*call.Body);
         Mapping_.HostRules().Set(rules);
         return {200, RulesJson(rules), {}};
+    } catch (const EBadValue& e) {
+        return ControlError(400, e.what());
+    }
+}
+
+TControlAnswer TControlApi::Map()
+{
+    return {200, MapJson(Mapping_.NameMap().Mappings()), {}};
+}
+
+TControlAnswer TControlApi::PutMap(const TControlCall& call)
+{
+    if (!call.Body)
+        return ControlError(400, MapShape);
+    try {
+        const std::vector<TNameMapping> mappings = MappingsOf(*call.Body);
+        Mapping_.NameMap().Set(mappings);
+        return {200, MapJson(mappings), {}};
     } catch (const EBadValue& e) {
         return ControlError(400, e.what());
     }

@@ -7,11 +7,13 @@ namespace engine {
 
 // The control API's routes over the relay of a front end:
 //   GET /line, PUT /line          the line in force; a change reaches open connections at once
+//   POST /line/reset              the line the relay was started with, all of it again
 //   GET /connections              the open connections
 //   DELETE /connections/ID        closes one
 //   POST /connections/reset       resets every open connection
 //   GET /stats                    the totals since the activation
 //   GET /rules, PUT /rules        the proxy's host rules; a PUT replaces them all
+//   GET /map, PUT /map            the names the proxy reaches without a lookup; a PUT replaces them all
 // A refused change changes nothing; its words are the command line's, with
 // the field's name in place of the option's.
 class TControlApi final : public TControlHandler {
@@ -30,6 +32,8 @@ private:
     TControlAnswer Stats();
     TControlAnswer Rules();
     TControlAnswer PutRules(const TControlCall& call);
+    TControlAnswer Map();
+    TControlAnswer PutMap(const TControlCall& call);
 
     TPortMapping& Mapping_;
 };

@@ -203,8 +203,19 @@ std::optional<THostRule> RuleOfParts(std::string_view written, std::string_view 
 
 bool THostRule::Matches(std::string_view host, int port) const
 {
+    return HostPatternMatches(Pattern, host, port);
+}
+
+bool IsHostPattern(std::string_view pattern)
+{
+    TRulePattern parts;
+    return ParseRulePattern(RuleTrimmed(pattern), parts) == TRulePatternFault::None && !RuleTrimmed(pattern).empty();
+}
+
+bool HostPatternMatches(std::string_view written, std::string_view host, int port)
+{
     TRulePattern pattern;
-    if (ParseRulePattern(Pattern, pattern) != TRulePatternFault::None)
+    if (ParseRulePattern(written, pattern) != TRulePatternFault::None)
         return false;
     if (pattern.Port != 0 && pattern.Port != port)
         return false;

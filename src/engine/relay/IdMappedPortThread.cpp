@@ -111,11 +111,11 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
     return rule;
 }
 
-void TIdMappedPortThread::OpenOutbound()
+void TIdMappedPortThread::OpenOutbound(bool publicOnly, const std::string& shown)
 {
     {
         platform::TLock guard(AbortLock_);
-        Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
+        Target_ = shown.empty() ? HostAndPort(Outbound_->Host, Outbound_->Port) : shown;
     }
     // The name lookup and the connect wait on the stop's bell too, so that a
     // stop wakes them at once.
@@ -124,6 +124,7 @@ void TIdMappedPortThread::OpenOutbound()
     limits.Stopped = [this] { return Aborted_.load(); };
     limits.StopFd = Stop_.Fd();
     limits.NameServers = Server_.NameServers();
+    limits.PublicOnly = publicOnly;
     try {
         Outbound_->Connect(limits);
     } catch (const ESocketError& e) {
@@ -158,12 +159,20 @@ void TIdMappedPortThread::RunProxy()
     Relay();
 }
 
-void TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port)
+std::string TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port, bool publicOnly)
 {
     DropOutbound();
-    Outbound_->Host = host;
+    Outbound_->Host = Resolved(host, port);
     Outbound_->Port = port;
-    OpenOutbound();
+    OpenOutbound(publicOnly, HostAndPort(host, port));
+    return Outbound_->Socket().PeerAddress();
+}
+
+std::string TIdMappedPortThread::Resolved(const std::string& host, int port) const
+{
+    if (Server_.Names == nullptr)
+        return host;
+    return Server_.Names->Lookup(host, port).value_or(host);
 }
 
 void TIdMappedPortThread::DropOutbound()
@@ -194,16 +203,26 @@ void TIdMappedPortThread::Relay()
         loop.Run();
         return;
     }
-    THttpProxy proxy(loop, {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
-                            [this] { DropOutbound(); },
-                            [this](const std::string& host, int port) { return IsSelf(host, port); },
-                            [this](const std::string& host, int port) { return LookUpRule(host, port); }});
+    TProxyOutbound outbound;
+    outbound.Connect = [this](const std::string& host, int port, bool publicOnly) {
+        return ConnectProxyTarget(host, port, publicOnly);
+    };
+    outbound.Drop = [this] { DropOutbound(); };
+    outbound.IsSelf = [this](const std::string& host, int port) { return IsSelf(host, port); };
+    outbound.Rule = [this](const std::string& host, int port) { return LookUpRule(host, port); };
+    outbound.Mapped = [this](const std::string& host, int port) -> std::optional<std::string> {
+        if (Server_.Names == nullptr)
+            return std::nullopt;
+        return Server_.Names->Lookup(host, port);
+    };
+    outbound.AllowPrivateTargets = Server_.AllowPrivateTargets;
+    THttpProxy proxy(loop, std::move(outbound));
     loop.Run(&proxy);
 }
 
 bool TIdMappedPortThread::IsSelf(const std::string& host, int port) const
 {
-    return port == Server_.BoundPort() && IsLocalAddress(host, Server_.BindAddress);
+    return port == Server_.BoundPort() && IsLocalAddress(Resolved(host, port), Server_.BindAddress);
 }
 
 void TIdMappedPortThread::CleanUp()
