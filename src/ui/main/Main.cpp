@@ -201,7 +201,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddProxyModeTexts(*Texts_);
     AddRemoteControlTexts(*Texts_);
     AddHostRulesTexts(*Texts_);
-    HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), *ProxyMode_, *Statistics_);
+    HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), Mapping_.NameMap(),
+                                *ProxyMode_, *Statistics_);
     AddThroughputGraphTexts(*Texts_);
     ThroughputGraph_ =
         new TThroughputGraph(*Ui_->dxBarSubItem3, Ui_->mnuStayOnTop, *Ui_->panel1Layout, 1, *this, *Texts_);
@@ -367,6 +368,7 @@ void TformMain::btnActiveClick()
     request.MappedPort = Ui_->edtMappedPort->value();
     request.Proxy = proxy;
     request.AllowRemote = ProxyMode_->AllowRemote();
+    request.AllowPrivateTargets = ProxyMode_->AllowPrivateTargets();
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
