@@ -20,8 +20,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view LineFields[] = {"profile", "down",        "up",          "latency_ms",        "jitter_ms",
-                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
+constexpr std::string_view LineFields[] = {"profile",
+                                           "down",
+                                           "up",
+                                           "latency_ms",
+                                           "jitter_ms",
+                                           "offline",
+                                           "single_line",
+                                           "limit_bytes",
+                                           "connect_timeout_ms",
+                                           "up_latency_ms",
+                                           "down_latency_ms",
+                                           "timeout_ms",
+                                           "reset_after_bytes",
+                                           "up_limit_bytes",
+                                           "slow_close_ms"};
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -74,6 +87,32 @@ std::int32_t DelayOf(std::string_view name, const TJson& value)
     return static_cast<std::int32_t>(*number);
 }
 
+std::int64_t BytesOf(std::string_view name, const TJson& value)
+{
+    const auto bytes = value.AsInt64();
+    if (!bytes)
+        throw EBadValue(NotAWholeNumberText(name, TextOf(value)));
+    if (const std::string refused = CheckLimitBytes(name, *bytes); !refused.empty())
+        throw EBadValue(refused);
+    return *bytes;
+}
+
+// true is today's offline, which holds the bytes; "refuse" is airplane mode.
+void OfflineOf(const TJson& value, TLineConditions& c)
+{
+    const auto text = value.AsString();
+    if (const auto flag = value.AsBool()) {
+        c.Offline = *flag;
+        c.OfflineRefuses = false;
+    } else if (text == "hold" || text == "refuse") {
+        c.Offline = true;
+        c.OfflineRefuses = text == "refuse";
+    } else {
+        throw EBadValue("offline: must be false, true or \"hold\" (the bytes wait), or \"refuse\" (connections are "
+                        "reset)");
+    }
+}
+
 bool FlagOf(std::string_view name, const TJson& value)
 {
     const auto flag = value.AsBool();
@@ -98,8 +137,9 @@ void Change(TLineFigures& line, const TJson& body)
     for (const auto& [name, value] : body.Members()) {
         if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
             throw EBadValue("unknown field \"" + name +
-                            "\"; the fields are profile, down, up, latency_ms, "
-                            "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms");
+                            "\"; the fields are profile, down, up, latency_ms, up_latency_ms, down_latency_ms, "
+                            "jitter_ms, offline, single_line, limit_bytes, reset_after_bytes, up_limit_bytes, "
+                            "timeout_ms, slow_close_ms, connect_timeout_ms");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -124,17 +164,33 @@ void Change(TLineFigures& line, const TJson& body)
     if (const TJson* jitter = body.Find("jitter_ms"))
         c.JitterMs = DelayOf("jitter_ms", *jitter);
     if (const TJson* offline = body.Find("offline"))
-        c.Offline = FlagOf("offline", *offline);
+        OfflineOf(*offline, c);
+    if (const TJson* latency = body.Find("up_latency_ms"))
+        c.UpLatencyMs = DelayOf("up_latency_ms", *latency);
+    if (const TJson* latency = body.Find("down_latency_ms"))
+        c.DownLatencyMs = DelayOf("down_latency_ms", *latency);
+    if (const TJson* slow = body.Find("slow_close_ms"))
+        c.SlowCloseMs = DelayOf("slow_close_ms", *slow);
+    if (const TJson* bytes = body.Find("reset_after_bytes"))
+        c.ResetAfterBytes = BytesOf("reset_after_bytes", *bytes);
+    if (const TJson* bytes = body.Find("up_limit_bytes"))
+        c.UpLimitBytes = BytesOf("up_limit_bytes", *bytes);
+    if (const TJson* timeout = body.Find("timeout_ms")) {
+        if (timeout->IsNull()) {
+            c.TimeoutMs.reset();
+        } else {
+            const auto ms = timeout->AsInt64();
+            if (!ms)
+                throw EBadValue(NotADelayText("timeout_ms", TextOf(*timeout)));
+            if (const std::string refused = CheckTimeout("timeout_ms", *ms); !refused.empty())
+                throw EBadValue(refused);
+            c.TimeoutMs = static_cast<std::int32_t>(*ms);
+        }
+    }
     if (const TJson* single = body.Find("single_line"))
         line.SingleLine = FlagOf("single_line", *single);
-    if (const TJson* limit = body.Find("limit_bytes")) {
-        const auto bytes = limit->AsInt64();
-        if (!bytes)
-            throw EBadValue(NotAWholeNumberText("limit_bytes", TextOf(*limit)));
-        if (const std::string refused = CheckLimitBytes("limit_bytes", *bytes); !refused.empty())
-            throw EBadValue(refused);
-        c.LimitBytes = *bytes;
-    }
+    if (const TJson* limit = body.Find("limit_bytes"))
+        c.LimitBytes = BytesOf("limit_bytes", *limit);
     if (const TJson* timeout = body.Find("connect_timeout_ms")) {
         const auto ms = timeout->AsInt64();
         if (!ms)
@@ -220,9 +276,16 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"up", c.UpBytesPerSecond ? TJson(*c.UpBytesPerSecond) : TJson(nullptr)},
                           {"latency_ms", c.LatencyMs},
                           {"jitter_ms", c.JitterMs},
-                          {"offline", c.Offline},
+                          {"up_latency_ms", c.UpLatencyMs},
+                          {"down_latency_ms", c.DownLatencyMs},
+                          // Holding is today's true; refusing has a name of its own.
+                          {"offline", c.Refusing() ? TJson("refuse") : TJson(c.Offline)},
                           {"single_line", line.SingleLine},
                           {"limit_bytes", c.LimitBytes},
+                          {"reset_after_bytes", c.ResetAfterBytes},
+                          {"up_limit_bytes", c.UpLimitBytes},
+                          {"timeout_ms", c.TimeoutMs ? TJson(*c.TimeoutMs) : TJson(nullptr)},
+                          {"slow_close_ms", c.SlowCloseMs},
                           {"connect_timeout_ms", c.ConnectTimeoutMs}});
 }
 

@@ -54,6 +54,13 @@ void TIdMappedPortThread::Abort(bool reset)
 
 void TIdMappedPortThread::Run()
 {
+    // Offline as airplane mode: a new client is refused before anything else happens.
+    if (Server_.Line().Live.Figures().Conditions.Refusing()) {
+        Local_.Socket().Reset();
+        Local_.Disconnect();
+        CleanUp();
+        return;
+    }
     if (Server_.ProxyMode) {
         RunProxy();
     } else {

@@ -475,7 +475,11 @@ void TformMain::mnuOfflineClick()
     LineChoice_.Conditions.Offline = offline;
     // Only Offline changes, in one step with the rest as it is then: a script's
     // change at the same moment stays.
-    Mapping_.LiveLine().Update([offline](engine::TLineFigures& figures) { figures.Conditions.Offline = offline; });
+    // The window's Offline holds the bytes, whatever a script had chosen before.
+    Mapping_.LiveLine().Update([offline](engine::TLineFigures& figures) {
+        figures.Conditions.Offline = offline;
+        figures.Conditions.OfflineRefuses = false;
+    });
     ShowLineChoice();
 }
 
