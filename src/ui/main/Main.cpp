@@ -449,13 +449,16 @@ void TformMain::mnuLineConditionsClick()
     LineConditions_->SetLive(Mapping_.Relay().Active());
     if (LineConditions_->exec() != QDialog::Accepted)
         return;
-    // Offline stays as the toggle has it now: it may have been switched from
-    // outside while the dialog was open.
+    // Offline stays as the toggle has it now unless the dialog changed it: it
+    // may have been switched from outside while the dialog was open.
     FollowLiveLine();
     const QString previousProfile = LineChoice_.Profile;
-    const bool offline = LineChoice_.Conditions.Offline;
+    const engine::TLineConditions before = LineChoice_.Conditions;
     LineChoice_ = LineConditions_->Choice();
-    LineChoice_.Conditions.Offline = offline;
+    if (!LineConditions_->OfflineChanged()) {
+        LineChoice_.Conditions.Offline = before.Offline;
+        LineChoice_.Conditions.OfflineRefuses = before.OfflineRefuses;
+    }
     if (Mapping_.Relay().Active()) {
         // The running relay keeps its speed, single line and Host rewrite;
         // only another profile brings its own download rate.
