@@ -430,6 +430,8 @@ TEST_F(TLineConditionsTest, TheFaultsReachTheOpenConnectionsAndOfflineRefusesOnl
     EXPECT_EQ(c.UpLimitBytes, 700);
     EXPECT_EQ(c.ResetAfterBytes, 6);
     EXPECT_FALSE(c.TimeoutMs.has_value());
+    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(),
+              QStringLiteral("+30\u2191 +10\u2193 ms RST 6 B \u2191\u2264 700 B FIN +250 ms"));
     // Two more bytes reach the open connection's client, then the reset.
     testsupport::SendAll(client, "pong");
     const testsupport::TReceived got = testsupport::ReceiveToEnd(client);
@@ -445,6 +447,8 @@ TEST_F(TLineConditionsTest, TheFaultsReachTheOpenConnectionsAndOfflineRefusesOnl
     EXPECT_EQ(c.TimeoutMs, 0);
     EXPECT_TRUE(c.Refusing());
     EXPECT_TRUE(Find<QAction>(*window, "mnuOffline")->isChecked());
+    EXPECT_TRUE(Find<QLabel>(*window, "lblLineConditions")->text().startsWith(QStringLiteral("OFFLINE (reset) ")));
+    EXPECT_TRUE(Find<QLabel>(*window, "lblLineConditions")->text().endsWith(QStringLiteral(" STALL")));
     // The window's own Offline holds: switched off and on again, it no longer refuses.
     Find<QAction>(*window, "mnuOffline")->trigger();
     Find<QAction>(*window, "mnuOffline")->trigger();
