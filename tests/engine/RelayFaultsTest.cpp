@@ -154,15 +154,6 @@ TEST_F(TRelayFaultTiming, ACloseReachesTheOtherSideThatMuchLater)
 
 using TRelayFaultTest = TRelayFixture;
 
-// Bytes both ways until the connection ends: what the client got, and how it ended.
-TReceived FetchThrough(int port, const std::string& request)
-{
-    TSocket client = ConnectTo(port);
-    GuardTransfers(client);
-    SendAll(client, request);
-    return ReceiveToEnd(client);
-}
-
 TEST_F(TRelayFaultTest, TheClientGetsExactlyItsBytesThenACloseOrAResetWhicheverLimitComesFirst)
 {
     TFaultTarget target(60000);
@@ -205,8 +196,8 @@ TEST_F(TRelayFaultTest, AnUploadIsCutOffAfterItsBytesReachedTheTarget)
     std::atomic<bool> inOrder{false};
     TTestServer target([&](TSocket& socket) {
         const std::string got = ReceiveUntilClose(socket);
-        received = got.size();
         inOrder = got == RandomBytes(30000, 9).substr(0, got.size());
+        received = got.size(); // last: the test reads both once this is set
     });
     for (const bool paced : {false, true}) {
         TEngineSettings settings;
@@ -240,7 +231,10 @@ TEST_F(TRelayFaultTest, OfflineAsAirplaneModeResetsOpenConnectionsAndRefusesNewO
     settings.Conditions.OfflineRefuses = true;
     Mapping_.SetSettings(settings);
     EXPECT_EQ(ReceiveToEnd(open).Ending(), "reset");
-    const TReceived refused = FetchThrough(port, std::string(FaultRequest));
+    // Nothing is sent on it: a send that met the reset would take the reset's news for itself.
+    TSocket refusedClient = ConnectTo(port);
+    GuardTransfers(refusedClient);
+    const TReceived refused = ReceiveToEnd(refusedClient);
     EXPECT_EQ(refused.Data, "");
     EXPECT_EQ(refused.Ending(), "reset");
     EXPECT_EQ(target.Heads.load(), 1);
