@@ -22,6 +22,36 @@ int ParseDelay(const std::string& option, const std::string& text)
     return value;
 }
 
+std::int64_t ParseWhole(const std::string& option, const std::string& text)
+{
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw EUsageError(engine::NotAWholeNumberText(option, text));
+    return value;
+}
+
+std::int64_t ParseBytes(const std::string& option, const std::string& text)
+{
+    const std::int64_t bytes = ParseWhole(option, text);
+    if (const std::string refused = engine::CheckLimitBytes(option, bytes); !refused.empty())
+        throw EUsageError(refused);
+    return bytes;
+}
+
+std::int32_t ParseTimeout(const std::string& option, const std::string& text)
+{
+    std::int64_t ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, ms);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw EUsageError(engine::NotADelayText(option, text));
+    if (const std::string refused = engine::CheckTimeout(option, ms); !refused.empty())
+        throw EUsageError(refused);
+    return static_cast<std::int32_t>(ms);
+}
+
 std::int32_t ParseRateOption(const std::string& option, const std::string& text)
 {
     const auto rate = engine::ParseRate(text);
@@ -52,6 +82,18 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
         settings.Conditions.LatencyMs = ParseDelay(arg, value());
     } else if (arg == "--jitter") {
         settings.Conditions.JitterMs = ParseDelay(arg, value());
+    } else if (arg == "--up-latency") {
+        settings.Conditions.UpLatencyMs = ParseDelay(arg, value());
+    } else if (arg == "--down-latency") {
+        settings.Conditions.DownLatencyMs = ParseDelay(arg, value());
+    } else if (arg == "--timeout") {
+        settings.Conditions.TimeoutMs = ParseTimeout(arg, value());
+    } else if (arg == "--reset-after") {
+        settings.Conditions.ResetAfterBytes = ParseBytes(arg, value());
+    } else if (arg == "--up-limit") {
+        settings.Conditions.UpLimitBytes = ParseBytes(arg, value());
+    } else if (arg == "--slow-close") {
+        settings.Conditions.SlowCloseMs = ParseDelay(arg, value());
     } else if (arg == "--down") {
         settings.BytesPerSecond = ParseRateOption(arg, value());
         options.SpeedCaption.clear();
@@ -91,6 +133,14 @@ std::string LineOptionsUsage()
            "                            holds its data for half of it (0)\n"
            "  --jitter MS               each chunk's one-way delay varies by up to half of\n"
            "                            this either way, without reordering (0)\n"
+           "  --up-latency MS, --down-latency MS\n"
+           "                            one direction's own delay beyond half the latency (0)\n"
+           "  --timeout MS              a link that stopped: nothing moves either way, and each\n"
+           "                            connection is closed after MS (0: held for ever)\n"
+           "  --reset-after BYTES       reset each connection once its client got BYTES (0: never)\n"
+           "  --up-limit BYTES          close each connection once BYTES of its client reached the\n"
+           "                            target: an upload cut off (0: no limit)\n"
+           "  --slow-close MS           a side's close reaches the other side MS later (0)\n"
            "  --list-profiles           print the profiles, then exit\n"
            "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
            "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
@@ -118,6 +168,18 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
         text += ", " + std::to_string(c.LatencyMs) + " ms round trip";
     if (c.JitterMs > 0)
         text += ", " + std::to_string(c.JitterMs) + " ms jitter";
+    if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
+        text += ", " + std::to_string(c.UpLatencyMs) + " ms more up and " + std::to_string(c.DownLatencyMs) +
+                " ms more down";
+    if (c.TimeoutMs)
+        text += *c.TimeoutMs > 0 ? ", stopped and closed after " + std::to_string(*c.TimeoutMs) + " ms"
+                                 : ", stopped for ever";
+    if (c.ResetAfterBytes > 0)
+        text += ", reset after " + std::to_string(c.ResetAfterBytes) + " bytes";
+    if (c.UpLimitBytes > 0)
+        text += ", uploads cut off after " + std::to_string(c.UpLimitBytes) + " bytes";
+    if (c.SlowCloseMs > 0)
+        text += ", closes " + std::to_string(c.SlowCloseMs) + " ms late";
     if (c.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         text += ", connects time out after " + std::to_string(c.ConnectTimeoutMs) + " ms";
     return text;

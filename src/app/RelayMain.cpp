@@ -126,6 +126,7 @@ int Run(const app::TRelayOptions& options)
     // In force before the first client can ask for a host.
     mapping.HostRules().Set(options.Rules);
     mapping.Record().SetCapacity(options.RecordSize);
+    mapping.NameMap().Set(options.Mappings);
     const engine::TActivationResult result = mapping.Activate(options.Request);
     if (!result.Active) {
         std::cerr << "tardigo-relay: " << result.Error << std::endl;

@@ -106,6 +106,13 @@ std::string RelayUsage()
            "                            [::1]), each with an optional :PORT. ACTION: full (not slowed),\n"
            "                            block (502 at once), blackhole (never answered), or a line of\n"
            "                            their own: a profile (GPRS) or a rate (64KB)\n"
+           "  --allow-private-targets   with --proxy: let public pages reach loopback and private\n"
+           "                            addresses through the proxy (by default such a plain request\n"
+           "                            from a page that is not itself local gets 403, as a browser\n"
+           "                            refuses it without a proxy)\n"
+           "  --map NAME=ADDRESS        with --proxy, repeatable, first match wins: connect to NAME at\n"
+           "                            ADDRESS without a lookup; NAME as a rule's PATTERN\n"
+           "                            (*.example.test=127.0.0.2, shop.test:8080=[::1])\n"
            "  --speed CAPTION           a line speed preset, as --list-speeds prints it (none: unlimited)\n"
            "  --bytes-per-second N      any line speed; 0 is unlimited\n"
            "  --single-line             all clients share one line (default)\n"
@@ -128,7 +135,8 @@ std::string RelayUsage()
            "  --list-speeds             print the presets and their bytes per second, then exit\n" +
            LineOptionsUsage() +
            "  --control PORT            serve the control API (HTTP with JSON) on 127.0.0.1 and ::1\n"
-           "                            at PORT (0 picks a free one): GET and PUT /line and /rules,\n"
+           "                            at PORT (0 picks a free one): GET and PUT /line, /rules and\n"
+           "                            /map, POST /line/reset,\n"
            "                            GET /connections, DELETE /connections/ID,\n"
            "                            POST /connections/reset, GET /stats,\n"
            "                            GET and DELETE /requests (since=N), GET /har\n"
@@ -182,6 +190,14 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
             if (!rule)
                 throw EUsageError(error);
             options.Rules.push_back(*rule);
+        } else if (arg == "--allow-private-targets") {
+            options.Request.AllowPrivateTargets = true;
+        } else if (arg == "--map") {
+            std::string error;
+            const auto mapping = engine::ParseNameMapping(value(), &error);
+            if (!mapping)
+                throw EUsageError(error);
+            options.Mappings.push_back(*mapping);
         } else if (arg == "--speed") {
             const std::string& caption = value();
             const auto preset = engine::FindSpeedPreset(caption);
@@ -258,6 +274,10 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& args)
     }
     if (!options.Rules.empty())
         throw EUsageError("--rule is only for --proxy");
+    if (!options.Mappings.empty())
+        throw EUsageError("--map is only for --proxy");
+    if (options.Request.AllowPrivateTargets)
+        throw EUsageError("--allow-private-targets is only for --proxy");
     if (options.Request.AllowRemote)
         throw EUsageError("--allow-remote is only for --proxy (a mapping listens on every address anyway)");
     options.Request.Settings.FixHTTPHeaderHost =

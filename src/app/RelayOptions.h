@@ -14,6 +14,8 @@ struct TRelayOptions {
     std::string SpeedCaption; // a preset's or a profile's name; empty: none
     // The proxy's host rules, first match wins.
     std::vector<engine::THostRule> Rules;
+    // The names the proxy reaches without a lookup, first match wins.
+    std::vector<engine::TNameMapping> Mappings;
     bool ListSpeeds = false;
     bool ListProfiles = false;
     bool PrintStats = false;

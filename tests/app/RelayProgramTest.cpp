@@ -181,6 +181,10 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--proxy", "--rule", "x.com"}, R"(tardigo-relay: rule "x.com": must be PATTERN=ACTION)"},
         {{"--proxy", "--rule", "a.com:99999=full"}, R"(rule "a.com:99999=full": port must be 1 to 65535)"},
         {{"--proxy", "--rule", "a.com=full", "--rule", "a.com=fast"}, R"(rule "a.com=fast": unknown action "fast")"},
+        {{"--map", "shop.test=127.0.0.1"}, "--map is only for --proxy"},
+        {{"--allow-private-targets"}, "--allow-private-targets is only for --proxy"},
+        {{"--proxy", "--map", "shop.test"}, R"(mapping "shop.test": must be NAME=ADDRESS)"},
+        {{"--proxy", "--map", "shop.test=shop.example"}, R"(not an IPv4 or IPv6 address: "shop.example")"},
     };
     for (const TCase& c : cases) {
         const TRunResult r = RunProgram(Relay, c.Args);

@@ -96,7 +96,14 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"up": "64kb"})", "up: not a rate: \"64kb\""},
         {R"({"down": -1})", "down: must be 0 (unlimited) to 2147483647 bytes per second"},
         {R"({"profile": "5G"})", "profile: unknown profile \"5G\"; the profiles are GPRS, Regular 2G"},
-        {R"({"offline": "yes"})", "offline: must be true or false"},
+        {R"({"offline": "yes"})", "offline: must be false, true or \"hold\""},
+        {R"({"up_latency_ms": 60001})", "up_latency_ms: must be 0 to 60000 milliseconds"},
+        {R"({"down_latency_ms": "5"})", "down_latency_ms: not a whole number of milliseconds: \"5\""},
+        {R"({"slow_close_ms": -1})", "slow_close_ms: must be 0 to 60000 milliseconds"},
+        {R"({"timeout_ms": -1})", "timeout_ms: must be 0 (held for ever) to 600000 milliseconds"},
+        {R"({"timeout_ms": true})", "timeout_ms: not a whole number of milliseconds: \"true\""},
+        {R"({"reset_after_bytes": -5})", "reset_after_bytes: must be 0 (no limit) or more bytes"},
+        {R"({"up_limit_bytes": "1k"})", "up_limit_bytes: not a whole number: \"1k\""},
         {R"({"limit_bytes": -1})", "limit_bytes: must be 0 (no limit) or more bytes"},
         {R"({"connect_timeout_ms": 99})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
         {R"({"connect_timeout_ms": 600001})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
@@ -113,6 +120,50 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         EXPECT_TRUE(answer.Error().starts_with(c.Says)) << answer.Error();
     }
     EXPECT_EQ(Line(), before);
+}
+
+TEST_F(TControlApiTest, TheFaultsAreFieldsOfTheLineAndOfflineHoldsOrRefuses)
+{
+    const TJson start = Line();
+    for (const char* field :
+         {"up_latency_ms", "down_latency_ms", "reset_after_bytes", "up_limit_bytes", "slow_close_ms"})
+        EXPECT_EQ(Field(start, field), 0) << field;
+    EXPECT_TRUE(start.Find("timeout_ms")->IsNull());
+    EXPECT_EQ(start.Find("offline")->AsBool(), false);
+
+    TJson line = Put(R"({"up_latency_ms": 30, "down_latency_ms": 10, "timeout_ms": 0, "reset_after_bytes": 5000,
+                         "up_limit_bytes": 700, "slow_close_ms": 250, "offline": "refuse"})");
+    EXPECT_EQ(line, Line());
+    const TLineConditions c = Mapping_.Settings().Conditions;
+    EXPECT_EQ(c.UpLatencyMs, 30);
+    EXPECT_EQ(c.DownLatencyMs, 10);
+    EXPECT_EQ(c.TimeoutMs, 0);
+    EXPECT_EQ(c.ResetAfterBytes, 5000);
+    EXPECT_EQ(c.UpLimitBytes, 700);
+    EXPECT_EQ(c.SlowCloseMs, 250);
+    EXPECT_TRUE(c.Refusing());
+    EXPECT_EQ(line.Find("offline")->AsString(), "refuse");
+    EXPECT_EQ(Field(line, "timeout_ms"), 0);
+
+    // Holding is today's true, by either name; false ends both.
+    struct TCase {
+        const char* Body;
+        bool Offline;
+        bool Refuses;
+    };
+    const TCase cases[] = {{R"({"offline": "hold"})", true, false},
+                           {R"({"offline": "refuse"})", true, true},
+                           {R"({"offline": true})", true, false},
+                           {R"({"offline": "refuse"})", true, true},
+                           {R"({"offline": false})", false, false}};
+    for (const TCase& o : cases) {
+        line = Put(o.Body);
+        EXPECT_EQ(Mapping_.Settings().Conditions.Offline, o.Offline) << o.Body;
+        EXPECT_EQ(Mapping_.Settings().Conditions.OfflineRefuses, o.Refuses) << o.Body;
+        EXPECT_EQ(line.Find("offline")->Dump(), o.Refuses ? "\"refuse\"" : o.Offline ? "true" : "false") << o.Body;
+    }
+    line = Put(R"({"timeout_ms": null})");
+    EXPECT_FALSE(Mapping_.Settings().Conditions.TimeoutMs.has_value());
 }
 
 // The relay on a clock of the test's own, while the control server answers in real time.
@@ -332,6 +383,58 @@ TEST_F(TControlApiTest, HostRulesAreReplacedAllAtOnceAndReadBackInOrder)
     EXPECT_EQ(Call("PUT", "/rules", "[]").Status, 200);
     EXPECT_TRUE(Mapping_.HostRules().Rules().empty());
     EXPECT_EQ(Mapping_.HostRules().Match("cdn.example.com", 443), nullptr);
+}
+
+TEST_F(TControlApiTest, MappedNamesAreReplacedAllAtOnceAndRefusedWhole)
+{
+    const std::string list = R"([{"pattern": "shop.example.test", "address": "127.0.0.2"},
+                                 {"pattern": "*.example.test:8080", "address": "[::1]"}])";
+    const THttpAnswer put = Call("PUT", "/map", list);
+    ASSERT_EQ(put.Status, 200) << put.Body;
+    const TJson stored = TJson::Parse(R"([{"pattern": "shop.example.test", "address": "127.0.0.2"},
+                                          {"pattern": "*.example.test:8080", "address": "::1"}])",
+                                      nullptr)
+                             .value_or(TJson());
+    EXPECT_EQ(TJson::Parse(put.Body, nullptr), stored);
+    EXPECT_EQ(TJson::Parse(Call("GET", "/map").Body, nullptr), stored);
+    EXPECT_EQ(Mapping_.NameMap().Lookup("api.example.test", 8080), "::1");
+
+    const char* shape = R"(the body must be a JSON list of {"pattern": ..., "address": ...})";
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"pattern": "a.test", "address": "127.0.0.1"})", shape},
+        {R"([{"pattern": "a.test"}])", shape},
+        {R"([{"pattern": "a.test", "address": 1}])", shape},
+        {R"([{"pattern": "a.test", "address": "127.0.0.1"}, {"pattern": "b.test", "address": "b.example"}])",
+         R"(mapping "b.test=b.example": not an IPv4 or IPv6 address: "b.example")"},
+        {R"([{"pattern": "a..test", "address": "127.0.0.1"}])", R"(mapping "a..test=127.0.0.1": not a host pattern)"},
+    };
+    for (const auto& [body, says] : refused) {
+        const THttpAnswer answer = Call("PUT", "/map", body);
+        EXPECT_EQ(answer.Status, 400) << body;
+        EXPECT_TRUE(answer.Error().starts_with(says)) << answer.Error();
+    }
+    EXPECT_EQ(TJson::Parse(Call("GET", "/map").Body, nullptr), stored);
+    EXPECT_EQ(Call("PUT", "/map", "[]").Status, 200);
+    EXPECT_EQ(Mapping_.NameMap().Lookup("shop.example.test", 80), std::nullopt);
+}
+
+TEST_F(TControlApiTest, ResetPutsBackTheLineTheRelayStartedWith)
+{
+    TEngineSettings settings;
+    settings.BytesPerSecond = 7000;
+    settings.Conditions.LatencyMs = 40;
+    settings.Conditions.ConnectTimeoutMs = 5000;
+    StartProxy(settings);
+    const TJson start = Line();
+    Put(R"({"profile": "GPRS", "offline": true, "limit_bytes": 10, "jitter_ms": 5, "single_line": true,
+            "connect_timeout_ms": 900})");
+    const THttpAnswer reset = Call("POST", "/line/reset", "{}");
+    ASSERT_EQ(reset.Status, 200) << reset.Body;
+    EXPECT_EQ(TJson::Parse(reset.Body, nullptr), start);
+    EXPECT_EQ(Line(), start);
+    EXPECT_EQ(Mapping_.LiveLine().Figures(), Mapping_.StartLine());
+    EXPECT_EQ(Mapping_.LiveLine().Figures().BytesPerSecond, 7000);
+    EXPECT_EQ(Call("GET", "/line/reset").Status, 405);
 }
 
 TEST_F(TControlApiTest, UnknownPathsAndMethodsAreRefused)

@@ -20,11 +20,13 @@ protected:
         return Activate(request);
     }
     // Starts an HTTP proxy; returns the port it listens on.
-    int StartProxy(const engine::TEngineSettings& settings = {}, bool allowRemote = false)
+    int StartProxy(const engine::TEngineSettings& settings = {}, bool allowRemote = false,
+                   bool allowPrivateTargets = false)
     {
         engine::TActivationRequest request = Request(settings);
         request.Proxy = true;
         request.AllowRemote = allowRemote;
+        request.AllowPrivateTargets = allowPrivateTargets;
         return Activate(request);
     }
     engine::TActivationResult Stop()

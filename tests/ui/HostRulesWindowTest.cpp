@@ -157,6 +157,48 @@ TEST_F(THostRulesWindowTest, TheDialogAddsEditsReordersAndRemovesTheLiveRulesAnd
     EXPECT_TRUE(QSettings(SettingsFile(), QSettings::IniFormat).childGroups().indexOf(QStringLiteral("HostRules")) < 0);
 }
 
+TEST_F(THostRulesWindowTest, TheDialogEditsTheNamesTheProxyReachesWithoutALookupInAGroupOfTheirOwn)
+{
+    {
+        auto window = ProxyWindow();
+        engine::TNameMap& live = window->Mapping().NameMap();
+        InDialog(*window, [](QDialog& dialog) {
+            auto* field = Find<QLineEdit>(dialog, "edtNameMapping");
+            auto* list = Find<QListWidget>(dialog, "lstNameMap");
+            for (const char* text : {"shop.example.test=127.0.0.1", "*.cdn.example.test = [::1]", "x.test=nowhere"}) {
+                field->setText(QString::fromUtf8(text));
+                Click(dialog, "btnNameMapAdd");
+            }
+            // The command line's words; the field keeps what was typed.
+            EXPECT_EQ(Error(dialog),
+                      QStringLiteral("mapping \"x.test=nowhere\": not an IPv4 or IPv6 address: \"nowhere\""));
+            EXPECT_EQ(field->text(), QStringLiteral("x.test=nowhere"));
+            ASSERT_EQ(list->count(), 2);
+            EXPECT_EQ(list->item(1)->text(), QStringLiteral("*.cdn.example.test=[::1]"));
+            // Not added: OK says so rather than losing it.
+            Click(dialog, "btnHostRulesOK");
+            EXPECT_TRUE(dialog.isVisible());
+            field->clear();
+            Click(dialog, "btnHostRulesOK");
+            EXPECT_FALSE(dialog.isVisible());
+        });
+        EXPECT_EQ(live.Lookup("img.cdn.example.test", 443), "::1");
+        InDialog(*window, [](QDialog& dialog) {
+            Find<QListWidget>(dialog, "lstNameMap")->setCurrentRow(1);
+            Click(dialog, "btnNameMapRemove");
+            Click(dialog, "btnHostRulesOK");
+        });
+        EXPECT_EQ(live.Mappings().size(), 1U);
+        window->close();
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("NameMap/Names/1/Name")).toString(),
+              QStringLiteral("shop.example.test=127.0.0.1"));
+    EXPECT_TRUE(stored.childGroups().indexOf(QStringLiteral("HostRules")) < 0);
+    auto window = NewWindow();
+    EXPECT_EQ(window->Mapping().NameMap().Lookup("shop.example.test", 80), "127.0.0.1");
+}
+
 TEST_F(THostRulesWindowTest, ABadRuleIsRefusedWithTheReasonTheCommandLineGivesAndNothingIsLost)
 {
     auto window = ProxyWindow();

@@ -405,6 +405,62 @@ TEST_F(TLineConditionsTest, OfflineHoldsAnOpenConnectionsBytesUntilItIsSwitchedO
     EXPECT_FALSE(window->Mapping().Settings().Conditions.Offline);
 }
 
+TEST_F(TLineConditionsTest, TheFaultsReachTheOpenConnectionsAndOfflineRefusesOnlyFromTheDialog)
+{
+    testsupport::TTestServer target(testsupport::Echo);
+    auto window = ActiveWindow(target);
+    engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
+    testsupport::GuardTransfers(client);
+    testsupport::SendAll(client, "ping");
+    ASSERT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
+
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+        EXPECT_EQ(Find<QSpinBox>(dialog, "edtStall")->text(), QStringLiteral("never stalls"));
+        EXPECT_EQ(Find<QComboBox>(dialog, "cmboOffline")->currentIndex(), 0);
+        Find<QSpinBox>(dialog, "edtUpLatency")->setValue(30);
+        Find<QSpinBox>(dialog, "edtDownLatency")->setValue(10);
+        Find<QSpinBox>(dialog, "edtSlowClose")->setValue(250);
+        Find<QSpinBox>(dialog, "edtUpLimit")->setValue(700);
+        Find<QSpinBox>(dialog, "edtResetAfter")->setValue(6);
+    });
+    engine::TLineConditions c = window->Mapping().Settings().Conditions;
+    EXPECT_EQ(c.UpLatencyMs, 30);
+    EXPECT_EQ(c.DownLatencyMs, 10);
+    EXPECT_EQ(c.SlowCloseMs, 250);
+    EXPECT_EQ(c.UpLimitBytes, 700);
+    EXPECT_EQ(c.ResetAfterBytes, 6);
+    EXPECT_FALSE(c.TimeoutMs.has_value());
+    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(),
+              QStringLiteral("+30\u2191 +10\u2193 ms RST 6 B \u2191\u2264 700 B FIN +250 ms"));
+    // Two more bytes reach the open connection's client, then the reset.
+    testsupport::SendAll(client, "pong");
+    const testsupport::TReceived got = testsupport::ReceiveToEnd(client);
+    EXPECT_EQ(got.Data, "po");
+    EXPECT_EQ(got.Ending(), "reset");
+
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+        EXPECT_EQ(Find<QSpinBox>(dialog, "edtResetAfter")->value(), 6);
+        Find<QSpinBox>(dialog, "edtStall")->setValue(0);
+        Find<QComboBox>(dialog, "cmboOffline")->setCurrentIndex(2);
+    });
+    c = window->Mapping().Settings().Conditions;
+    EXPECT_EQ(c.TimeoutMs, 0);
+    EXPECT_TRUE(c.Refusing());
+    EXPECT_TRUE(Find<QAction>(*window, "mnuOffline")->isChecked());
+    EXPECT_TRUE(Find<QLabel>(*window, "lblLineConditions")->text().startsWith(QStringLiteral("OFFLINE (reset) ")));
+    EXPECT_TRUE(Find<QLabel>(*window, "lblLineConditions")->text().endsWith(QStringLiteral(" STALL")));
+    // The window's own Offline holds: switched off and on again, it no longer refuses.
+    Find<QAction>(*window, "mnuOffline")->trigger();
+    Find<QAction>(*window, "mnuOffline")->trigger();
+    c = window->Mapping().Settings().Conditions;
+    EXPECT_TRUE(c.Offline);
+    EXPECT_FALSE(c.OfflineRefuses);
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+        EXPECT_EQ(Find<QComboBox>(dialog, "cmboOffline")->currentIndex(), 1);
+        EXPECT_EQ(Find<QSpinBox>(dialog, "edtStall")->value(), 0);
+    });
+}
+
 TEST_F(TLineConditionsTest, InEitherLanguageTheDialogIsAsLargeAsItsContentsNeedAndTakesTheWindowsFont)
 {
     auto window = NewWindow();

@@ -92,3 +92,43 @@ TEST_F(TProxyModeTest, DefaultBrowserStartsAChromiumBrowserWithTheProxyOrSaysHow
     EXPECT_EQ(Find<QAction>(*window, "mnuProxyMode")->text(), QStringLiteral("HTTP-&Proxy-Modus"));
     EXPECT_TRUE(Opened_.isEmpty());
 }
+
+TEST_F(TProxyModeTest, PublicPagesReachLocalServicesOnlyWhenAllowedAndTheChoiceIsKept)
+{
+    TTestServer target([](engine::TSocket& socket) {
+        if (!ReceiveHead(socket).empty())
+            SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const auto fromPublicPage = [&target](int port) {
+        const engine::TSocket client = ConnectTo(port);
+        GuardTransfers(client);
+        SendAll(client, "GET http://127.0.0.1:" + std::to_string(target.Port()) +
+                            "/ HTTP/1.1\r\nOrigin: https://attacker.example\r\nConnection: close\r\n\r\n");
+        return ReceiveUntilClose(client);
+    };
+    {
+        auto window = NewWindow();
+        window->show();
+        auto* allow = Find<QAction>(*window, "mnuProxyAllowPrivateTargets");
+        EXPECT_FALSE(allow->isEnabled()); // a mapping has no pages to judge
+        Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+        Find<QAction>(*window, "mnuProxyMode")->trigger();
+        EXPECT_TRUE(allow->isEnabled());
+        EXPECT_FALSE(allow->isChecked());
+        auto* active = Find<QPushButton>(*window, "btnActive");
+        active->click();
+        ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+        EXPECT_FALSE(allow->isEnabled()); // read as the relay starts
+        EXPECT_TRUE(fromPublicPage(window->Mapping().Relay().BoundPort()).starts_with("HTTP/1.1 403 Forbidden"));
+        active->click();
+        allow->trigger();
+        active->click();
+        ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+        EXPECT_TRUE(fromPublicPage(window->Mapping().Relay().BoundPort()).starts_with("HTTP/1.1 200 OK"));
+        window->close();
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(stored.value(QStringLiteral("ProxyMode/AllowPrivateTargets")).toBool());
+    auto window = NewWindow();
+    EXPECT_TRUE(Find<QAction>(*window, "mnuProxyAllowPrivateTargets")->isChecked());
+}

@@ -23,8 +23,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view LineFields[] = {"profile", "down",        "up",          "latency_ms",        "jitter_ms",
-                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
+constexpr std::string_view LineFields[] = {"profile",
+                                           "down",
+                                           "up",
+                                           "latency_ms",
+                                           "jitter_ms",
+                                           "offline",
+                                           "single_line",
+                                           "limit_bytes",
+                                           "connect_timeout_ms",
+                                           "up_latency_ms",
+                                           "down_latency_ms",
+                                           "timeout_ms",
+                                           "reset_after_bytes",
+                                           "up_limit_bytes",
+                                           "slow_close_ms"};
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -77,6 +90,32 @@ std::int32_t DelayOf(std::string_view name, const TJson& value)
     return static_cast<std::int32_t>(*number);
 }
 
+std::int64_t BytesOf(std::string_view name, const TJson& value)
+{
+    const auto bytes = value.AsInt64();
+    if (!bytes)
+        throw EBadValue(NotAWholeNumberText(name, TextOf(value)));
+    if (const std::string refused = CheckLimitBytes(name, *bytes); !refused.empty())
+        throw EBadValue(refused);
+    return *bytes;
+}
+
+// true is today's offline, which holds the bytes; "refuse" is airplane mode.
+void OfflineOf(const TJson& value, TLineConditions& c)
+{
+    const auto text = value.AsString();
+    if (const auto flag = value.AsBool()) {
+        c.Offline = *flag;
+        c.OfflineRefuses = false;
+    } else if (text == "hold" || text == "refuse") {
+        c.Offline = true;
+        c.OfflineRefuses = text == "refuse";
+    } else {
+        throw EBadValue("offline: must be false, true or \"hold\" (the bytes wait), or \"refuse\" (connections are "
+                        "reset)");
+    }
+}
+
 bool FlagOf(std::string_view name, const TJson& value)
 {
     const auto flag = value.AsBool();
@@ -101,8 +140,9 @@ void Change(TLineFigures& line, const TJson& body)
     for (const auto& [name, value] : body.Members()) {
         if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
             throw EBadValue("unknown field \"" + name +
-                            "\"; the fields are profile, down, up, latency_ms, "
-                            "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms");
+                            "\"; the fields are profile, down, up, latency_ms, up_latency_ms, down_latency_ms, "
+                            "jitter_ms, offline, single_line, limit_bytes, reset_after_bytes, up_limit_bytes, "
+                            "timeout_ms, slow_close_ms, connect_timeout_ms");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -127,17 +167,33 @@ void Change(TLineFigures& line, const TJson& body)
     if (const TJson* jitter = body.Find("jitter_ms"))
         c.JitterMs = DelayOf("jitter_ms", *jitter);
     if (const TJson* offline = body.Find("offline"))
-        c.Offline = FlagOf("offline", *offline);
+        OfflineOf(*offline, c);
+    if (const TJson* latency = body.Find("up_latency_ms"))
+        c.UpLatencyMs = DelayOf("up_latency_ms", *latency);
+    if (const TJson* latency = body.Find("down_latency_ms"))
+        c.DownLatencyMs = DelayOf("down_latency_ms", *latency);
+    if (const TJson* slow = body.Find("slow_close_ms"))
+        c.SlowCloseMs = DelayOf("slow_close_ms", *slow);
+    if (const TJson* bytes = body.Find("reset_after_bytes"))
+        c.ResetAfterBytes = BytesOf("reset_after_bytes", *bytes);
+    if (const TJson* bytes = body.Find("up_limit_bytes"))
+        c.UpLimitBytes = BytesOf("up_limit_bytes", *bytes);
+    if (const TJson* timeout = body.Find("timeout_ms")) {
+        if (timeout->IsNull()) {
+            c.TimeoutMs.reset();
+        } else {
+            const auto ms = timeout->AsInt64();
+            if (!ms)
+                throw EBadValue(NotADelayText("timeout_ms", TextOf(*timeout)));
+            if (const std::string refused = CheckTimeout("timeout_ms", *ms); !refused.empty())
+                throw EBadValue(refused);
+            c.TimeoutMs = static_cast<std::int32_t>(*ms);
+        }
+    }
     if (const TJson* single = body.Find("single_line"))
         line.SingleLine = FlagOf("single_line", *single);
-    if (const TJson* limit = body.Find("limit_bytes")) {
-        const auto bytes = limit->AsInt64();
-        if (!bytes)
-            throw EBadValue(NotAWholeNumberText("limit_bytes", TextOf(*limit)));
-        if (const std::string refused = CheckLimitBytes("limit_bytes", *bytes); !refused.empty())
-            throw EBadValue(refused);
-        c.LimitBytes = *bytes;
-    }
+    if (const TJson* limit = body.Find("limit_bytes"))
+        c.LimitBytes = BytesOf("limit_bytes", *limit);
     if (const TJson* timeout = body.Find("connect_timeout_ms")) {
         const auto ms = timeout->AsInt64();
         if (!ms)
@@ -146,6 +202,36 @@ void Change(TLineFigures& line, const TJson& body)
             throw EBadValue(refused);
         c.ConnectTimeoutMs = static_cast<std::int32_t>(*ms);
     }
+}
+
+constexpr std::string_view MapShape = R"(the body must be a JSON list of {"pattern": ..., "address": ...})";
+
+std::vector<TNameMapping> MappingsOf(const TJson& body)
+{
+    if (!body.IsArray())
+        throw EBadValue(std::string(MapShape));
+    std::vector<TNameMapping> mappings;
+    for (const TJson& item : body.Items()) {
+        const TJson* pattern = item.Find("pattern");
+        const TJson* address = item.Find("address");
+        if (pattern == nullptr || address == nullptr || item.Size() != 2 || !pattern->IsString() ||
+            !address->IsString())
+            throw EBadValue(std::string(MapShape));
+        std::string error;
+        const auto mapping = MakeNameMapping(*pattern->AsString(), *address->AsString(), &error);
+        if (!mapping)
+            throw EBadValue(error);
+        mappings.push_back(*mapping);
+    }
+    return mappings;
+}
+
+TJson MapJson(const std::vector<TNameMapping>& mappings)
+{
+    TJson list = TJson::Array();
+    for (const TNameMapping& m : mappings)
+        list.Push(TJson::Object({{"pattern", m.Pattern}, {"address", m.Address}}));
+    return list;
 }
 
 constexpr std::string_view RulesShape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
@@ -193,9 +279,16 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"up", c.UpBytesPerSecond ? TJson(*c.UpBytesPerSecond) : TJson(nullptr)},
                           {"latency_ms", c.LatencyMs},
                           {"jitter_ms", c.JitterMs},
-                          {"offline", c.Offline},
+                          {"up_latency_ms", c.UpLatencyMs},
+                          {"down_latency_ms", c.DownLatencyMs},
+                          // Holding is today's true; refusing has a name of its own.
+                          {"offline", c.Refusing() ? TJson("refuse") : TJson(c.Offline)},
                           {"single_line", line.SingleLine},
                           {"limit_bytes", c.LimitBytes},
+                          {"reset_after_bytes", c.ResetAfterBytes},
+                          {"up_limit_bytes", c.UpLimitBytes},
+                          {"timeout_ms", c.TimeoutMs ? TJson(*c.TimeoutMs) : TJson(nullptr)},
+                          {"slow_close_ms", c.SlowCloseMs},
                           {"connect_timeout_ms", c.ConnectTimeoutMs}});
 }
 
@@ -210,6 +303,20 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
             return {200, LineJson(Mapping_.LiveLine().Figures()), {}};
         if (method == "PUT")
             return PutLine(call);
+        return NotAllowed("GET, PUT");
+    }
+    if (path == "/line/reset") {
+        if (method != "POST")
+            return NotAllowed("POST");
+        const TLineFigures start = Mapping_.StartLine();
+        Mapping_.LiveLine().Set(start);
+        return {200, LineJson(start), {}};
+    }
+    if (path == "/map") {
+        if (method == "GET")
+            return Map();
+        if (method == "PUT")
+            return PutMap(call);
         return NotAllowed("GET, PUT");
     }
     if (path == "/connections")
@@ -242,8 +349,8 @@ TControlAnswer TControlApi::Handle(const TControlCall& call)
     if (path == "/har")
         return method == "GET" ? Har() : NotAllowed("GET");
     return ControlError(404, "no such path: " + std::string(path) +
-                                 " (the paths are /, /line, /connections, /connections/ID, /connections/reset, /stats, "
-                                 "/rules, /requests, /har)");
+                                 " (the paths are /, /line, /line/reset, /connections, /connections/ID, "
+                                 "/connections/reset, /stats, /rules, /map, /requests, /har)");
 }
 
 TControlAnswer TControlApi::PutLine(const TControlCall& call)
@@ -313,6 +420,24 @@ TControlAnswer TControlApi::Har()
     if (!har)
         return ControlError(500, error);
     return {200, std::move(*har), {}};
+}
+
+TControlAnswer TControlApi::Map()
+{
+    return {200, MapJson(Mapping_.NameMap().Mappings()), {}};
+}
+
+TControlAnswer TControlApi::PutMap(const TControlCall& call)
+{
+    if (!call.Body)
+        return ControlError(400, MapShape);
+    try {
+        const std::vector<TNameMapping> mappings = MappingsOf(*call.Body);
+        Mapping_.NameMap().Set(mappings);
+        return {200, MapJson(mappings), {}};
+    } catch (const EBadValue& e) {
+        return ControlError(400, e.what());
+    }
 }
 
 TControlAnswer TControlApi::Connections()

@@ -175,6 +175,13 @@ TProxyRequest ParseProxyRequest(std::string_view head)
     for (const THeaderField& field : fields) {
         if (SameText(field.Name, "Connection") || SameText(field.Name, "Proxy-Connection"))
             connection.push_back(field.Value);
+        const auto keep = [&](std::string_view name, std::optional<std::string>& into) {
+            if (!into && SameText(field.Name, name))
+                into = std::string(field.Value);
+        };
+        keep("Origin", request.Origin);
+        keep("Referer", request.Referer);
+        keep("Sec-Fetch-Site", request.FetchSite);
     }
     request.KeepAlive = KeepsAlive(line.Version, connection);
     if (line.Method == "CONNECT") {

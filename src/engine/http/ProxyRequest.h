@@ -3,6 +3,7 @@
 #include "engine/http/HttpBody.h"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ struct TProxyRequest {
     THttpBody Body;
     // The client keeps its connection after the answer.
     bool KeepAlive = true;
+    // Which page sent it, as a browser says (the first of each header): the
+    // proxy keeps public pages away from private services.
+    std::optional<std::string> Origin;
+    std::optional<std::string> Referer;
+    std::optional<std::string> FetchSite; // Sec-Fetch-Site
 };
 
 // A request head that has grown beyond this without ending is refused.

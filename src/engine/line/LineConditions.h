@@ -19,17 +19,42 @@ struct TLineConditions {
     // The client-to-target direction's own rate (below 1: unlimited); none:
     // both directions share the download's line, as a half-duplex line.
     std::optional<std::int32_t> UpBytesPerSecond;
+    // Beyond half of LatencyMs, each direction's own one-way delay: a line
+    // slower one way than the other (up: client to target).
+    std::int32_t UpLatencyMs = 0;
+    std::int32_t DownLatencyMs = 0;
     // A dead link: every byte is held in both directions, and arrives when it comes back.
     bool Offline = false;
+    // With Offline, airplane mode instead: new connections are refused with a
+    // reset and open ones are reset at once.
+    bool OfflineRefuses = false;
+    // Set: a link that stopped without a word. Nothing more moves either way
+    // (as offline), and each connection is closed this long after it came
+    // under it; 0: held for ever.
+    std::optional<std::int32_t> TimeoutMs = std::nullopt;
     // Above 0: each connection is closed once this many bytes reached its client.
     std::int64_t LimitBytes = 0;
+    // Above 0: each connection is reset once this many bytes reached its
+    // client: a dropped link, not a clean cut.
+    std::int64_t ResetAfterBytes = 0;
+    // Above 0: each connection is closed once this many of its client's bytes
+    // reached its target: an upload cut off.
+    std::int64_t UpLimitBytes = 0;
+    // A side's close reaches the other side this much later.
+    std::int32_t SlowCloseMs = 0;
     // Not a condition of the line but the relay's patience with a target: an
     // outbound connect (the name lookup included) that takes longer fails as
     // timed out. Read when a connection goes to its target; never paces anything.
     std::int32_t ConnectTimeoutMs = DefaultConnectTimeoutMs;
 
     // Whether the line paces pieces itself (the faults above need no pacing).
-    bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value(); }
+    bool InForce() const
+    {
+        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || UpLatencyMs > 0 || DownLatencyMs > 0;
+    }
+    // Both ways' delays together: what opening a connection costs.
+    std::int32_t RoundTripMs() const { return LatencyMs + UpLatencyMs + DownLatencyMs; }
+    bool Refusing() const { return Offline && OfflineRefuses; }
     bool operator==(const TLineConditions&) const = default;
 };
 

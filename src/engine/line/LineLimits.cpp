@@ -45,6 +45,13 @@ std::string CheckConnectTimeout(std::string_view name, std::int64_t milliseconds
                            " milliseconds");
 }
 
+std::string CheckTimeout(std::string_view name, std::int64_t milliseconds)
+{
+    if (milliseconds >= 0 && milliseconds <= MaxConnectTimeoutMs)
+        return {};
+    return Named(name, "must be 0 (held for ever) to " + std::to_string(MaxConnectTimeoutMs) + " milliseconds");
+}
+
 std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort)
 {
     const std::int64_t lowest = anyPort ? 0 : 1;

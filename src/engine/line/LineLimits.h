@@ -25,6 +25,8 @@ std::string CheckDelay(std::string_view name, std::int64_t milliseconds);
 std::string CheckRate(std::string_view name, std::int64_t bytesPerSecond);
 std::string CheckLimitBytes(std::string_view name, std::int64_t bytes);
 std::string CheckConnectTimeout(std::string_view name, std::int64_t milliseconds);
+// How long a stopped link is held before its connections are closed; 0 holds them for ever.
+std::string CheckTimeout(std::string_view name, std::int64_t milliseconds);
 // A port to connect to (1 to 65535), or with anyPort one to listen on, where 0 picks a free one.
 std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort = false);
 

@@ -282,6 +282,22 @@ bool IsNumericAddress(const std::string& address)
     return !BinaryAddress(BareHost(address)).empty();
 }
 
+bool IsPrivateAddress(const std::string& address)
+{
+    const std::string binary = BinaryAddress(BareHost(address));
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(binary[i]); };
+    if (binary.size() == 4) {
+        return byte(0) == 0 || byte(0) == 10 || byte(0) == 127 || (byte(0) == 172 && (byte(1) & 0xf0) == 16) ||
+               (byte(0) == 192 && byte(1) == 168) || (byte(0) == 169 && byte(1) == 254) ||
+               (byte(0) == 100 && (byte(1) & 0xc0) == 64);
+    }
+    if (binary.size() != 16)
+        return false;
+    const bool zeroes = binary.find_first_not_of('\0') == std::string::npos;
+    const bool loopback = binary == std::string(15, '\0') + '\1';
+    return zeroes || loopback || (byte(0) & 0xfe) == 0xfc || (byte(0) == 0xfe && (byte(1) & 0xc0) == 0x80);
+}
+
 bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
 {
     std::string lower = BareHost(host);
@@ -360,6 +376,19 @@ TSocket TSocket::Connect(const std::string& host, int port, const TConnectLimits
                 throw;
             addresses = TResolver(limits).Resolve(bare, port, deadline);
         }
+    }
+    if (limits.PublicOnly) {
+        std::erase_if(addresses, [](const TAddress& address) {
+            std::array<char, INET6_ADDRSTRLEN> text{};
+            const void* raw =
+                address.Family() == AF_INET6
+                    ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr)
+                    : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_addr);
+            return ::inet_ntop(address.Family(), raw, text.data(), text.size()) == nullptr ||
+                   IsPrivateAddress(text.data());
+        });
+        if (addresses.empty())
+            throw ESocketError(EACCES, SocketErrorText(EACCES), "a loopback or private address");
     }
     if (limits.Resolved)
         limits.Resolved();

@@ -32,6 +32,12 @@ bool IsLoopbackAddress(const std::string& address);
 // Whether address is a numeric IPv4 or IPv6 address, brackets allowed.
 bool IsNumericAddress(const std::string& address);
 
+// Whether address is numeric and reaches this machine or a private network
+// (loopback, unspecified, 10/8, 172.16/12, 192.168/16, 100.64/10, link-local,
+// fc00::/7, IPv4 ones written as IPv6 included), as browsers count the
+// addresses that public pages may not reach; false for a name.
+bool IsPrivateAddress(const std::string& address);
+
 // Whether a connection to host reaches this machine: a loopback name or
 // address, the address a socket is bound to (boundAddress, empty for every
 // address), or, bound to every address, one of the machine's own.
@@ -51,6 +57,10 @@ struct TConnectLimits {
     std::vector<std::string> NameServers;
     // Called once the addresses are known, before the first is tried.
     std::function<void()> Resolved;
+    // Connects only to addresses that are not private (IsPrivateAddress);
+    // when the host has no other, the connect fails with EACCES before any
+    // packet is sent, so that it tells nothing about the private service.
+    bool PublicOnly = false;
 };
 
 // An owned IPv4 or IPv6 stream socket. Only the owner closes it; other threads may only

@@ -203,23 +203,34 @@ std::optional<THostRule> RuleOfParts(std::string_view written, std::string_view 
 
 bool THostRule::Matches(std::string_view host, int port) const
 {
-    TRulePattern pattern;
-    if (ParseRulePattern(Pattern, pattern) != TRulePatternFault::None)
+    return HostPatternMatches(Pattern, host, port);
+}
+
+bool IsHostPattern(std::string_view pattern)
+{
+    TRulePattern parts;
+    return ParseRulePattern(RuleTrimmed(pattern), parts) == TRulePatternFault::None && !RuleTrimmed(pattern).empty();
+}
+
+bool HostPatternMatches(std::string_view pattern, std::string_view host, int port)
+{
+    TRulePattern parts;
+    if (ParseRulePattern(pattern, parts) != TRulePatternFault::None)
         return false;
-    if (pattern.Port != 0 && pattern.Port != port)
+    if (parts.Port != 0 && parts.Port != port)
         return false;
     std::string asked = RuleLowerText(host);
     if (asked.size() >= 2 && asked.front() == '[' && asked.back() == ']')
         asked = asked.substr(1, asked.size() - 2);
-    if (!pattern.Address.empty())
-        return RuleHostBytes(asked) == pattern.Address;
+    if (!parts.Address.empty())
+        return RuleHostBytes(asked) == parts.Address;
     // "example.com." is the same host, written as absolute.
     if (asked.size() > 1 && asked.back() == '.')
         asked.pop_back();
-    if (asked == pattern.Name)
+    if (asked == parts.Name)
         return true;
-    const std::size_t length = pattern.Name.size();
-    return pattern.Suffix && asked.size() > length && asked.ends_with(pattern.Name) &&
+    const std::size_t length = parts.Name.size();
+    return parts.Suffix && asked.size() > length && asked.ends_with(parts.Name) &&
            asked[asked.size() - length - 1] == '.';
 }
 

@@ -42,6 +42,11 @@ struct THostRule {
     bool operator==(const THostRule&) const = default;
 };
 
+// Whether pattern is one that a rule may have (THostRule's forms).
+bool IsHostPattern(std::string_view pattern);
+// Whether a request for host and port matches pattern, as THostRule::Matches.
+bool HostPatternMatches(std::string_view pattern, std::string_view host, int port);
+
 // The rule that text writes; none, and error says why naming the rule, for one that cannot be used.
 std::optional<THostRule> ParseHostRule(std::string_view text, std::string* error);
 // The same for a pattern and an action given apart, as the control API takes them.

@@ -1,16 +1,75 @@
 #include "engine/relay/HttpProxy.h"
 
+#include "engine/http/HostRewrite.h"
 #include "engine/http/HttpHead.h"
+#include "engine/net/Socket.h"
 #include "engine/record/ConnectionTrace.h"
 #include "engine/relay/ConnectFailures.h"
 #include "engine/relay/HostRules.h"
 
+#include <cerrno>
 #include <exception>
 
 namespace engine {
 namespace {
 
 constexpr std::string_view Established = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+std::string LowerText(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+}
+
+// The scheme, host and port of an Origin or a Referer; none for "null" and
+// whatever is no URL.
+struct TPageSite {
+    std::string Scheme;
+    std::string Host; // lower case, IPv6 without brackets
+    int Port = 0;
+};
+
+std::optional<TPageSite> SiteOf(std::string_view url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0)
+        return std::nullopt;
+    TPageSite site;
+    site.Scheme = LowerText(url.substr(0, schemeEnd));
+    std::string_view authority = url.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        site.Host = LowerText(authority.substr(1, close - 1));
+        if (authority.size() > close + 1 && authority[close + 1] == ':')
+            port = authority.substr(close + 2);
+    } else {
+        const std::size_t colon = authority.find(':');
+        site.Host = LowerText(authority.substr(0, colon));
+        if (colon != std::string_view::npos)
+            port = authority.substr(colon + 1);
+    }
+    if (site.Host.empty())
+        return std::nullopt;
+    site.Port = site.Scheme == "https" ? 443 : site.Scheme == "http" ? 80 : 0;
+    if (!port.empty()) {
+        int number = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' || number > 65535)
+                return std::nullopt;
+            number = number * 10 + (c - '0');
+        }
+        site.Port = number;
+    }
+    return site;
+}
 
 } // namespace
 
@@ -73,7 +132,9 @@ void THttpProxy::Advance()
         // once; its answers come back in order anyway. Each follows the
         // rules in force when it arrives: one that now blocks its host, or
         // swallows it, takes the way of a new host.
-        if (SameTarget(*Held_) && HasTarget_ && !Unframed_) {
+        // One that a public page sent to a private address takes it too, and
+        // is refused there.
+        if (SameTarget(*Held_) && HasTarget_ && !Unframed_ && !(TargetPrivate_ && PublicPage(*Held_))) {
             const std::shared_ptr<const TRuleInForce> rule = RuleOf(*Held_);
             if (!rule || (rule->Rule.Kind != TRuleAction::Block && rule->Rule.Kind != TRuleAction::Blackhole)) {
                 TraceRule(rule.get());
@@ -161,16 +222,25 @@ void THttpProxy::SwitchTarget()
         return;
     }
     Port_.UseRule(rule);
+    const std::optional<std::string> page = request.Tunnel ? std::nullopt : PublicPage(request);
+    std::string address;
     if (Trace_ != nullptr)
         Trace_->Connecting();
     try {
-        Control_.Connect(request.Host, request.Port);
+        address = Control_.Connect(request.Host, request.Port, page.has_value());
     } catch (const ESocketError& e) {
+        if (page && e.Code == EACCES) {
+            AnswerAndClose("403 Forbidden", "A public page (" + *page + ") may not reach " +
+                                                HostAndPort(request.Host, request.Port) +
+                                                ", a loopback or private address; --allow-private-targets allows it.");
+            return;
+        }
         AnswerAndClose("502 Bad Gateway", FailureLine({request.Host, request.Port, e.Reason}));
         return;
     }
     Port_.TargetOpened();
     HasTarget_ = true;
+    TargetPrivate_ = IsPrivateAddress(address);
     TargetHost_ = request.Host;
     TargetPort_ = request.Port;
     if (!request.Tunnel)
@@ -180,6 +250,40 @@ void THttpProxy::SwitchTarget()
     Held_.reset();
     Port_.SendToClient(Established);
     BecomeTunnel();
+}
+
+std::optional<std::string> THttpProxy::PublicPage(const TProxyRequest& request) const
+{
+    if (Control_.AllowPrivateTargets)
+        return std::nullopt;
+    if (request.Origin)
+        return PrivateSite(*request.Origin) ? std::nullopt : std::optional(*request.Origin);
+    if (request.Referer) {
+        if (PrivateSite(*request.Referer))
+            return std::nullopt;
+        // The page's path may hold what is nobody's business.
+        const std::optional<TPageSite> site = SiteOf(*request.Referer);
+        return site ? site->Scheme + "://" + HostAndPort(site->Host, site->Port) : std::string("a page");
+    }
+    // A browser's fetch from another site that hides its page (a
+    // no-referrer policy) cannot be told from a public one.
+    if (request.FetchSite && LowerText(*request.FetchSite) == "cross-site")
+        return std::string("a cross-site request with neither Origin nor Referer");
+    return std::nullopt;
+}
+
+bool THttpProxy::PrivateSite(std::string_view url) const
+{
+    const std::optional<TPageSite> site = SiteOf(url);
+    if (!site)
+        return false; // "null": a sandboxed or local file's page, which could be anybody's
+    if (site->Host == "localhost" || site->Host.ends_with(".localhost"))
+        return true;
+    if (IsNumericAddress(site->Host))
+        return IsPrivateAddress(site->Host);
+    // A name the test suite pointed at its own server is that server's.
+    const std::optional<std::string> mapped = Control_.Mapped ? Control_.Mapped(site->Host, site->Port) : std::nullopt;
+    return mapped && IsPrivateAddress(*mapped);
 }
 
 void THttpProxy::BecomeTunnel()

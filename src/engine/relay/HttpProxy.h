@@ -16,17 +16,22 @@ namespace engine {
 class TConnectionTrace;
 
 // How the proxy asks its worker for an outbound connection: Connect opens
-// one to host and port in place of any earlier one (raising ESocketError
-// when it cannot), Drop closes it, IsSelf tells a target that is the proxy
-// itself.
+// one to host and port in place of any earlier one, with publicOnly to a
+// public address alone (raising ESocketError when it cannot, EACCES when the
+// host has only private ones), and gives the address it reached; Drop closes
+// it, IsSelf tells a target that is the proxy itself.
 struct TProxyOutbound {
-    std::function<void(const std::string& host, int port)> Connect;
+    std::function<std::string(const std::string& host, int port, bool publicOnly)> Connect;
     std::function<void()> Drop;
     std::function<bool(const std::string& host, int port)> IsSelf;
     // The host rule of a target; none when no rule matches.
     std::function<std::shared_ptr<const TRuleInForce>(const std::string& host, int port)> Rule;
     // Told of each request head as it is taken, before anything is sent on.
     std::function<void()> Took;
+    // The address a name is mapped to (TNameMap); none: it is looked up.
+    std::function<std::optional<std::string>(const std::string& host, int port)> Mapped;
+    // Public pages may reach loopback and private addresses too.
+    bool AllowPrivateTargets = false;
 };
 
 // One client of the HTTP proxy, at the far end of the relay loop's line.
@@ -46,6 +51,12 @@ struct TProxyOutbound {
 // that what it sends on, and the answer, cross that rule's line (or none).
 // Every outbound byte passes through the outbound connection's handler,
 // so the line is the same as for a port mapping.
+//
+// A browser keeps public pages from loopback and private addresses; behind
+// a proxy it no longer sees where a name leads, so the proxy does it: a
+// plain request sent by a public page (PublicPage) is connected to public
+// addresses only, and answered 403 where its host has no other, unless
+// private targets are allowed.
 class THttpProxy final : public TRelayStream {
 public:
     THttpProxy(TRelayPort& port, TProxyOutbound control);
@@ -80,6 +91,11 @@ private:
     // An answer is still owed to the client, or a request of it still goes out.
     bool Owed() const { return Busy() || InResponseBody_ || Held_.has_value() || InRequestBody_; }
     bool SameTarget(const TProxyRequest& request) const;
+    // Whether a page that is not on this machine or a private network sent
+    // it (its Origin, else its Referer, else a cross-site fetch), so that it
+    // must not reach a private address; empty when it may. The text names the page.
+    std::optional<std::string> PublicPage(const TProxyRequest& request) const;
+    bool PrivateSite(std::string_view url) const;
     std::shared_ptr<const TRuleInForce> RuleOf(const TProxyRequest& request) const;
     void TraceRule(const TRuleInForce* rule);
     void TraceAnswerEnd(std::size_t rest);
@@ -98,6 +114,7 @@ private:
     std::optional<std::string> Refusal_; // why the next request head cannot be served
 
     bool HasTarget_ = false;
+    bool TargetPrivate_ = false; // the open target's address is loopback or private
     std::string TargetHost_;
     int TargetPort_ = 0;
 

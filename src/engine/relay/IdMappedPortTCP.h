@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/net/Socket.h"
+#include "engine/relay/NameMap.h"
 #include "engine/record/RequestRecord.h"
 #include "engine/relay/RelayLoop.h"
 #include "engine/relay/WorkerList.h"
@@ -46,6 +47,12 @@ public:
     // An HTTP proxy instead of a mapping: each client's requests name the
     // hosts it is relayed to, and the mapped target is not used.
     bool ProxyMode = false;
+    // Proxy mode: a public page's plain requests may reach loopback and
+    // private addresses too. Set it while the server is inactive.
+    bool AllowPrivateTargets = false;
+    // Proxy mode: the names its connections reach without a lookup; none:
+    // every name is looked up. Set it while the server is inactive.
+    const TNameMap* Names = nullptr;
     // The time and the waits of every connection's relay loop: the tests'
     // own; none, each loop the machine's. Set it while the server is inactive.
     TRelayClock* Clock = nullptr;

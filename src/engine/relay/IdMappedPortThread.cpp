@@ -65,6 +65,13 @@ void TIdMappedPortThread::StartTrace()
 
 void TIdMappedPortThread::Run()
 {
+    // Offline as airplane mode: a new client is refused before anything else happens.
+    if (Server_.Line().Live.Figures().Conditions.Refusing()) {
+        Local_.Socket().Reset();
+        Local_.Disconnect();
+        CleanUp();
+        return;
+    }
     StartTrace();
     if (Server_.ProxyMode) {
         RunProxy();
@@ -125,11 +132,11 @@ std::shared_ptr<const TRuleInForce> TIdMappedPortThread::LookUpRule(const std::s
     return rule;
 }
 
-void TIdMappedPortThread::OpenOutbound()
+void TIdMappedPortThread::OpenOutbound(bool publicOnly, const std::string& shown)
 {
     {
         platform::TLock guard(AbortLock_);
-        Target_ = HostAndPort(Outbound_->Host, Outbound_->Port);
+        Target_ = shown.empty() ? HostAndPort(Outbound_->Host, Outbound_->Port) : shown;
     }
     // The name lookup and the connect wait on the stop's bell too, so that a
     // stop wakes them at once.
@@ -140,6 +147,7 @@ void TIdMappedPortThread::OpenOutbound()
     limits.NameServers = Server_.NameServers();
     if (Trace_)
         limits.Resolved = [this] { Trace_->Resolved(); };
+    limits.PublicOnly = publicOnly;
     try {
         Outbound_->Connect(limits);
     } catch (const ESocketError& e) {
@@ -176,12 +184,20 @@ void TIdMappedPortThread::RunProxy()
     Relay();
 }
 
-void TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port)
+std::string TIdMappedPortThread::ConnectProxyTarget(const std::string& host, int port, bool publicOnly)
 {
     DropOutbound();
-    Outbound_->Host = host;
+    Outbound_->Host = Resolved(host, port);
     Outbound_->Port = port;
-    OpenOutbound();
+    OpenOutbound(publicOnly, HostAndPort(host, port));
+    return Outbound_->Socket().PeerAddress();
+}
+
+std::string TIdMappedPortThread::Resolved(const std::string& host, int port) const
+{
+    if (Server_.Names == nullptr)
+        return host;
+    return Server_.Names->Lookup(host, port).value_or(host);
 }
 
 void TIdMappedPortThread::DropOutbound()
@@ -214,18 +230,28 @@ void TIdMappedPortThread::Relay()
         return;
     }
     Requests_.store(0, std::memory_order_relaxed);
-    THttpProxy proxy(loop, {[this](const std::string& host, int port) { ConnectProxyTarget(host, port); },
-                            [this] { DropOutbound(); },
-                            [this](const std::string& host, int port) { return IsSelf(host, port); },
-                            [this](const std::string& host, int port) { return LookUpRule(host, port); },
-                            [this] { Requests_.fetch_add(1, std::memory_order_relaxed); }});
+    TProxyOutbound outbound;
+    outbound.Connect = [this](const std::string& host, int port, bool publicOnly) {
+        return ConnectProxyTarget(host, port, publicOnly);
+    };
+    outbound.Drop = [this] { DropOutbound(); };
+    outbound.IsSelf = [this](const std::string& host, int port) { return IsSelf(host, port); };
+    outbound.Rule = [this](const std::string& host, int port) { return LookUpRule(host, port); };
+    outbound.Mapped = [this](const std::string& host, int port) -> std::optional<std::string> {
+        if (Server_.Names == nullptr)
+            return std::nullopt;
+        return Server_.Names->Lookup(host, port);
+    };
+    outbound.Took = [this] { Requests_.fetch_add(1, std::memory_order_relaxed); };
+    outbound.AllowPrivateTargets = Server_.AllowPrivateTargets;
+    THttpProxy proxy(loop, std::move(outbound));
     proxy.SetTrace(Trace_.get());
     loop.Run(&proxy);
 }
 
 bool TIdMappedPortThread::IsSelf(const std::string& host, int port) const
 {
-    return port == Server_.BoundPort() && IsLocalAddress(host, Server_.BindAddress);
+    return port == Server_.BoundPort() && IsLocalAddress(Resolved(host, port), Server_.BindAddress);
 }
 
 void TIdMappedPortThread::CleanUp()

@@ -78,8 +78,12 @@ private:
     void RunProxy();
     // Connects the outbound connection to its Host and Port within Abort()'s
     // reach and reports the outcome; raises ESocketError when it fails.
-    void OpenOutbound() EXCLUDES(AbortLock_);
-    void ConnectProxyTarget(const std::string& host, int port) EXCLUDES(AbortLock_);
+    // shown: the target as its row names it; empty, the Host and Port.
+    void OpenOutbound(bool publicOnly = false, const std::string& shown = {}) EXCLUDES(AbortLock_);
+    // The address it reached.
+    std::string ConnectProxyTarget(const std::string& host, int port, bool publicOnly) EXCLUDES(AbortLock_);
+    // Where a connection to host goes: its mapped address, else host itself.
+    std::string Resolved(const std::string& host, int port) const;
     std::shared_ptr<const TRuleInForce> LookUpRule(const std::string& host, int port) EXCLUDES(AbortLock_);
     bool IsSelf(const std::string& host, int port) const;
     void DropOutbound() EXCLUDES(AbortLock_);

@@ -19,6 +19,7 @@ TPortMapping::TPortMapping()
     Relay_.OnOutboundConnect = [this](TIdMappedPortThread& worker, const ESocketError* error) {
         IdMappedPortTCPOutboundConnect(worker, error);
     };
+    Relay_.Names = &NameMap_;
 }
 
 bool TPortMapping::HasProtocol(const std::string& host)
@@ -45,6 +46,10 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
     }
     SetSettings(request.Settings);
     if (request.WantActive && !Relay_.Active()) {
+        {
+            platform::TLock guard(StartLock_);
+            StartLine_ = LiveLine_.Figures();
+        }
         auto registry = HandlerRegistry_.Lock();
         Ended_ = {};
     }
@@ -54,8 +59,10 @@ TActivationResult TPortMapping::Activate(const TActivationRequest& request)
                                  ? std::string(ProxyLoopback)
                                  : request.BindAddress;
         // The workers read it: it changes only while there are none.
-        if (!Relay_.Active())
+        if (!Relay_.Active()) {
             Relay_.ProxyMode = request.Proxy;
+            Relay_.AllowPrivateTargets = request.AllowPrivateTargets;
+        }
         Relay_.ListenQueue = request.ListenQueue;
         Relay_.SetMappedTarget(request.MappedHost, request.MappedPort);
     }
@@ -73,6 +80,12 @@ void TPortMapping::SetSettings(const TEngineSettings& settings)
     FixHTTPHeaderHost_.store(settings.FixHTTPHeaderHost);
     Relay_.SetNameServers(settings.NameServers);
     LiveLine_.Set({settings.BytesPerSecond, settings.SimulateOnLine, settings.Conditions});
+}
+
+TLineFigures TPortMapping::StartLine() const
+{
+    platform::TLock guard(StartLock_);
+    return StartLine_;
 }
 
 TEngineSettings TPortMapping::Settings() const

@@ -8,6 +8,7 @@
 #include "engine/relay/HandlerRegistry.h"
 #include "engine/relay/HostRules.h"
 #include "engine/relay/IdMappedPortTCP.h"
+#include "engine/relay/NameMap.h"
 
 #include <atomic>
 #include <string>
@@ -33,6 +34,10 @@ struct TActivationRequest {
     // empty for every address). Otherwise a proxy listens on the loopback
     // address alone, since one open to the network is soon abused.
     bool AllowRemote = false;
+    // Only with Proxy: a public page's plain requests may reach loopback and
+    // private addresses too (otherwise they get 403, as browsers refuse them
+    // without a proxy).
+    bool AllowPrivateTargets = false;
 };
 
 // What the relay moved since it was activated; the connections that ended
@@ -79,6 +84,8 @@ public:
     void SetSettings(const TEngineSettings& settings);
     TEngineSettings Settings() const;
     TLiveLine& LiveLine() { return LiveLine_; }
+    // The figures of the line as the relay was last activated with them.
+    TLineFigures StartLine() const EXCLUDES(StartLock_);
 
     // Ends the connection with that id (a close, or with reset a reset, for
     // its client); false when there is none.
@@ -91,6 +98,8 @@ public:
 
     // The proxy's host rules; new requests follow a change at once.
     TLiveRules& HostRules() { return HostRules_; }
+    // The names the proxy reaches without a lookup; new connections follow a change at once.
+    TNameMap& NameMap() { return NameMap_; }
 
     TIdMappedPortTCP& Relay() { return Relay_; }
     THandlerRegistry& HandlerRegistry() { return HandlerRegistry_; }
@@ -117,6 +126,10 @@ private:
     // A single line's upload when it has a rate of its own; its download is Line_'s budget.
     TLineBudget SharedUp_;
     TLiveRules HostRules_;
+    TNameMap NameMap_;
+    // A leaf, held for a moment.
+    mutable platform::TMutex StartLock_;
+    TLineFigures StartLine_ GUARDED_BY(StartLock_);
     THandlerRegistry HandlerRegistry_;
     TClosedRows ClosedRows_;
     TConnectFailures ConnectFailures_;

@@ -61,12 +61,32 @@ void TRelayLoop::Follow()
         f.Conditions.UpBytesPerSecond = ruleLine ? rule->Rule.UpBytesPerSecond : std::nullopt;
         f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
         f.Conditions.JitterMs = 0;
+        f.Conditions.UpLatencyMs = f.Conditions.DownLatencyMs = 0;
         f.SingleLine = false; // off the shared line, not even waiting for it
     }
-    Offline_ = f.Conditions.Offline;
-    LimitBytes_ = f.Conditions.LimitBytes;
-    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
+    const TLineConditions& faults = f.Conditions;
+    if (faults.Refusing()) {
+        Refuse();
+        return;
+    }
+    if (faults.TimeoutMs) {
+        TimeoutSince_ = std::min(TimeoutSince_, Now());
+        TimeoutAt_ = *faults.TimeoutMs > 0 ? TimeoutSince_ + std::int64_t{*faults.TimeoutMs} * 1000 : TLinePacer::Never;
+    } else {
+        TimeoutSince_ = TimeoutAt_ = TLinePacer::Never;
+    }
+    // A time-out stops the data as a dead link does, only nothing comes back.
+    Offline_ = faults.Offline || faults.TimeoutMs.has_value();
+    LimitBytes_ = faults.LimitBytes;
+    ResetAfterBytes_ = faults.ResetAfterBytes;
+    UpLimitBytes_ = faults.UpLimitBytes;
+    SlowCloseUs_ = std::int64_t{faults.SlowCloseMs} * 1000;
+    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_ && (ResetAfterBytes_ < 1 || ResetAfterBytes_ > LimitBytes_))
         CutOff();
+    else if (ResetAfterBytes_ > 0 && ToClient_ >= ResetAfterBytes_)
+        LimitReached_ = ResetAtLimit_ = true; // reset as soon as what it got is out
+    if (UpLimitBytes_ > 0 && ToTarget_ >= UpLimitBytes_)
+        UpLimitReached_ = true;
     // A rule's line is shared by its connections alone: only the pacer books on a line of one's choosing.
     const bool paced = f.Conditions.InForce() || ruleLine;
     if (Paced_ && !paced && Handler_ != nullptr) {
@@ -90,8 +110,9 @@ void TRelayLoop::Follow()
         return;
     }
     const TLineConditions& c = f.Conditions;
-    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs});
-    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs});
+    // A shape's latency is a round trip, of which each direction holds half.
+    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs + 2 * c.DownLatencyMs, c.JitterMs});
+    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs + 2 * c.UpLatencyMs, c.JitterMs});
     Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
@@ -147,12 +168,17 @@ void TRelayLoop::Run(TRelayStream* stream)
         Follow();
         // Opening the connection costs one round trip; the proxy's client
         // pays it with each connection to a target, over that target's line.
-        if (Paced_ && Stream_ == nullptr && !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.LatencyMs} * 1000))
+        if (Paced_ && Stream_ == nullptr &&
+            !WaitFor(std::int64_t{Line_.Live.Figures().Conditions.RoundTripMs()} * 1000))
             return;
         if (Trace_ != nullptr && Stream_ == nullptr)
             Trace_->TargetOpens(Now());
         while (!Over_ && !Stopped()) {
             Follow();
+            if (Now() >= TimeoutAt_) {
+                TimedOut();
+                return;
+            }
             SizeBuffers();
             Deliver(Up_);
             Deliver(Down_);
@@ -235,7 +261,7 @@ bool TRelayLoop::MayRead(const TDirection& direction, std::int64_t now) const
 std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
 {
     if (Offline_)
-        return TLinePacer::Never; // only the line's bell ends it
+        return TimeoutAt_; // only the line's bell ends it, or the time-out's close
     std::int64_t wakeAt = TLinePacer::Never;
     for (const TDirection* d : {&Up_, &Down_}) {
         if (d->Done)
@@ -278,7 +304,7 @@ void TRelayLoop::Read(TDirection& direction)
         direction.ReadEnd = true;
         if (Stream_ != nullptr)
             Stream_->ClientEnded(reset);
-        else if (const std::int64_t due = direction.Pacer.TakeEnd(Now(), reset); reset)
+        else if (const std::int64_t due = direction.Pacer.TakeEnd(reset ? Now() : CloseDue(), reset); reset)
             direction.ResetAt = due;
         return;
     }
@@ -414,6 +440,13 @@ void TRelayLoop::Flush(TDirection& direction)
     if (Pending(direction))
         return;
     if (&direction == &Down_ && LimitReached_) {
+        if (ResetAtLimit_)
+            ResetAfter(Down_);
+        else
+            CutOff();
+        return;
+    }
+    if (&direction == &Up_ && UpLimitReached_) {
         CutOff();
         return;
     }
@@ -505,12 +538,17 @@ std::string_view TRelayLoop::ToClient(std::string_view bytes)
 {
     if (CutOff_ || LimitReached_ || Down_.Done)
         return {};
-    if (LimitBytes_ > 0)
-        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(LimitBytes_ - ToClient_, 0)));
+    // The first of the two limits cuts the connection: a close, or a reset.
+    const bool resets = ResetAfterBytes_ > 0 && (LimitBytes_ < 1 || ResetAfterBytes_ <= LimitBytes_);
+    const std::int64_t limit = resets ? ResetAfterBytes_ : LimitBytes_;
+    if (limit > 0)
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(limit - ToClient_, 0)));
     Down_.Out.append(bytes);
     ToClient_ += static_cast<std::int64_t>(bytes.size());
-    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_)
+    if (limit > 0 && ToClient_ >= limit) {
         LimitReached_ = true;
+        ResetAtLimit_ = resets;
+    }
     Flush(Down_);
     return bytes;
 }
@@ -519,6 +557,25 @@ void TRelayLoop::CutOff()
 {
     CutOff_ = true;
     Client_.Disconnect();
+}
+
+void TRelayLoop::TimedOut()
+{
+    // What the client sent meanwhile was never taken: closed with it unread,
+    // its socket would send a reset instead of the close.
+    std::array<char, 4096> dropped{};
+    while (::recv(Client_.Socket().Fd(), dropped.data(), dropped.size(), MSG_DONTWAIT) > 0) {}
+    CutOff();
+}
+
+void TRelayLoop::Refuse()
+{
+    Client_.Socket().Reset();
+    if (Target_.IOHandler()->HasSocket()) {
+        Target_.Socket().Reset();
+        Target_.Disconnect();
+    }
+    CutOff();
 }
 
 std::int64_t TRelayLoop::UpOneWay() const
@@ -554,8 +611,13 @@ void TRelayLoop::SendToTarget(std::string_view bytes)
 
 void TRelayLoop::ToTarget(std::string_view bytes)
 {
-    if (Up_.Done || !Target_.IOHandler()->HasSocket())
+    if (Up_.Done || UpLimitReached_ || !Target_.IOHandler()->HasSocket())
         return;
+    if (UpLimitBytes_ > 0) {
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(UpLimitBytes_ - ToTarget_, 0)));
+        UpLimitReached_ = ToTarget_ + static_cast<std::int64_t>(bytes.size()) >= UpLimitBytes_;
+    }
+    ToTarget_ += static_cast<std::int64_t>(bytes.size());
     Up_.Out.append(bytes);
     Flush(Up_);
 }
@@ -564,7 +626,8 @@ void TRelayLoop::TargetOpened()
 {
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
-    OpensAt_ = Now() + 2 * UpOneWay(); // a whole round trip
+    const std::int64_t downOneWay = Paced_ ? std::int64_t{std::max(Down_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
+    OpensAt_ = Now() + UpOneWay() + downOneWay; // a whole round trip
     if (Trace_ != nullptr)
         Trace_->TargetOpens(OpensAt_);
 }
@@ -584,7 +647,7 @@ void TRelayLoop::CloseClient()
 {
     LingerAtEnd_ = true;
     if (!Down_.Pacer.Ended())
-        Down_.Pacer.TakeEnd(Now());
+        Down_.Pacer.TakeEnd(CloseDue());
 }
 
 void TRelayLoop::ResetClient()
@@ -596,7 +659,7 @@ void TRelayLoop::ResetClient()
 void TRelayLoop::CloseTarget()
 {
     if (!Up_.Pacer.Ended())
-        Up_.Pacer.TakeEnd(std::max(Now(), OpensAt_));
+        Up_.Pacer.TakeEnd(std::max(CloseDue(), OpensAt_));
 }
 
 void TRelayLoop::ResetTarget()

@@ -134,9 +134,15 @@ private:
     // Half the round trip of the target's up line in force.
     std::int64_t UpOneWay() const;
     void SizeBuffers();
-    // Writes to the client up to the byte limit, and closes it there.
+    // Writes to the client up to the byte limit, and closes (or resets) it there.
     std::string_view ToClient(std::string_view bytes);
     void CutOff();
+    // Offline as airplane mode: both sides reset at once.
+    void Refuse();
+    // The stopped link's time is up: the client is closed.
+    void TimedOut();
+    // The close of a side that ends cleanly, as the slow close puts it off.
+    std::int64_t CloseDue() { return Now() + SlowCloseUs_; }
     void Linger();
     void ShowUnderWay();
     std::int64_t Now() { return Clock_.NowMicroseconds(); }
@@ -164,8 +170,16 @@ private:
     bool Limited_ = false; // the line has a speed: small socket buffers
     bool Offline_ = false;
     std::int64_t LimitBytes_ = 0;
-    std::int64_t ToClient_ = 0; // bytes written to the client
-    bool LimitReached_ = false; // the client is cut off once its last bytes are out
+    std::int64_t ResetAfterBytes_ = 0;
+    std::int64_t UpLimitBytes_ = 0;
+    std::int64_t SlowCloseUs_ = 0;
+    std::int64_t TimeoutSince_ = TLinePacer::Never; // when the time-out came over the connection
+    std::int64_t TimeoutAt_ = TLinePacer::Never;    // when it closes the connection
+    std::int64_t ToClient_ = 0;                     // bytes written to the client
+    std::int64_t ToTarget_ = 0;                     // bytes written to the target
+    bool LimitReached_ = false;                     // the client is cut off once its last bytes are out
+    bool ResetAtLimit_ = false;                     // ... with a reset
+    bool UpLimitReached_ = false;                   // the pair is cut off once the target has the last bytes
     bool CutOff_ = false;
     bool LingerAtEnd_ = false; // the proxy closes the client: its further bytes are drained
     bool ClientGone_ = false;  // hung up or failed: no longer polled

@@ -28,6 +28,8 @@ using controls::EnglishGerman;
 
 const QString RulesArrayKey = QStringLiteral("Rules");
 const QString RuleKey = QStringLiteral("Rule");
+const QString NamesArrayKey = QStringLiteral("Names");
+const QString NameKey = QStringLiteral("Name");
 // Shown before any language is applied, as the window's other texts are.
 const char* const RulesHelpEnglish = "A rule is PATTERN=ACTION. The rules are checked from the top, and the first "
                                      "whose pattern matches a request's host applies to it. PATTERN: a host "
@@ -35,6 +37,9 @@ const char* const RulesHelpEnglish = "A rule is PATTERN=ACTION. The rules are ch
                                      "(127.0.0.2, [::1]), each with an optional :port. ACTION: full (not slowed), a "
                                      "profile (Regular 3G), a rate (64KB, 1.5Mbit), block (refused at once) or "
                                      "blackhole (never answered). Changes apply to new requests at once.";
+const char* const NamesHelpEnglish = "Names the proxy reaches without a lookup, as NAME=ADDRESS, the first match "
+                                     "wins: NAME as a rule's pattern (shop.example.test, *.example.test), ADDRESS "
+                                     "an IPv4 or IPv6 address (127.0.0.2, [::1]). Changes apply to new connections.";
 
 QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 {
@@ -48,10 +53,18 @@ QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 } // namespace
 
 const QString THostRules::SettingsGroup = QStringLiteral("HostRules");
+const QString THostRules::NamesSettingsGroup = QStringLiteral("NameMap");
 
 THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslationTable& texts,
-                       engine::TLiveRules& rules, TProxyMode& proxyMode, TClientStatistics& statistics)
-    : QObject(&window), Window_(window), Texts_(texts), Rules_(rules), ProxyMode_(proxyMode), Statistics_(statistics)
+                       engine::TLiveRules& rules, engine::TNameMap& names, TProxyMode& proxyMode,
+                       TClientStatistics& statistics)
+    : QObject(&window),
+      Window_(window),
+      Texts_(texts),
+      Rules_(rules),
+      Names_(names),
+      ProxyMode_(proxyMode),
+      Statistics_(statistics)
 {
     Item_ = new QAction(QStringLiteral("Host r&ules..."), &window);
     Item_->setObjectName(QStringLiteral("mnuHostRules"));
@@ -112,10 +125,33 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
     fieldRow->addWidget(Field_, 1);
     fieldRow->addWidget(Add_);
     fieldRow->addWidget(Change_);
+    auto* namesHelp = new QLabel(QString::fromUtf8(NamesHelpEnglish), Dialog_);
+    namesHelp->setObjectName(QStringLiteral("lblNameMapHelp"));
+    namesHelp->setWordWrap(true);
+    NameList_ = new QListWidget(Dialog_);
+    NameList_->setObjectName(QStringLiteral("lstNameMap"));
+    NameList_->setMaximumHeight(90);
+    NameField_ = new QLineEdit(Dialog_);
+    NameField_->setObjectName(QStringLiteral("edtNameMapping"));
+    NameField_->setPlaceholderText(QStringLiteral("shop.example.test=127.0.0.1"));
+    auto* nameLabel = new QLabel(QStringLiteral("&Name:"), Dialog_);
+    nameLabel->setObjectName(QStringLiteral("lblNameMapping"));
+    nameLabel->setBuddy(NameField_);
+    NameAdd_ = NewRulesButton("btnNameMapAdd", "Add nam&e", *Dialog_);
+    NameRemove_ = NewRulesButton("btnNameMapRemove", "Remo&ve name", *Dialog_);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(nameLabel);
+    nameRow->addWidget(NameField_, 1);
+    nameRow->addWidget(NameAdd_);
+    nameRow->addWidget(NameRemove_);
+
     auto* layout = new QVBoxLayout(Dialog_);
     layout->addWidget(help);
     layout->addLayout(listRow, 1);
     layout->addLayout(fieldRow);
+    layout->addWidget(namesHelp);
+    layout->addWidget(NameList_);
+    layout->addLayout(nameRow);
     layout->addWidget(ErrorLabel_);
     layout->addWidget(buttons);
     Dialog_->setMinimumWidth(520);
@@ -126,6 +162,12 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
     connect(Change_, &QPushButton::clicked, this, &THostRules::ChangeRule);
     connect(Remove_, &QPushButton::clicked, this, &THostRules::RemoveRule);
     connect(Up_, &QPushButton::clicked, this, [this] { MoveRule(-1); });
+    connect(NameAdd_, &QPushButton::clicked, this, &THostRules::AddMapping);
+    connect(NameRemove_, &QPushButton::clicked, this, &THostRules::RemoveMapping);
+    connect(NameList_, &QListWidget::currentRowChanged, this, [this] { EnableButtons(); });
+    connect(NameField_, &QLineEdit::textChanged, this, &THostRules::EnableButtons);
+    // Enter in the name's field adds the name, not the rule.
+    connect(NameField_, &QLineEdit::returnPressed, this, &THostRules::AddMapping);
     connect(Down_, &QPushButton::clicked, this, [this] { MoveRule(1); });
 
     connect(&proxyMode, &TProxyMode::Toggled, this, &THostRules::ProxyModeChanged);
@@ -158,7 +200,10 @@ void THostRules::Open()
 {
     // What is in force now: the control API may have changed it since.
     Editing_ = Rules_.Rules();
+    EditingNames_ = Names_.Mappings();
     ErrorLabel_->hide();
+    NameField_->clear();
+    ShowMappings(-1);
     ShowRules(-1);
     Field_->setFocus();
     Dialog_->exec();
@@ -194,6 +239,45 @@ void THostRules::EnableButtons()
     Remove_->setEnabled(row >= 0);
     Up_->setEnabled(row > 0);
     Down_->setEnabled(row >= 0 && row + 1 < count);
+    if (NameList_ != nullptr) {
+        NameAdd_->setEnabled(!NameField_->text().trimmed().isEmpty());
+        NameRemove_->setEnabled(NameList_->currentRow() >= 0);
+    }
+}
+
+void THostRules::ShowMappings(int current)
+{
+    const QSignalBlocker blocker(NameList_);
+    NameList_->clear();
+    for (const engine::TNameMapping& mapping : EditingNames_)
+        NameList_->addItem(QString::fromStdString(mapping.Text()));
+    NameList_->setCurrentRow(current);
+    EnableButtons();
+}
+
+void THostRules::AddMapping()
+{
+    std::string error;
+    const auto mapping = engine::ParseNameMapping(NameField_->text().toStdString(), &error);
+    if (!mapping) {
+        ShowError(QString::fromStdString(error));
+        NameField_->setFocus();
+        return;
+    }
+    ErrorLabel_->hide();
+    EditingNames_.push_back(*mapping);
+    ShowMappings(static_cast<int>(EditingNames_.size()) - 1);
+    NameField_->clear();
+}
+
+void THostRules::RemoveMapping()
+{
+    const int row = NameList_->currentRow();
+    if (row < 0)
+        return;
+    EditingNames_.erase(EditingNames_.begin() + row);
+    ErrorLabel_->hide();
+    ShowMappings(std::min(row, static_cast<int>(EditingNames_.size()) - 1));
 }
 
 std::optional<engine::THostRule> THostRules::FieldRule()
@@ -269,7 +353,13 @@ void THostRules::DialogAccepted()
         Field_->setFocus();
         return;
     }
+    if (!NameField_->text().trimmed().isEmpty()) {
+        ShowError(Texts_.LookupText(QStringLiteral("IDS_NameMappingNotAdded")));
+        NameField_->setFocus();
+        return;
+    }
     Rules_.Set(Editing_);
+    Names_.Set(EditingNames_);
     Dialog_->accept();
 }
 
@@ -286,10 +376,33 @@ void THostRules::Restore(QSettings& store)
     store.endArray();
     store.endGroup();
     Rules_.Set(rules);
+
+    store.beginGroup(NamesSettingsGroup);
+    std::vector<engine::TNameMapping> names;
+    const int named = store.beginReadArray(NamesArrayKey);
+    for (int i = 0; i < named; ++i) {
+        store.setArrayIndex(i);
+        if (auto mapping = engine::ParseNameMapping(store.value(NameKey).toString().toStdString(), nullptr))
+            names.push_back(std::move(*mapping));
+    }
+    store.endArray();
+    store.endGroup();
+    Names_.Set(names);
 }
 
 void THostRules::Save(QSettings& store) const
 {
+    store.remove(NamesSettingsGroup);
+    if (const std::vector<engine::TNameMapping> names = Names_.Mappings(); !names.empty()) {
+        store.beginGroup(NamesSettingsGroup);
+        store.beginWriteArray(NamesArrayKey, static_cast<int>(names.size()));
+        for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+            store.setArrayIndex(i);
+            store.setValue(NameKey, QString::fromStdString(names[static_cast<std::size_t>(i)].Text()));
+        }
+        store.endArray();
+        store.endGroup();
+    }
     store.remove(SettingsGroup);
     const std::vector<engine::THostRule> rules = Rules_.Rules();
     if (rules.empty())
@@ -328,6 +441,15 @@ void AddHostRulesTexts(controls::TTranslationTable& table)
                   {QStringLiteral("btnHostRuleDown"), EnglishGerman("&Down", "Nach &unten")},
                   {QStringLiteral("btnHostRulesOK"), EnglishGerman("&OK", "&OK")},
                   {QStringLiteral("btnHostRulesCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
+                  {QStringLiteral("lblNameMapHelp"),
+                   EnglishGerman(NamesHelpEnglish,
+                                 "Namen, die der Proxy ohne Nachschlagen erreicht, als NAME=ADRESSE; der erste "
+                                 "passende gilt: NAME wie das Muster einer Regel (shop.example.test, "
+                                 "*.example.test), ADRESSE eine IPv4- oder IPv6-Adresse (127.0.0.2, [::1]). "
+                                 "Änderungen gelten für neue Verbindungen.")},
+                  {QStringLiteral("lblNameMapping"), EnglishGerman("&Name:", "Na&me:")},
+                  {QStringLiteral("btnNameMapAdd"), EnglishGerman("Add nam&e", "Namen hin&zufügen")},
+                  {QStringLiteral("btnNameMapRemove"), EnglishGerman("Remo&ve name", "Namen ent&fernen")},
               });
     table.Add(TTextSection::Hints, {
                                        {QStringLiteral("mnuHostRules"),
@@ -344,6 +466,10 @@ void AddHostRulesTexts(controls::TTranslationTable& table)
                                  "one, or empty the field.",
                                  "Die Regel im Feld steht nicht in der Liste: fügen Sie sie hinzu, setzen Sie sie "
                                  "an die Stelle der gewählten, oder leeren Sie das Feld.")},
+                  {QStringLiteral("IDS_NameMappingNotAdded"),
+                   EnglishGerman("The name in the field is not in the list: add it, or empty the field.",
+                                 "Der Name im Feld steht nicht in der Liste: fügen Sie ihn hinzu, oder leeren Sie "
+                                 "das Feld.")},
                   // The statistics list's column in proxy mode.
                   {QStringLiteral("IDS_Target"), EnglishGerman("Target", "Ziel")},
                   // The rule, as PATTERN=ACTION.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/relay/HostRules.h"
+#include "engine/relay/NameMap.h"
 
 #include <QObject>
 #include <QString>
@@ -30,14 +31,16 @@ class TProxyMode;
 // The main window's host rules for the proxy mode: its item in the Settings
 // menu and its dialog, which edit the relay's live rules (the control API
 // changes the same ones), its own settings group, and the target column of
-// the statistics list, shown in proxy mode.
+// the statistics list, shown in proxy mode. Beside the rules it edits the
+// names the proxy reaches without a lookup (the relay's name map, in a
+// settings group of its own).
 class THostRules : public QObject {
     Q_OBJECT
 public:
     // The item goes right under the proxy mode's own; window owns it and the
     // dialog, so that the window's texts (texts) reach them by name.
     THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslationTable& texts, engine::TLiveRules& rules,
-               TProxyMode& proxyMode, TClientStatistics& statistics);
+               engine::TNameMap& names, TProxyMode& proxyMode, TClientStatistics& statistics);
 
     QAction& Item() { return *Item_; }
     QDialog& Dialog() { return *Dialog_; }
@@ -45,15 +48,16 @@ public:
     // Runs the dialog over the rules in force; its OK puts what it holds in force.
     void Open();
 
-    // Puts the stored rules in force; one that no longer reads as a rule is left out.
+    // Puts the stored rules and names in force; one that no longer reads as such is left out.
     void Restore(QSettings& store);
-    // Stores the rules in force, wherever they were set.
+    // Stores the rules and names in force, wherever they were set.
     void Save(QSettings& store) const;
 
     // What the target column adds to the window's width: the window's stored width leaves it out.
     int ExtraWidth() const;
 
     static const QString SettingsGroup;
+    static const QString NamesSettingsGroup;
 
 private:
     void ProxyModeChanged();
@@ -68,10 +72,14 @@ private:
     void ShowError(const QString& text);
     void ShowRules(int current);
     void EnableButtons();
+    void AddMapping();
+    void RemoveMapping();
+    void ShowMappings(int current);
 
     QWidget& Window_;
     controls::TTranslationTable& Texts_;
     engine::TLiveRules& Rules_;
+    engine::TNameMap& Names_;
     TProxyMode& ProxyMode_;
     TClientStatistics& Statistics_;
     // The dialog's rules, in force only on OK.
@@ -86,6 +94,12 @@ private:
     QPushButton* Up_ = nullptr;
     QPushButton* Down_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
+    // The dialog's names, in force only on OK.
+    std::vector<engine::TNameMapping> EditingNames_;
+    QListWidget* NameList_ = nullptr;
+    QLineEdit* NameField_ = nullptr;
+    QPushButton* NameAdd_ = nullptr;
+    QPushButton* NameRemove_ = nullptr;
     bool Widened_ = false;
 };
 

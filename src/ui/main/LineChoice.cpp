@@ -127,10 +127,22 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
         parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
     if (c.LimitBytes > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
+    if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineExtraDelay")).arg(c.UpLatencyMs).arg(c.DownLatencyMs);
+    if (c.ResetAfterBytes > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineResetAfter")).arg(SizeText(c.ResetAfterBytes));
+    if (c.UpLimitBytes > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpLimit")).arg(SizeText(c.UpLimitBytes));
+    if (c.SlowCloseMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineSlowClose")).arg(c.SlowCloseMs);
+    if (c.TimeoutMs)
+        parts << (*c.TimeoutMs > 0 ? texts.LookupText(QStringLiteral("IDS_LineStall")).arg(*c.TimeoutMs)
+                                   : texts.LookupText(QStringLiteral("IDS_LineStallForever")));
     QStringList lines;
     // Offline on a line of its own and first: it outweighs everything else.
     if (c.Offline)
-        lines << texts.LookupText(QStringLiteral("IDS_LineOffline"));
+        lines << texts.LookupText(c.Refusing() ? QStringLiteral("IDS_LineOfflineRefuse")
+                                               : QStringLiteral("IDS_LineOffline"));
     if (!parts.isEmpty())
         lines << texts.LookupText(QStringLiteral("IDS_LineConditions")).arg(parts.join(QStringLiteral(", ")));
     return lines.join(QLatin1Char('\n'));
@@ -143,7 +155,7 @@ QString LineChoiceGlance(const TLineChoice& choice)
     QStringList parts;
     const engine::TLineConditions& c = choice.Conditions;
     if (c.Offline)
-        parts << QStringLiteral("OFFLINE");
+        parts << (c.Refusing() ? QStringLiteral("OFFLINE (reset)") : QStringLiteral("OFFLINE"));
     if (choice.DownBytesPerSecond)
         parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
     else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
@@ -156,6 +168,16 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
     if (c.LimitBytes > 0)
         parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
+    if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
+        parts << QStringLiteral("+%1\u2191 +%2\u2193 ms").arg(c.UpLatencyMs).arg(c.DownLatencyMs);
+    if (c.ResetAfterBytes > 0)
+        parts << QStringLiteral("RST ") + SizeText(c.ResetAfterBytes);
+    if (c.UpLimitBytes > 0)
+        parts << QStringLiteral("\u2191\u2264 ") + SizeText(c.UpLimitBytes);
+    if (c.SlowCloseMs > 0)
+        parts << QStringLiteral("FIN +%1 ms").arg(c.SlowCloseMs);
+    if (c.TimeoutMs)
+        parts << (*c.TimeoutMs > 0 ? QStringLiteral("STALL %1 ms").arg(*c.TimeoutMs) : QStringLiteral("STALL"));
     return parts.join(QLatin1Char(' '));
 }
 

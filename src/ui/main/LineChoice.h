@@ -30,8 +30,9 @@ struct TLineChoice {
 
     bool InForce() const
     {
-        return !Profile.isEmpty() || DownBytesPerSecond || Conditions.InForce() || Conditions.Offline ||
-               Conditions.LimitBytes > 0;
+        const engine::TLineConditions& c = Conditions;
+        return !Profile.isEmpty() || DownBytesPerSecond || c.InForce() || c.Offline || c.LimitBytes > 0 ||
+               c.ResetAfterBytes > 0 || c.UpLimitBytes > 0 || c.SlowCloseMs > 0 || c.TimeoutMs.has_value();
     }
     // Puts the choice into the settings of the next activation.
     void ApplyTo(engine::TEngineSettings& settings) const;

@@ -175,7 +175,8 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     AddProxyModeTexts(*Texts_);
     AddRemoteControlTexts(*Texts_);
     AddHostRulesTexts(*Texts_);
-    HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), *ProxyMode_, *Statistics_);
+    HostRules_ = new THostRules(*Ui_->dxBarSubItem3, *this, *Texts_, Mapping_.HostRules(), Mapping_.NameMap(),
+                                *ProxyMode_, *Statistics_);
     AddThroughputGraphTexts(*Texts_);
     ThroughputGraph_ =
         new TThroughputGraph(*Ui_->dxBarSubItem3, Ui_->mnuStayOnTop, *Ui_->panel1Layout, 1, *this, *Texts_);
@@ -345,6 +346,7 @@ void TformMain::btnActiveClick()
     request.MappedPort = Ui_->edtMappedPort->value();
     request.Proxy = proxy;
     request.AllowRemote = ProxyMode_->AllowRemote();
+    request.AllowPrivateTargets = ProxyMode_->AllowPrivateTargets();
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -425,13 +427,16 @@ void TformMain::mnuLineConditionsClick()
     LineConditions_->SetLive(Mapping_.Relay().Active());
     if (LineConditions_->exec() != QDialog::Accepted)
         return;
-    // Offline stays as the toggle has it now: it may have been switched from
-    // outside while the dialog was open.
+    // Offline stays as the toggle has it now unless the dialog changed it: it
+    // may have been switched from outside while the dialog was open.
     FollowLiveLine();
     const QString previousProfile = LineChoice_.Profile;
-    const bool offline = LineChoice_.Conditions.Offline;
+    const engine::TLineConditions before = LineChoice_.Conditions;
     LineChoice_ = LineConditions_->Choice();
-    LineChoice_.Conditions.Offline = offline;
+    if (!LineConditions_->OfflineChanged()) {
+        LineChoice_.Conditions.Offline = before.Offline;
+        LineChoice_.Conditions.OfflineRefuses = before.OfflineRefuses;
+    }
     if (Mapping_.Relay().Active()) {
         // The running relay keeps its speed, single line and Host rewrite;
         // only another profile brings its own download rate.
@@ -451,7 +456,11 @@ void TformMain::mnuOfflineClick()
     LineChoice_.Conditions.Offline = offline;
     // Only Offline changes, in one step with the rest as it is then: a script's
     // change at the same moment stays.
-    Mapping_.LiveLine().Update([offline](engine::TLineFigures& figures) { figures.Conditions.Offline = offline; });
+    // The window's Offline holds the bytes, whatever a script had chosen before.
+    Mapping_.LiveLine().Update([offline](engine::TLineFigures& figures) {
+        figures.Conditions.Offline = offline;
+        figures.Conditions.OfflineRefuses = false;
+    });
     ShowLineChoice();
 }
 

@@ -97,6 +97,21 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                    EnglishGerman("connections closed after %1", "Verbindungen enden nach %1")},
                   {QStringLiteral("IDS_LineOffline"),
                    EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
+                  {QStringLiteral("IDS_LineOfflineRefuse"),
+                   EnglishGerman("Offline: connections are reset", "Leitung unterbrochen: Verbindungen werden "
+                                                                   "zurückgesetzt")},
+                  // Milliseconds up, milliseconds down.
+                  {QStringLiteral("IDS_LineExtraDelay"),
+                   EnglishGerman("%1 ms more up, %2 ms more down", "%1 ms mehr aufwärts, %2 ms mehr abwärts")},
+                  // An amount of bytes ("1.5 MB").
+                  {QStringLiteral("IDS_LineResetAfter"),
+                   EnglishGerman("connections reset after %1", "Verbindungen zurückgesetzt nach %1")},
+                  {QStringLiteral("IDS_LineUpLimit"),
+                   EnglishGerman("uploads cut off after %1", "Uploads abgebrochen nach %1")},
+                  {QStringLiteral("IDS_LineSlowClose"), EnglishGerman("closes %1 ms late", "Schließen %1 ms später")},
+                  {QStringLiteral("IDS_LineStall"),
+                   EnglishGerman("stalled, closed after %1 ms", "Stillstand, geschlossen nach %1 ms")},
+                  {QStringLiteral("IDS_LineStallForever"), EnglishGerman("stalled for ever", "Stillstand ohne Ende")},
                   {QStringLiteral("IDS_NoHTTP"),
                    EnglishGerman("The host must not have a protocol (like http://)!",
                                  "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},

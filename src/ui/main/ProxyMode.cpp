@@ -17,6 +17,7 @@ using controls::EnglishGerman;
 
 const QString EnabledKey = QStringLiteral("Enabled");
 const QString AllowRemoteKey = QStringLiteral("AllowRemote");
+const QString AllowPrivateTargetsKey = QStringLiteral("AllowPrivateTargets");
 
 // Browsers that take --proxy-server, in the order they are looked for.
 const char* const ChromiumBrowsers[] = {"chromium",      "chromium-browser", "google-chrome", "google-chrome-stable",
@@ -55,14 +56,22 @@ TProxyMode::TProxyMode(QMenu& settingsMenu, QWidget& window) : QObject(&window)
     RemoteNote_ = new QAction(QStringLiteral("Risky: an open proxy is found and abused within hours"), &window);
     RemoteNote_->setObjectName(QStringLiteral("mnuProxyRemoteNote"));
     RemoteNote_->setEnabled(false);
+    // Off by default: a browser keeps public pages from local services, and so does the proxy.
+    AllowPrivate_ = new QAction(QStringLiteral("Allow public pages to reach local ser&vices"), &window);
+    AllowPrivate_->setObjectName(QStringLiteral("mnuProxyAllowPrivateTargets"));
+    AllowPrivate_->setCheckable(true);
     settingsMenu.addAction(Enabled_);
     settingsMenu.addAction(AllowRemote_);
     settingsMenu.addAction(RemoteNote_);
+    settingsMenu.addAction(AllowPrivate_);
     connect(Enabled_, &QAction::toggled, this, [this] {
-        AllowRemote_->setEnabled(Enabled_->isEnabled() && Enabled_->isChecked());
+        const bool usable = Enabled_->isEnabled() && Enabled_->isChecked();
+        AllowRemote_->setEnabled(usable);
+        AllowPrivate_->setEnabled(usable);
         Q_EMIT Toggled();
     });
     AllowRemote_->setEnabled(false);
+    AllowPrivate_->setEnabled(false);
 }
 
 bool TProxyMode::Enabled() const
@@ -75,16 +84,23 @@ bool TProxyMode::AllowRemote() const
     return Enabled_->isChecked() && AllowRemote_->isChecked();
 }
 
+bool TProxyMode::AllowPrivateTargets() const
+{
+    return Enabled_->isChecked() && AllowPrivate_->isChecked();
+}
+
 void TProxyMode::SetLocked(bool locked)
 {
     Enabled_->setEnabled(!locked);
     AllowRemote_->setEnabled(!locked && Enabled_->isChecked());
+    AllowPrivate_->setEnabled(!locked && Enabled_->isChecked());
 }
 
 void TProxyMode::Restore(QSettings& store)
 {
     store.beginGroup(SettingsGroup);
     AllowRemote_->setChecked(store.value(AllowRemoteKey, false).toBool());
+    AllowPrivate_->setChecked(store.value(AllowPrivateTargetsKey, false).toBool());
     Enabled_->setChecked(store.value(EnabledKey, false).toBool());
     store.endGroup();
 }
@@ -94,6 +110,9 @@ void TProxyMode::Save(QSettings& store) const
     store.beginGroup(SettingsGroup);
     store.setValue(EnabledKey, Enabled_->isChecked());
     store.setValue(AllowRemoteKey, AllowRemote_->isChecked());
+    // Written only once chosen, so that a store from before it stays as it was.
+    if (AllowPrivate_->isChecked() || store.contains(AllowPrivateTargetsKey))
+        store.setValue(AllowPrivateTargetsKey, AllowPrivate_->isChecked());
     store.endGroup();
 }
 
@@ -126,6 +145,9 @@ void AddProxyModeTexts(controls::TTranslationTable& table)
                   {QStringLiteral("mnuProxyRemoteNote"),
                    EnglishGerman("Risky: an open proxy is found and abused within hours",
                                  "Riskant: ein offener Proxy wird binnen Stunden gefunden und missbraucht")},
+                  {QStringLiteral("mnuProxyAllowPrivateTargets"),
+                   EnglishGerman("Allow public pages to reach local ser&vices",
+                                 "Öffentlichen Seiten lokale Dienste erlau&ben")},
               });
     table.Add(
         TTextSection::Hints,
@@ -136,6 +158,11 @@ void AddProxyModeTexts(controls::TTranslationTable& table)
             {QStringLiteral("mnuProxyAllowRemote"),
              EnglishGerman("Listen on every address instead of 127.0.0.1 only",
                            "Auf allen Adressen statt nur auf 127.0.0.1 lauschen")},
+            {QStringLiteral("mnuProxyAllowPrivateTargets"),
+             EnglishGerman("Off: a plain http request from a public page to a loopback or private address gets 403, "
+                           "as a browser refuses it without a proxy",
+                           "Aus: eine einfache http-Anfrage einer öffentlichen Seite an eine Loopback- oder private "
+                           "Adresse erhält 403, wie ein Browser sie ohne Proxy abweist")},
         });
     table.Add(
         TTextSection::Strings,

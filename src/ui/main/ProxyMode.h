@@ -29,8 +29,11 @@ public:
 
     bool Enabled() const;
     bool AllowRemote() const;
+    // Public pages may reach loopback and private addresses through the proxy.
+    bool AllowPrivateTargets() const;
     QAction& EnabledItem() { return *Enabled_; }
     QAction& AllowRemoteItem() { return *AllowRemote_; }
+    QAction& AllowPrivateTargetsItem() { return *AllowPrivate_; }
     // While the relay runs its mode cannot change.
     void SetLocked(bool locked);
 
@@ -59,6 +62,7 @@ private:
     QAction* Enabled_ = nullptr;
     QAction* AllowRemote_ = nullptr;
     QAction* RemoteNote_ = nullptr;
+    QAction* AllowPrivate_ = nullptr;
 };
 
 // The English and German texts of the proxy mode's items and messages.

@@ -84,6 +84,25 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     TimeoutEdit_->SetUnit(QStringLiteral(" ms"));
     TimeoutEdit_->setGroupSeparatorShown(true);
     TimeoutEdit_->setValue(engine::DefaultConnectTimeoutMs);
+    UpLatencyEdit_ = DelayEdit(this, "edtUpLatency");
+    DownLatencyEdit_ = DelayEdit(this, "edtDownLatency");
+    SlowCloseEdit_ = DelayEdit(this, "edtSlowClose");
+    ResetAfterEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);
+    ResetAfterEdit_->setObjectName(QStringLiteral("edtResetAfter"));
+    ResetAfterEdit_->setGroupSeparatorShown(true);
+    UpLimitEdit_ = new TBoundedSpinBox(0, std::numeric_limits<int>::max(), this);
+    UpLimitEdit_->setObjectName(QStringLiteral("edtUpLimit"));
+    UpLimitEdit_->setGroupSeparatorShown(true);
+    // Its lowest value is no stall at all; 0 holds the link for ever.
+    StallEdit_ = new TBoundedSpinBox(-1, engine::MaxConnectTimeoutMs, this);
+    StallEdit_->setObjectName(QStringLiteral("edtStall"));
+    StallEdit_->SetUnit(QStringLiteral(" ms"));
+    StallEdit_->setGroupSeparatorShown(true);
+    StallEdit_->setValue(-1);
+    OfflineChoice_ = new QComboBox(this);
+    OfflineChoice_->setObjectName(QStringLiteral("cmboOffline"));
+    OfflineChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    OfflineChoice_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -99,6 +118,13 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
     form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
+    form->addRow(Label(this, "lblUpLatency", "E&xtra delay up:", UpLatencyEdit_), UpLatencyEdit_);
+    form->addRow(Label(this, "lblDownLatency", "Extra delay dow&n:", DownLatencyEdit_), DownLatencyEdit_);
+    form->addRow(Label(this, "lblResetAfter", "&Reset after:", ResetAfterEdit_), ResetAfterEdit_);
+    form->addRow(Label(this, "lblUpLimit", "Upload li&mit:", UpLimitEdit_), UpLimitEdit_);
+    form->addRow(Label(this, "lblSlowClose", "&Slow close:", SlowCloseEdit_), SlowCloseEdit_);
+    form->addRow(Label(this, "lblStall", "Stalled link closes a&fter:", StallEdit_), StallEdit_);
+    form->addRow(Label(this, "lblOffline", "Offl&ine:", OfflineChoice_), OfflineChoice_);
     form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -123,7 +149,8 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     // A refusal stays as long as what it refuses.
-    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_})
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_, UpLatencyEdit_,
+                                   DownLatencyEdit_, ResetAfterEdit_, UpLimitEdit_, SlowCloseEdit_, StallEdit_})
         connect(field, &QSpinBox::textChanged, this, [this, field] {
             if (RefusedField_ == field)
                 ClearRefusal();
@@ -167,9 +194,20 @@ void TfrmLineConditions::FillLists()
     UploadChoice_->setCurrentIndex(std::max(upload, 0));
     LimitEdit_->SetNoneText(text("IDS_NoLimit", "none"));
     LimitEdit_->SetUnit(text("IDS_LimitUnit", " bytes"));
-    LatencyEdit_->ShowAnew();
-    JitterEdit_->ShowAnew();
-    TimeoutEdit_->ShowAnew();
+    for (TBoundedSpinBox* bytes : {ResetAfterEdit_, UpLimitEdit_}) {
+        bytes->SetNoneText(text("IDS_NoLimit", "none"));
+        bytes->SetUnit(text("IDS_LimitUnit", " bytes"));
+    }
+    StallEdit_->SetNoneText(text("IDS_NoStall", "never stalls"));
+    const int offline = OfflineChoice_->currentIndex();
+    OfflineChoice_->clear();
+    OfflineChoice_->addItem(text("IDS_Online", "no: the line is up"));
+    OfflineChoice_->addItem(text("IDS_OfflineHold", "the bytes wait until the line is back"));
+    OfflineChoice_->addItem(text("IDS_OfflineRefuse", "connections are reset, as in airplane mode"));
+    OfflineChoice_->setCurrentIndex(std::max(offline, 0));
+    for (TBoundedSpinBox* field :
+         {LatencyEdit_, JitterEdit_, TimeoutEdit_, UpLatencyEdit_, DownLatencyEdit_, SlowCloseEdit_, StallEdit_})
+        field->ShowAnew();
     // An upload rate as shown, in the language now shown.
     if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
         ShownUploadText_ = RateText(ShownUpload_, locale);
@@ -200,8 +238,25 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
     LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest())));
     TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
+    const engine::TLineConditions& c = choice.Conditions;
+    UpLatencyEdit_->setValue(c.UpLatencyMs);
+    DownLatencyEdit_->setValue(c.DownLatencyMs);
+    SlowCloseEdit_->setValue(c.SlowCloseMs);
+    const auto bytesShown = [](std::int64_t bytes) {
+        return static_cast<int>(std::clamp<std::int64_t>(bytes, 0, std::numeric_limits<int>::max()));
+    };
+    ResetAfterEdit_->setValue(bytesShown(c.ResetAfterBytes));
+    UpLimitEdit_->setValue(bytesShown(c.UpLimitBytes));
+    StallEdit_->setValue(c.TimeoutMs.value_or(-1));
+    ShownOffline_ = c.Refusing() ? 2 : c.Offline ? 1 : 0;
+    OfflineChoice_->setCurrentIndex(ShownOffline_);
     cmboUploadChange();
     ClearRefusal();
+}
+
+bool TfrmLineConditions::OfflineChanged() const
+{
+    return OfflineChoice_->currentIndex() != ShownOffline_;
 }
 
 TLineChoice TfrmLineConditions::Choice() const
@@ -221,6 +276,16 @@ TLineChoice TfrmLineConditions::Choice() const
     const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest());
     choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
     choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
+    engine::TLineConditions& c = choice.Conditions;
+    c.UpLatencyMs = UpLatencyEdit_->value();
+    c.DownLatencyMs = DownLatencyEdit_->value();
+    c.SlowCloseMs = SlowCloseEdit_->value();
+    c.ResetAfterBytes = ResetAfterEdit_->value();
+    c.UpLimitBytes = UpLimitEdit_->value();
+    if (StallEdit_->value() >= 0)
+        c.TimeoutMs = StallEdit_->value();
+    c.Offline = OfflineChoice_->currentIndex() > 0;
+    c.OfflineRefuses = OfflineChoice_->currentIndex() == 2;
     return choice;
 }
 
@@ -284,6 +349,22 @@ void TfrmLineConditions::accept()
     if (!engine::CheckLimitBytes({}, LimitEdit_->value()).empty())
         return Refuse(*LimitEdit_,
                       Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label("lblLimit"))));
+    const std::pair<TBoundedSpinBox*, const char*> delays[] = {
+        {UpLatencyEdit_, "lblUpLatency"}, {DownLatencyEdit_, "lblDownLatency"}, {SlowCloseEdit_, "lblSlowClose"}};
+    for (const auto& [field, name] : delays) {
+        if (const QString refusal = DelayRefusal(*field, *label(name)); !refusal.isEmpty())
+            return Refuse(*field, refusal);
+    }
+    const std::pair<TBoundedSpinBox*, const char*> byteFields[] = {{ResetAfterEdit_, "lblResetAfter"},
+                                                                   {UpLimitEdit_, "lblUpLimit"}};
+    for (const auto& [field, name] : byteFields) {
+        if (!engine::CheckLimitBytes({}, field->value()).empty())
+            return Refuse(*field, Texts_->LookupText(QStringLiteral("IDS_LimitRange")).arg(FieldName(*label(name))));
+    }
+    if (StallEdit_->value() != -1 && !engine::CheckTimeout({}, StallEdit_->value()).empty())
+        return Refuse(*StallEdit_, Texts_->LookupText(QStringLiteral("IDS_StallRange"))
+                                       .arg(FieldName(*label("lblStall")))
+                                       .arg(engine::MaxConnectTimeoutMs));
     if (!engine::CheckConnectTimeout({}, TimeoutEdit_->value()).empty())
         return Refuse(*TimeoutEdit_, Texts_->LookupText(QStringLiteral("IDS_TimeoutRange"))
                                          .arg(FieldName(*label("lblConnectTimeout")))
@@ -307,6 +388,13 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
             {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
             {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
+            {QStringLiteral("lblUpLatency"), EnglishGerman("E&xtra delay up:", "Verzö&gerung aufwärts:")},
+            {QStringLiteral("lblDownLatency"), EnglishGerman("Extra delay dow&n:", "Verzögerung ab&wärts:")},
+            {QStringLiteral("lblResetAfter"), EnglishGerman("&Reset after:", "&Reset nach:")},
+            {QStringLiteral("lblUpLimit"), EnglishGerman("Upload li&mit:", "Upload-Li&mit:")},
+            {QStringLiteral("lblSlowClose"), EnglishGerman("&Slow close:", "&Spätes Schließen:")},
+            {QStringLiteral("lblStall"), EnglishGerman("Stalled link closes a&fter:", "Stillstand, schließt &nach:")},
+            {QStringLiteral("lblOffline"), EnglishGerman("Offl&ine:", "Offl&ine:")},
             {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
             {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
         });
@@ -318,6 +406,29 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("edtLimit"),
              EnglishGerman("Each connection is closed once this many bytes reached its client",
                            "Jede Verbindung wird geschlossen, sobald so viele Bytes ihren Client erreicht haben")},
+            {QStringLiteral("edtUpLatency"),
+             EnglishGerman("Client to target: this much more delay than half the round trip",
+                           "Client zum Ziel: so viel mehr Verzögerung als die halbe Umlaufzeit")},
+            {QStringLiteral("edtDownLatency"),
+             EnglishGerman("Target to client: this much more delay than half the round trip",
+                           "Ziel zum Client: so viel mehr Verzögerung als die halbe Umlaufzeit")},
+            {QStringLiteral("edtResetAfter"),
+             EnglishGerman("Each connection is reset once this many bytes reached its client: a dropped link",
+                           "Jede Verbindung wird zurückgesetzt, sobald so viele Bytes ihren Client erreicht haben: "
+                           "eine abgerissene Leitung")},
+            {QStringLiteral("edtUpLimit"),
+             EnglishGerman("Each connection is closed once this many bytes of its client reached the target",
+                           "Jede Verbindung wird geschlossen, sobald so viele Bytes ihres Clients das Ziel erreicht "
+                           "haben")},
+            {QStringLiteral("edtSlowClose"),
+             EnglishGerman("A side's close reaches the other side this much later",
+                           "Das Schließen einer Seite erreicht die andere um so viel später")},
+            {QStringLiteral("edtStall"),
+             EnglishGerman("Nothing moves any more, and each connection is closed after this long (0: held for ever)",
+                           "Nichts bewegt sich mehr, und jede Verbindung wird nach dieser Zeit geschlossen (0: für "
+                           "immer gehalten)")},
+            {QStringLiteral("cmboOffline"), EnglishGerman("The main window's Offline (F9) holds the bytes",
+                                                          "Offline im Hauptfenster (F9) hält die Bytes")},
             {QStringLiteral("edtConnectTimeout"),
              EnglishGerman("How long a new connection waits for its target (name lookup included) before it gives up",
                            "Wie lange eine neue Verbindung auf ihr Ziel wartet (Namensauflösung eingeschlossen), "
@@ -333,6 +444,16 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
                                                           "Änderungen gelten sofort für die offenen Verbindungen.")},
             {QStringLiteral("IDS_NoLimit"), EnglishGerman("none", "keines")},
             {QStringLiteral("IDS_LimitUnit"), EnglishGerman(" bytes", " Bytes")},
+            {QStringLiteral("IDS_NoStall"), EnglishGerman("never stalls", "nie")},
+            {QStringLiteral("IDS_Online"), EnglishGerman("no: the line is up", "nein: die Leitung steht")},
+            {QStringLiteral("IDS_OfflineHold"),
+             EnglishGerman("the bytes wait until the line is back", "die Bytes warten, bis die Leitung zurück ist")},
+            {QStringLiteral("IDS_OfflineRefuse"), EnglishGerman("connections are reset, as in airplane mode",
+                                                                "Verbindungen werden zurückgesetzt, wie im Flugmodus")},
+            // The field's name, the longest time-out in milliseconds.
+            {QStringLiteral("IDS_StallRange"),
+             EnglishGerman("%1 must be 0 (held for ever) to %2 milliseconds.",
+                           "%1 muss 0 (für immer gehalten) bis %2 Millisekunden betragen.")},
             {QStringLiteral("IDS_NoProfile"), EnglishGerman("none: the speed list sets the download",
                                                             "keines: die Geschwindigkeitsliste bestimmt den Download")},
             // Name, download, upload, round trip in milliseconds.

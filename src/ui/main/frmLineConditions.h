@@ -18,8 +18,10 @@ class TBoundedSpinBox;
 
 // The line conditions beyond the speed: a profile, the latency, the jitter,
 // the upload speed ("same line as the download", or one of its own) and the
-// bytes after which a connection is closed; and beside them how long a
-// connection waits for its target.
+// bytes after which a connection is closed; the faults beyond them (each
+// direction's own delay, a reset or an upload cut after so many bytes, a late
+// close, a stalled link's time-out, and offline as held bytes or refused
+// connections); and beside them how long a connection waits for its target.
 class TfrmLineConditions : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +30,9 @@ public:
     // Offline and a download rate set from outside are left out: they are
     // the main window's toggle and the line's, not the dialog's to change.
     void SetChoice(const TLineChoice& choice);
+    // Whether the offline choice is other than SetChoice showed it: only then
+    // does OK change what the main window's toggle has.
+    bool OfflineChanged() const;
     // What the fields hold; the upload's text as the last SetChoice gave it
     // unless it was edited, so that a rate is not rounded by showing it, and
     // the same for a byte limit beyond what the field can show.
@@ -60,6 +65,14 @@ private:
     QLineEdit* UploadEdit_ = nullptr;
     TBoundedSpinBox* LimitEdit_ = nullptr;
     TBoundedSpinBox* TimeoutEdit_ = nullptr;
+    TBoundedSpinBox* UpLatencyEdit_ = nullptr;
+    TBoundedSpinBox* DownLatencyEdit_ = nullptr;
+    TBoundedSpinBox* ResetAfterEdit_ = nullptr;
+    TBoundedSpinBox* UpLimitEdit_ = nullptr;
+    TBoundedSpinBox* SlowCloseEdit_ = nullptr;
+    TBoundedSpinBox* StallEdit_ = nullptr; // -1: no stall
+    QComboBox* OfflineChoice_ = nullptr;   // online, holding, refusing
+    int ShownOffline_ = 0;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.
