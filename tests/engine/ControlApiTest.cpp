@@ -305,9 +305,10 @@ TEST_F(TControlApiTest, TheIndexNamesEveryRouteAndEveryFieldTheAnswersHave)
                          std::string(*route.Find("path")->AsString()));
         EXPECT_FALSE(route.Find("what")->AsString()->empty());
     }
-    EXPECT_EQ(routes,
-              (std::vector<std::string>{"GET /", "GET /line", "PUT /line", "GET /connections", "DELETE /connections/ID",
-                                        "POST /connections/reset", "GET /stats", "GET /rules", "PUT /rules"}));
+    EXPECT_EQ(routes, (std::vector<std::string>{"GET /", "GET /line", "PUT /line", "POST /line/reset",
+                                                "GET /connections", "DELETE /connections/ID", "POST /connections/reset",
+                                                "GET /stats", "GET /rules", "PUT /rules", "GET /map", "PUT /map",
+                                                "GET /requests", "DELETE /requests", "GET /har"}));
     // The fields as the answers have them, no more and no fewer.
     const auto names = [](const TJson& object) {
         std::vector<std::string> list;

@@ -18,6 +18,9 @@ TJson ControlIndex()
     routes.Push(Route("PUT", "/line",
                       "changes the fields given, a profile first and the others over it; open connections follow at "
                       "once; answers the line in force"));
+    routes.Push(Route("POST", "/line/reset",
+                      "puts back the line the relay was started with, every field at once; answers it as GET /line; "
+                      "needs no body"));
     routes.Push(Route("GET", "/connections", "the open connections (fields.connections)"));
     routes.Push(Route("DELETE", "/connections/ID", "closes one; needs no body"));
     routes.Push(
@@ -25,6 +28,13 @@ TJson ControlIndex()
     routes.Push(Route("GET", "/stats", "the totals since the activation (fields.stats)"));
     routes.Push(Route("GET", "/rules", "the proxy's host rules in force, in order"));
     routes.Push(Route("PUT", "/rules", R"(replaces every host rule with a list of {"pattern": ..., "action": ...})"));
+    routes.Push(Route("GET", "/map", "the names the proxy reaches without a lookup, in order"));
+    routes.Push(Route("PUT", "/map", R"(replaces every mapped name with a list of {"pattern": ..., "address": ...})"));
+    routes.Push(Route("GET", "/requests",
+                      "the request record: revision, dropped, cleared, capacity and entries (HAR 1.2 entries); "
+                      "?since=N gives those that began or changed after revision N"));
+    routes.Push(Route("DELETE", "/requests", "empties the request record; needs no body"));
+    routes.Push(Route("GET", "/har", "the whole request record as a HAR 1.2 log"));
 
     const TJson line = TJson::Object({
         {"profile", "a profile's name, which sets down, up and latency_ms; in an answer the profile whose figures are "
@@ -33,10 +43,19 @@ TJson ControlIndex()
         {"up", "bytes/s from the client to the target, as down; null: the same as down"},
         {"latency_ms", "ms, the round trip: half of it each way"},
         {"jitter_ms", "ms, up to this much more or less delay for each piece"},
-        {"offline", "true: every byte is held both ways, nothing is lost, and new connections are still accepted"},
+        {"offline", R"(true or "hold": every byte is held both ways, nothing is lost, and new connections are still )"
+                    R"(accepted; "refuse": open connections are reset and new ones refused, as airplane mode does)"},
         {"single_line", "true: all connections share one line; false: each has a line of its own"},
         {"limit_bytes", "bytes; each connection is closed once this many reached its client (0: no limit)"},
         {"connect_timeout_ms", "ms each new outbound connect may take, the name lookup included (100 to 600000)"},
+        {"up_latency_ms", "ms added to the way up (0 to 60000)"},
+        {"down_latency_ms", "ms added to the way down (0 to 60000)"},
+        {"timeout_ms", "ms; the link stalls and each connection is closed this long after (0: held for ever; "
+                       "null: no stall)"},
+        {"reset_after_bytes", "bytes; each connection is reset once this many reached its client (0: never)"},
+        {"up_limit_bytes", "bytes; each connection is closed once this many of its client reached its target (0: no "
+                           "limit)"},
+        {"slow_close_ms", "ms each side's close takes on its way to the other (0 to 60000)"},
     });
     const TJson connection = TJson::Object({
         {"id", "the connection's number, for DELETE /connections/ID"},
