@@ -136,18 +136,31 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
     return lines.join(QLatin1Char('\n'));
 }
 
-QString LineChoiceGlance(const TLineChoice& choice)
+QString TLineGlance::Whole() const
 {
+    if (Head.isEmpty() || Rest.isEmpty())
+        return Head + Rest;
+    return Head + QLatin1Char(' ') + Rest;
+}
+
+TLineGlance LineChoiceGlanceParts(const TLineChoice& choice, const controls::TTranslationTable* texts)
+{
+    const auto text = [texts](const char* id, const char* english) {
+        return texts != nullptr ? texts->LookupText(QString::fromLatin1(id)) : QString::fromUtf8(english);
+    };
     if (!choice.InForce())
         return {};
+    QStringList head;
     QStringList parts;
     const engine::TLineConditions& c = choice.Conditions;
     if (c.Offline)
-        parts << QStringLiteral("OFFLINE");
+        head << text("IDS_GlanceOffline", "OFFLINE");
     if (choice.DownBytesPerSecond)
         parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
-    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
-        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString())) {
+        head << choice.Profile + QLatin1Char(':');
+        parts << QStringLiteral("\u2193") + RateText(profile->DownBytesPerSecond);
+    }
     if (c.UpBytesPerSecond)
         parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond);
     if (c.LatencyMs > 0)
@@ -156,7 +169,25 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
     if (c.LimitBytes > 0)
         parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
-    return parts.join(QLatin1Char(' '));
+    return {head.join(QLatin1Char(' ')), parts.join(QLatin1Char(' '))};
+}
+
+QString LineChoiceGlance(const TLineChoice& choice)
+{
+    return LineChoiceGlanceParts(choice).Whole();
+}
+
+QString FitGlance(const TLineGlance& glance, const QFontMetrics& metrics, int width)
+{
+    const QString whole = glance.Whole();
+    if (metrics.horizontalAdvance(whole) <= width || glance.Rest.isEmpty())
+        return whole;
+    if (glance.Head.isEmpty())
+        return metrics.elidedText(glance.Rest, Qt::ElideRight, width);
+    const QString head = glance.Head + QLatin1Char(' ');
+    const QString rest = metrics.elidedText(glance.Rest, Qt::ElideRight, width - metrics.horizontalAdvance(head));
+    // Not even an ellipsis fits beside the state: the state alone.
+    return rest.isEmpty() ? glance.Head : head + rest;
 }
 
 } // namespace ui

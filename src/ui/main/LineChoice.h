@@ -4,6 +4,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/relay/EngineSettings.h"
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 
@@ -57,8 +58,18 @@ QString SizeText(std::int64_t bytes);
 // The choice in words, for the main window's tip ("Line: ..."); empty when
 // nothing beyond the speed list is in force.
 QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts);
-// The same at a glance, in signs that need no translation:
-// "OFFLINE Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms ≤ 1.5 MB".
+// The same at a glance: the line's state ("OFFLINE Regular 3G:") and its
+// figures ("↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms ≤ 1.5 MB").
+struct TLineGlance {
+    QString Head; // what must always be read whole
+    QString Rest;
+    QString Whole() const;
+};
+// In the language of texts, English without them.
+TLineGlance LineChoiceGlanceParts(const TLineChoice& choice, const controls::TTranslationTable* texts = nullptr);
 QString LineChoiceGlance(const TLineChoice& choice);
+// The glance in at most width pixels: the head whole, the figures cut short
+// with an ellipsis where they do not fit.
+QString FitGlance(const TLineGlance& glance, const QFontMetrics& metrics, int width);
 
 } // namespace ui

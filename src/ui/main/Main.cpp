@@ -37,6 +37,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -126,6 +127,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     setWindowIcon(controls::ProgramIcon());
     Ui_->Label5->setText(QString::fromUtf8(CopyrightNotice));
     Ui_->Label5->installEventFilter(this);
+    Ui_->lblLineConditions->installEventFilter(this);
     Ui_->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     Ui_->dxBarButton4->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     Ui_->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
@@ -507,11 +509,19 @@ void TformMain::ShowLineChoice()
         if (rate != ChosenRate())
             shown.DownBytesPerSecond = rate;
     }
-    Ui_->lblLineConditions->setText(LineChoiceGlance(shown));
+    Glance_ = LineChoiceGlanceParts(shown, Texts_);
+    FitLineGlance();
     Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_));
     Ui_->lblLineConditions->setVisible(shown.InForce());
     OfflineItem_->setChecked(shown.Conditions.Offline);
     ShowTrayTip();
+}
+
+void TformMain::FitLineGlance()
+{
+    // Right-aligned, an overlong text would lose its start, which is the state.
+    QLabel& label = *Ui_->lblLineConditions;
+    label.setText(FitGlance(Glance_, label.fontMetrics(), label.contentsRect().width()));
 }
 
 void TformMain::ShowTrayTip()
@@ -698,6 +708,8 @@ void TformMain::closeEvent(QCloseEvent* event)
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == Ui_->lblLineConditions && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        FitLineGlance();
     if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)
         OpenUrl(WebSite());
     if (watched == Ui_->btnActive && event->type() == QEvent::KeyPress) {

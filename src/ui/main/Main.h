@@ -123,6 +123,7 @@ private:
     QString ConnectFailureNote() const;
     // Shows at a glance what the line has beyond the speed list.
     void ShowLineChoice();
+    void FitLineGlance();
     // When the line in force changed (here, or from outside the window), its
     // conditions become the window's choice and are shown.
     void FollowLiveLine();
@@ -144,6 +145,7 @@ private:
     TfrmAbout* About_ = nullptr;
     TfrmLineConditions* LineConditions_ = nullptr;
     TLineChoice LineChoice_;
+    TLineGlance Glance_;
     std::uint64_t SeenLineVersion_ = 0;
     QAction* OfflineItem_ = nullptr;
     QSystemTrayIcon* TrayIcon_ = nullptr;

@@ -97,6 +97,8 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                    EnglishGerman("connections closed after %1", "Verbindungen enden nach %1")},
                   {QStringLiteral("IDS_LineOffline"),
                    EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
+                  // The conditions line's state, in capitals so that it stands out.
+                  {QStringLiteral("IDS_GlanceOffline"), EnglishGerman("OFFLINE", "GETRENNT")},
                   {QStringLiteral("IDS_NoHTTP"),
                    EnglishGerman("The host must not have a protocol (like http://)!",
                                  "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
