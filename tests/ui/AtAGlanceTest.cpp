@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -59,4 +60,41 @@ TEST_F(TAtAGlanceTest, TheStateOfTheLineIsNeverCutOffAtTheSmallestWidth)
             EXPECT_TRUE(Unclipped(*label)) << language << ' ' << width;
         }
     }
+}
+
+TEST_F(TAtAGlanceTest, APlaceStoredAtAnotherScaleKeepsTheWindowOnItsScreenAndNoLargerThanIt)
+{
+    // As a run at scale 1 stored it, in the screen's own pixels, wholly on the screen.
+    const QRect stored(200, 200, 519, 396);
+    Store(QStringLiteral("formMain/Left"), stored.x());
+    Store(QStringLiteral("formMain/Top"), stored.y());
+    Store(QStringLiteral("formMain/Width"), stored.width());
+    Store(QStringLiteral("formMain/Height"), stored.height());
+    QRect shown;
+    {
+        auto window = NewWindow();
+        window->show();
+        const qreal ratio = window->devicePixelRatioF();
+        const QRect area = window->screen()->availableGeometry();
+        shown = window->geometry();
+        EXPECT_LE(shown.width(), area.width());
+        EXPECT_LE(shown.height(), area.height());
+        if (ratio == 1) {
+            EXPECT_EQ(shown, stored);
+        } else {
+            // Wholly on the screen: the title bar is above the top.
+            EXPECT_TRUE(area.contains(shown));
+            EXPECT_GE(shown.width(), window->minimumWidth());
+        }
+        window->close();
+    }
+    // Stored again in the screen's pixels; read back at the same scale, the same place.
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Settings/formMain"));
+    auto window = NewWindow();
+    const qreal ratio = window->devicePixelRatioF();
+    EXPECT_EQ(settings.value(QStringLiteral("Width")).toInt(), qRound(shown.width() * ratio));
+    EXPECT_EQ(settings.value(QStringLiteral("Left")).toInt(), qRound(shown.x() * ratio));
+    window->show();
+    EXPECT_EQ(window->geometry(), shown);
 }

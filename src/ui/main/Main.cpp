@@ -761,6 +761,7 @@ void TformMain::RestoreSettings()
     }
     if (const QVariant host = value("edtMappedHost", "Text"); host.isValid())
         Ui_->edtMappedHost->setText(host.toString());
+    QRect wanted;
     const QVariant left = value("formMain", "Left");
     const QVariant top = value("formMain", "Top");
     const QVariant width = value("formMain", "Width");
@@ -768,13 +769,13 @@ void TformMain::RestoreSettings()
     if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
         // Stored with a monitor that may be gone since: a window that could not be
         // seen or dragged comes back on the nearest screen.
-        setGeometry(controls::PlaceOnScreens(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()),
-                                             controls::AvailableScreenAreas(),
-                                             style()->pixelMetric(QStyle::PM_TitleBarHeight)));
+        wanted = controls::FromDevicePixels(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()));
+        setGeometry(wanted);
     } else {
         // The designed place: uic gives a main window its size but not its position.
         resize(519, 396);
         move(457, 234);
+        wanted = geometry();
     }
     restoreChecked(Ui_->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
@@ -784,6 +785,12 @@ void TformMain::RestoreSettings()
     RemoteControl_->Restore(s);
     HostRules_->Restore(s);
     ThroughputGraph_->Restore(s);
+    // Last, with the graph's height and the target column's width taken: the
+    // whole window must fit its screen.
+    const QRect fitted = controls::KeepOnScreen(geometry(), wanted, controls::AvailableScreenAreas(),
+                                                style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 void TformMain::SaveSettings()
@@ -804,12 +811,15 @@ void TformMain::SaveSettings()
     put("edtMappedHost", "Text", Ui_->edtMappedHost->text());
     put("edtMappedPort", "Value", Ui_->edtMappedPort->value());
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    // The extras in the screen's pixels too, so that they come off as they were added.
+    const qreal ratio = devicePixelRatioF();
+    const QRect d = controls::ToDevicePixels(g);
     // The designed window's height, whether the graph beneath the list is on or not.
-    put("formMain", "Height", g.height() - ThroughputGraph_->ExtraHeight());
-    put("formMain", "Left", g.x());
-    put("formMain", "Top", g.y());
+    put("formMain", "Height", d.height() - qRound(ThroughputGraph_->ExtraHeight() * ratio));
+    put("formMain", "Left", d.x());
+    put("formMain", "Top", d.y());
     // The designed width, whether the target column of the proxy mode is shown or not.
-    put("formMain", "Width", g.width() - HostRules_->ExtraWidth());
+    put("formMain", "Width", d.width() - qRound(HostRules_->ExtraWidth() * ratio));
     put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
     SaveLineChoice(s, LineChoice_);
