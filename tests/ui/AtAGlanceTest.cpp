@@ -2,15 +2,23 @@
 // smallest size, in both languages. The program runs at scale 1 and again at
 // scale 2 (QT_SCALE_FACTOR), where every measure must hold the same.
 #include "controls/TranslationTable.h"
+#include "engine/line/LineProfiles.h"
+#include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
 #include "ui/main/Main.h"
+#include "ui/main/frmLineConditions.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -22,6 +30,17 @@ protected:
     void StoreLine(const QString& key, const QVariant& value) const
     {
         QSettings(SettingsFile(), QSettings::IniFormat).setValue(QStringLiteral("LineConditions/") + key, value);
+    }
+    // Opens the line conditions, lets fill choose, and takes it with OK.
+    template <typename F>
+    static void ChooseInDialog(ui::TformMain& window, F fill)
+    {
+        QTimer::singleShot(0, &window, [&window, fill] {
+            ui::TfrmLineConditions& dialog = window.LineConditions();
+            fill(dialog);
+            Find<QPushButton>(dialog, "btnOK")->click();
+        });
+        Find<QAction>(window, "mnuLineConditions")->trigger();
     }
 };
 
@@ -97,4 +116,61 @@ TEST_F(TAtAGlanceTest, APlaceStoredAtAnotherScaleKeepsTheWindowOnItsScreenAndNoL
     EXPECT_EQ(settings.value(QStringLiteral("Left")).toInt(), qRound(shown.x() * ratio));
     window->show();
     EXPECT_EQ(window->geometry(), shown);
+}
+
+TEST_F(TAtAGlanceTest, TheLineInForceIsNamedInTheConditionsLineTheTitleTheTrayAndTheSpeedList)
+{
+    TTestServer target(Echo);
+    Store(QStringLiteral("cmboSpeed/ItemIndex"), 21); // Broadband 256kb/s, under the profile
+    auto window = NewWindow();
+    window->show();
+    auto* label = Find<QLabel>(*window, "lblLineConditions");
+    auto* speeds = Find<QComboBox>(*window, "cmboSpeed");
+    const auto trayTip = [&] { return window->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"))->toolTip(); };
+    // A speed from the list is the line, named as the list names it; inactive, the title is the program's.
+    EXPECT_EQ(label->text(), QStringLiteral("Broadband 256kb/s"));
+    EXPECT_EQ(speeds->property("inForceText").toString(), QString());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    speeds->setCurrentIndex(27); // <Fullspeed>
+    EXPECT_EQ(label->text(), QStringLiteral("Full speed"));
+
+    // A profile set in the dialog is the line: the list no longer claims its own preset.
+    ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+        auto* profiles = Find<QComboBox>(dialog, "cmboProfile");
+        profiles->setCurrentIndex(profiles->findData(QStringLiteral("Regular 3G")));
+        dialog.cmboProfileChange();
+    });
+    EXPECT_EQ(speeds->currentIndex(), 27);
+    EXPECT_EQ(speeds->property("inForceText").toString(), QStringLiteral("Regular 3G"));
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+    const QString where =
+        QStringLiteral(":%1 \u2192 127.0.0.1:%2").arg(window->Mapping().Relay().BoundPort()).arg(target.Port());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("Regular 3G: \u2193750 kbit/s")))
+        << label->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo \u2013 %1, Regular 3G").arg(where));
+    EXPECT_EQ(trayTip(), window->windowTitle());
+
+    // Changed from outside, the line has the profile's name no more, as the control API says.
+    engine::TLineFigures changed = window->Mapping().LiveLine().Figures();
+    changed.Conditions.LatencyMs = 300;
+    window->Mapping().LiveLine().Set(changed);
+    ASSERT_TRUE(WaitServingEvents([&] { return !label->text().contains(QStringLiteral("Regular 3G")); }))
+        << label->text().toStdString();
+    EXPECT_FALSE(engine::ProfileOfLine(changed.BytesPerSecond, changed.Conditions.UpBytesPerSecond, 300));
+    EXPECT_EQ(speeds->property("inForceText").toString(), QStringLiteral("750 kbit/s"));
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("Tardigo \u2013 %1, \u2193750 kbit/s \u2191250 kbit/s RTT 300 ms").arg(where));
+
+    // Offline leads, in the title and the tray too, in the language shown.
+    Find<QAction>(*window, "btnGerman")->trigger();
+    Find<QAction>(*window, "mnuOffline")->trigger();
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("GETRENNT \u2193750 kbit/s"))) << label->text().toStdString();
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Tardigo \u2013 %1, GETRENNT").arg(where)))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(trayTip().startsWith(window->windowTitle() + u'\n')) << trayTip().toStdString();
+    Find<QPushButton>(*window, "btnActive")->click();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo \u2013 GETRENNT"));
 }

@@ -285,7 +285,9 @@ TEST_F(TMainWindowTest, RestoreRunsTheShowSequenceAgain)
     Find<QAction>(*window, "dxBarButton2")->trigger(); // Restore
     ASSERT_TRUE(WaitServingEvents([&] { return window->Mapping().Relay().Active(); }));
     EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo \u2013 :%1 \u2192 127.0.0.1:%2, Volle Geschwindigkeit")
+                                         .arg(window->Mapping().Relay().BoundPort())
+                                         .arg(target.Port()));
 }
 
 TEST_F(TMainWindowTest, DefaultBrowserOpensThePortShownNotTheOneListenedOn)

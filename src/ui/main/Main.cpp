@@ -42,6 +42,8 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -56,6 +58,8 @@ namespace {
 const QString SettingsGroup = QStringLiteral("Settings");
 const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
 const QString TrayHint = QStringLiteral("Tardigo");
+// The speed list's text while another line than its own is in force.
+const char* const InForceProperty = "inForceText";
 // The maker's update server; the settings store may name another (a private
 // server, a local one for tests). Only read, never saved.
 const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
@@ -128,6 +132,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Ui_->Label5->setText(QString::fromUtf8(CopyrightNotice));
     Ui_->Label5->installEventFilter(this);
     Ui_->lblLineConditions->installEventFilter(this);
+    Ui_->cmboSpeed->installEventFilter(this);
     Ui_->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     Ui_->dxBarButton4->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     Ui_->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
@@ -295,6 +300,7 @@ void TformMain::ConnectHandlers()
     connect(Ui_->btnActive, &QPushButton::clicked, this, &TformMain::btnActiveClick);
     connect(Ui_->mnuActive, &QAction::triggered, this, &TformMain::mnuActiveClick);
     connect(Ui_->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::cmboSpeedChange);
+    connect(Ui_->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::ShowLineChoice);
     connect(Ui_->cbSimulateOnLine, &QCheckBox::toggled, this, &TformMain::cbSimulateOnLineClick);
     connect(Ui_->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
     connect(Ui_->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
@@ -428,7 +434,25 @@ void TformMain::FormShow()
 
 void TformMain::UpdateTitle()
 {
-    setWindowTitle(QCoreApplication::applicationName());
+    // The application's title while nothing is in force; while the relay
+    // runs, where it listens, where it relays to and the line.
+    const QString title = QCoreApplication::applicationName();
+    QString shown = title;
+    if (Mapping_.Relay().Active()) {
+        const QString target =
+            ProxyMode_->Enabled()
+                ? Texts_->LookupText(QStringLiteral("IDS_TitleProxy"))
+                : QStringLiteral("%1:%2").arg(Ui_->edtMappedHost->text()).arg(Ui_->edtMappedPort->value());
+        shown = Texts_->LookupText(QStringLiteral("IDS_TitleActive"))
+                    .arg(title)
+                    .arg(Mapping_.Relay().BoundPort())
+                    .arg(target, Glance_.Brief());
+    } else if (!Glance_.State.isEmpty()) {
+        shown = Texts_->LookupText(QStringLiteral("IDS_TitleOffline")).arg(title, Glance_.State);
+    }
+    if (windowTitle() != shown)
+        setWindowTitle(shown);
+    ShowTrayTip();
 }
 
 void TformMain::mnuStayOnTopClick()
@@ -499,22 +523,54 @@ std::int32_t TformMain::ChosenRate() const
     return index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
 }
 
+QLocale TformMain::TextLocale() const
+{
+    return QLocale(Texts_->Text(controls::TTextSection::Locales, QStringLiteral("Locale")));
+}
+
+engine::TLineFigures TformMain::LineInForce()
+{
+    if (Mapping_.Relay().Active())
+        return Mapping_.LiveLine().Figures();
+    // What the next activation would apply.
+    engine::TLineFigures line;
+    line.BytesPerSecond = ChosenRate();
+    line.Conditions = LineChoice_.Conditions;
+    return line;
+}
+
 void TformMain::ShowLineChoice()
 {
+    const engine::TLineFigures line = LineInForce();
     TLineChoice shown = LineChoice_;
     // The speed list stays as the user left it; a download rate set from
     // outside while the relay runs shows here instead.
-    if (Mapping_.Relay().Active()) {
-        const std::int32_t rate = Mapping_.LiveLine().Figures().BytesPerSecond;
-        if (rate != ChosenRate())
-            shown.DownBytesPerSecond = rate;
-    }
-    Glance_ = LineChoiceGlanceParts(shown, Texts_);
+    if (Mapping_.Relay().Active() && line.BytesPerSecond != ChosenRate())
+        shown.DownBytesPerSecond = line.BytesPerSecond;
+    // The speed list names the line only while its own rate is the line's.
+    const int index = Ui_->cmboSpeed->currentIndex();
+    const std::int32_t listed = index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
+    const bool listIsTheLine = LineChoice_.Profile.isEmpty() && line.BytesPerSecond == listed;
+    const QLocale numbers = TextLocale();
+    Glance_ =
+        LineGlance(line, listIsTheLine && index >= 0 ? Ui_->cmboSpeed->currentText() : QString(), *Texts_, numbers);
     FitLineGlance();
-    Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_));
-    Ui_->lblLineConditions->setVisible(shown.InForce());
-    OfflineItem_->setChecked(shown.Conditions.Offline);
-    ShowTrayTip();
+    Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_, numbers));
+    Ui_->lblLineConditions->setVisible(true);
+    // Where another rate is in force (a profile's, or one set from outside),
+    // the list shows that line's name instead of a preset of another speed.
+    QString inForce;
+    if (!listIsTheLine) {
+        const TLineGlance speed =
+            LineGlance(engine::TLineFigures{line.BytesPerSecond, false, line.Conditions}, {}, *Texts_, numbers);
+        inForce = speed.Name.isEmpty() ? RateText(line.BytesPerSecond, numbers) : speed.Name;
+    }
+    if (Ui_->cmboSpeed->property(InForceProperty).toString() != inForce) {
+        Ui_->cmboSpeed->setProperty(InForceProperty, inForce);
+        Ui_->cmboSpeed->update();
+    }
+    OfflineItem_->setChecked(line.Conditions.Offline);
+    UpdateTitle();
 }
 
 void TformMain::FitLineGlance()
@@ -526,8 +582,8 @@ void TformMain::FitLineGlance()
 
 void TformMain::ShowTrayTip()
 {
-    // The tray's tip is what a hidden window shows.
-    QStringList lines{TrayHint};
+    // The tray's tip is what a hidden window shows: its title first.
+    QStringList lines{windowTitle()};
     if (ShownFailure_)
         lines << ConnectFailureNote();
     if (LineChoice_.Conditions.Offline)
@@ -625,7 +681,7 @@ void TformMain::mnuNeovaneClick()
         // One session per use of the command, freed however the wizard ends.
         update::TNeovane session;
         session.SetApplicationDir(QCoreApplication::applicationDirPath().toStdString());
-        session.SetProductTitle(windowTitle().toStdString());
+        session.SetProductTitle(QCoreApplication::applicationName().toStdString());
         session.SetServerUrl(Store_->value(UpdateServerKey, DefaultUpdateServer).toString().toStdString());
         session.SetUpdateUser("NV_tardigo");
         session.SetProductId(30);
@@ -708,6 +764,21 @@ void TformMain::closeEvent(QCloseEvent* event)
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == Ui_->cmboSpeed && event->type() == QEvent::Paint) {
+        const QString inForce = Ui_->cmboSpeed->property(InForceProperty).toString();
+        if (!inForce.isEmpty()) {
+            QComboBox& list = *Ui_->cmboSpeed;
+            QStylePainter painter(&list);
+            QStyleOptionComboBox option;
+            option.initFrom(&list);
+            option.editable = false;
+            option.frame = true;
+            option.currentText = inForce;
+            painter.drawComplexControl(QStyle::CC_ComboBox, option);
+            painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+            return true;
+        }
+    }
     if (watched == Ui_->lblLineConditions && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         FitLineGlance();
     if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)

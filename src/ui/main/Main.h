@@ -123,6 +123,10 @@ private:
     QString ConnectFailureNote() const;
     // Shows at a glance what the line has beyond the speed list.
     void ShowLineChoice();
+    // The figures in force: the relay's while it runs, else the next activation's.
+    engine::TLineFigures LineInForce();
+    // How the current language writes the numbers of our own texts.
+    QLocale TextLocale() const;
     void FitLineGlance();
     // When the line in force changed (here, or from outside the window), its
     // conditions become the window's choice and are shown.

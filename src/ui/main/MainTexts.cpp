@@ -74,6 +74,8 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                                        {QStringLiteral("Label5"), EnglishOnly("Arial")},
                                        {QStringLiteral("StatusBar"), EnglishOnly("Tahoma")},
                                    });
+    // The numbers of our own texts, as the language writes them.
+    table.Add(TTextSection::Locales, {{QStringLiteral("Locale"), EnglishGerman("en_US", "de_DE")}});
     table.Add(TTextSection::Strings,
               {
                   {QStringLiteral("IDS_IP"), EnglishGerman("IP Address", "IP Adresse")},
@@ -94,11 +96,21 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
                   // An amount of bytes ("1.5 MB").
                   {QStringLiteral("IDS_LineLimit"),
-                   EnglishGerman("connections closed after %1", "Verbindungen enden nach %1")},
+                   EnglishGerman("connections closed after %1 bytes", "Verbindungen enden nach %1 Bytes")},
                   {QStringLiteral("IDS_LineOffline"),
                    EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
                   // The conditions line's state, in capitals so that it stands out.
                   {QStringLiteral("IDS_GlanceOffline"), EnglishGerman("OFFLINE", "GETRENNT")},
+                  {QStringLiteral("IDS_GlanceFullSpeed"), EnglishGerman("Full speed", "Volle Geschwindigkeit")},
+                  // The round trip in milliseconds.
+                  {QStringLiteral("IDS_GlanceLatency"), EnglishGerman("RTT %1 ms", "Umlauf %1 ms")},
+                  // The byte limit as it was typed, in the language's digit groups.
+                  {QStringLiteral("IDS_GlanceLimit"), EnglishGerman("\u2264 %1 bytes", "\u2264 %1 Bytes")},
+                  // The window's title while the relay is active: the local port, where it goes, the line.
+                  {QStringLiteral("IDS_TitleActive"),
+                   EnglishGerman("%1 \u2013 :%2 \u2192 %3, %4", "%1 \u2013 :%2 \u2192 %3, %4")},
+                  {QStringLiteral("IDS_TitleProxy"), EnglishGerman("HTTP proxy", "HTTP-Proxy")},
+                  {QStringLiteral("IDS_TitleOffline"), EnglishGerman("%1 \u2013 %2", "%1 \u2013 %2")},
                   {QStringLiteral("IDS_NoHTTP"),
                    EnglishGerman("The host must not have a protocol (like http://)!",
                                  "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
