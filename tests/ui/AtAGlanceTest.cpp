@@ -2,12 +2,15 @@
 // smallest size, in both languages. The program runs at scale 1 and again at
 // scale 2 (QT_SCALE_FACTOR), where every measure must hold the same.
 #include "controls/TranslationTable.h"
+#include "controls/treeview/VTNTreeNodes.h"
+#include "controls/treeview/VTNodeTreeView.h"
 #include "engine/line/LineProfiles.h"
 #include "support/Loopback.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
 #include "support/QtWait.h"
 #include "ui/main/Main.h"
+#include "ui/main/ThroughputPlot.h"
 #include "ui/main/frmLineConditions.h"
 
 #include <QAction>
@@ -173,4 +176,69 @@ TEST_F(TAtAGlanceTest, TheLineInForceIsNamedInTheConditionsLineTheTitleTheTrayAn
     EXPECT_TRUE(trayTip().startsWith(window->windowTitle() + u'\n')) << trayTip().toStdString();
     Find<QPushButton>(*window, "btnActive")->click();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo \u2013 GETRENNT"));
+}
+
+TEST_F(TAtAGlanceTest, TheSmallestWindowKeepsEveryPartUsableAndModeChangesKeepItsSize)
+{
+    TTestServer target(Echo);
+    auto window = NewWindow();
+    window->show();
+    auto* proxy = Find<QAction>(*window, "mnuProxyMode");
+    auto* graph = Find<QAction>(*window, "mnuThroughputGraph");
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    auto* link = Find<QWidget>(*window, "BorderPanel2");
+    // A row to see.
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+    engine::TSocket client = ConnectTo(window->Mapping().Relay().BoundPort());
+    SendAll(client, "hi");
+    EXPECT_EQ(ReceiveExactly(client, 2), "hi");
+    ASSERT_TRUE(WaitServingEvents([&] { return list->Nodes()->RootCount() == 1; }));
+
+    for (const char* language : {"btnEnglish", "btnGerman"}) {
+        Find<QAction>(*window, language)->trigger();
+        for (const bool withGraph : {false, true}) {
+            if (graph->isChecked() != withGraph)
+                graph->trigger();
+            window->resize(window->minimumSize());
+            ASSERT_TRUE(WaitServingEvents([&] { return window->size() == window->minimumSize(); }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const std::string at = std::string(language) + (withGraph ? " with the graph" : "");
+            // The list shows its row whole, and nothing covers the link beneath it.
+            EXPECT_GE(list->viewport()->height(), list->visualRect(list->model()->index(0, 0)).bottom()) << at;
+            const QList<QWidget*> above = {list, window->findChild<ui::TThroughputPlot*>()};
+            for (QWidget* part : above) {
+                if (part != nullptr && part->isVisible()) {
+                    EXPECT_LE(part->mapTo(window.get(), QPoint(0, part->height())).y(),
+                              link->mapTo(window.get(), QPoint(0, 0)).y())
+                        << at;
+                }
+            }
+            EXPECT_TRUE(link->isVisible() && link->height() > 0) << at;
+            // Every panel of the status bar whole.
+            for (int i = 0; i < 5; ++i) {
+                auto* panel = Find<QLabel>(*window, QStringLiteral("StatusBarPanel%1").arg(i).toLatin1().constData());
+                EXPECT_TRUE(panel->isVisible()) << at << ' ' << i;
+                EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+                    << at << ' ' << i;
+                EXPECT_LE(panel->mapTo(window.get(), QPoint(panel->width(), 0)).x(), window->width()) << at << ' ' << i;
+            }
+        }
+    }
+    if (graph->isChecked())
+        graph->trigger();
+    Find<QPushButton>(*window, "btnActive")->click();
+
+    // Proxy mode and the graph, on and off, at the smallest size and the designed one.
+    for (const QSize start : {window->minimumSize(), QSize(519, 396)}) {
+        window->resize(start);
+        ASSERT_TRUE(WaitServingEvents([&] { return window->size() == start; }));
+        for (int round = 0; round < 2; ++round) {
+            for (QAction* mode : {proxy, graph, proxy, graph})
+                mode->trigger();
+            EXPECT_EQ(window->size(), start) << round;
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -146,7 +147,15 @@ void THostRules::ProxyModeChanged()
     if (proxy == Widened_ || (Window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     Widened_ = proxy;
-    Window_.resize(Window_.width() + (proxy ? 1 : -1) * TClientStatistics::TargetColumnWidth, Window_.height());
+    if (proxy) {
+        NarrowWidth_ = Window_.width();
+        WideWidth_ = NarrowWidth_ + TClientStatistics::TargetColumnWidth;
+        Window_.resize(WideWidth_, Window_.height());
+        return;
+    }
+    const int width = Window_.width();
+    Window_.resize(width <= WideWidth_ ? std::min(NarrowWidth_, width) : width - TClientStatistics::TargetColumnWidth,
+                   Window_.height());
 }
 
 int THostRules::ExtraWidth() const

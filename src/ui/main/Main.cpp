@@ -38,9 +38,13 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSizeGrip>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -60,6 +64,7 @@ const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
 const QString TrayHint = QStringLiteral("Tardigo");
 // The speed list's text while another line than its own is in force.
 const char* const InForceProperty = "inForceText";
+constexpr int DesignWidth = 519;
 // The maker's update server; the settings store may name another (a private
 // server, a local one for tests). Only read, never saved.
 const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
@@ -226,6 +231,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Dispatcher_->Link(Texts_);
 
     ConnectHandlers();
+    KeepPartsUsable();
     RestoreSettings();
 
     About_ = new TfrmAbout(this);
@@ -266,6 +272,33 @@ TformMain::~TformMain()
 QUrl TformMain::WebSite() const
 {
     return QUrl(Store_->value(QStringLiteral("Links/WebSite"), DefaultWebSite).toString());
+}
+
+void TformMain::KeepPartsUsable()
+{
+    // The designed minimum lets the status bar lose a panel and the list its
+    // last row: the smallest window keeps every panel whole and two rows.
+    QHeaderView& header = *Ui_->tvClients->header();
+    const int row = Ui_->tvClients->fontMetrics().height() + 4;
+    const int frame = 2 * Ui_->tvClients->frameWidth();
+    Ui_->tvClients->setMinimumHeight(header.sizeHint().height() + 2 * row + frame +
+                                     Ui_->tvClients->horizontalScrollBar()->sizeHint().height());
+    // Room for the last panel's widest figure beside the others, measured on
+    // the bar laid out at the designed width.
+    const QLabel& last = Statistics_->LastPanel();
+    const int lastWidest = last.fontMetrics().horizontalAdvance(QStringLiteral("Avg: 1023.99 KB/s")) +
+                           last.contentsMargins().left() + last.contentsMargins().right();
+    QStatusBar& bar = *Ui_->StatusBar;
+    bar.resize(DesignWidth, bar.sizeHint().height());
+    if (QLayout* layout = bar.layout())
+        layout->activate();
+    int grip = 0; // shown with the window only, and then beside the panels
+    if (const auto* sizeGrip = bar.findChild<QSizeGrip*>(); sizeGrip != nullptr && sizeGrip->isHidden())
+        grip = sizeGrip->sizeHint().width() + std::max(0, bar.layout() != nullptr ? bar.layout()->spacing() : 0);
+    const int width = std::max(minimumWidth(), DesignWidth + lastWidest + grip - last.width());
+    const int height = menuBar()->sizeHint().height() + Ui_->BorderPanel1->minimumHeight() +
+                       Ui_->tvClients->minimumHeight() + Ui_->BorderPanel2->minimumHeight() + bar.sizeHint().height();
+    setMinimumSize(width, std::max(minimumHeight(), height));
 }
 
 void TformMain::FillSpeeds()

@@ -110,6 +110,7 @@ protected:
 
 private:
     void FillSpeeds();
+    void KeepPartsUsable();
     void CreateTray();
     void ConnectHandlers();
     void SetRelayState(bool active);
