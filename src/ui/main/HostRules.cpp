@@ -1,6 +1,7 @@
 #include "ui/main/HostRules.h"
 
 #include "controls/DesignFonts.h"
+#include "controls/DialogKeys.h"
 #include "controls/TranslationTable.h"
 #include "ui/main/ClientStatistics.h"
 #include "ui/main/ProxyMode.h"
@@ -41,7 +42,7 @@ QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 {
     auto* button = new QPushButton(QString::fromLatin1(text), &parent);
     button->setObjectName(QString::fromLatin1(name));
-    // Enter belongs to Add, whichever button was clicked last.
+    // Enter belongs to Add, whichever button was clicked last, unless a button has the focus.
     button->setAutoDefault(false);
     return button;
 }
@@ -62,6 +63,7 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
 
     Dialog_ = new QDialog(&window);
     Dialog_->setObjectName(QStringLiteral("frmHostRules"));
+    controls::TDialogKeys::Install(*Dialog_);
     Dialog_->setWindowTitle(QStringLiteral("Host rules"));
     // The main window's typeface, which a window of its own does not inherit.
     controls::UseDesignFont(*Dialog_, QStringLiteral("Arial"));
