@@ -38,6 +38,12 @@ QString BytesText(std::int64_t bytes)
     return QString::fromStdString(engine::FormatBytes(bytes, PlotDecimalSeparator()));
 }
 
+// The rates of the axis are the data's, as the status bar writes them: only the line's own are in bits.
+QString AxisText(double bytesPerSecond)
+{
+    return BytesText(static_cast<std::int64_t>(std::llround(bytesPerSecond))) + QStringLiteral("/s");
+}
+
 // Adds a step of the rate at x to a dashed reference; a rate below 1 is none, and breaks it.
 void StepTo(QPainterPath& path, std::optional<double>& lastY, double x, double rate, const QRectF& area, double top)
 {
@@ -145,8 +151,8 @@ TThroughputPlot::TShape TThroughputPlot::Shape() const
     shape.Top = ScaleTop(std::max(moved, lines));
 
     const QFontMetricsF metrics(font());
-    const double labelWidth = std::max(metrics.horizontalAdvance(RateText(static_cast<std::int32_t>(shape.Top))),
-                                       metrics.horizontalAdvance(RateText(static_cast<std::int32_t>(shape.Top / 2))));
+    const double labelWidth = std::max(metrics.horizontalAdvance(AxisText(shape.Top)),
+                                       metrics.horizontalAdvance(AxisText(shape.Top / 2)));
     // Beneath the totals a row for the marks' labels; beneath the area the time axis.
     const double top = 2 * (metrics.height() + Margin / 2) + Margin / 2;
     const double bottom = metrics.height() + Margin;
@@ -299,8 +305,8 @@ void TThroughputPlot::paintEvent(QPaintEvent* /*event*/)
                          Qt::AlignRight | Qt::AlignVCenter, label);
     };
     rateLabel(0, QStringLiteral("0"));
-    rateLabel(0.5, RateText(static_cast<std::int32_t>(shape.Top / 2)));
-    rateLabel(1, RateText(static_cast<std::int32_t>(shape.Top)));
+    rateLabel(0.5, AxisText(shape.Top / 2));
+    rateLabel(1, AxisText(shape.Top));
     for (int quarter = 0; quarter <= 4; ++quarter) {
         const double gx = area.left() + area.width() * quarter / 4;
         const QString label = quarter == 4 ? Texts_.LookupText(QStringLiteral("IDS_GraphNow"))
