@@ -85,7 +85,7 @@ TEST_F(ConnectFailureWindowTest, LastReasonIsShownUntilAConnectionSucceeds)
     // With room enough, the whole reason is there to read.
     EXPECT_GE(warning->width(), warning->fontMetrics().horizontalAdvance(english)) << warning->width();
     QTest::mouseClick(warning, Qt::LeftButton);
-    EXPECT_EQ(Notes_, QStringList{english});
+    EXPECT_EQ(Warnings_, QStringList{english});
 
     // The language switch keeps the note, in the new language.
     window.findChild<QAction*>(QStringLiteral("btnGerman"))->trigger();

@@ -274,7 +274,8 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
         f.Conditions.Offline = true;
         f.Conditions.LimitBytes = 1572864;
     });
-    const QString glance = QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1,572,864 bytes");
+    const QString glance =
+        QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1,572,864 bytes");
     ASSERT_TRUE(WaitServingEvents([&] { return label->text() == glance; })) << label->text().toStdString();
     EXPECT_TRUE(label->isVisible());
     EXPECT_EQ(label->toolTip(), QStringLiteral("Offline: nothing crosses the line\nLine: 512 kbit/s down, 250 kbit/s "

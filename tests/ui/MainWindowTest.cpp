@@ -131,7 +131,16 @@ TEST_F(TMainWindowTest, PortInUseShowsTheMessageAndLeavesTheButtonUp)
     Find<QSpinBox>(*window, "edtListenPort")->setValue(taken.LocalPort());
     Find<QPushButton>(*window, "btnActive")->click();
     ASSERT_EQ(Errors_.size(), 1);
-    EXPECT_EQ(Errors_[0].second, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    EXPECT_EQ(Errors_[0].second,
+              QStringLiteral("Could not bind socket. Address and port are already in use.\nLocal port: %1")
+                  .arg(taken.LocalPort()));
+    // In German the product's words stay, and the port is named in German.
+    Find<QAction>(*window, "btnGerman")->trigger();
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_EQ(Errors_.size(), 2);
+    EXPECT_EQ(Errors_[1].second,
+              QStringLiteral("Could not bind socket. Address and port are already in use.\nLokaler Port: %1")
+                  .arg(taken.LocalPort()));
     EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
     EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());

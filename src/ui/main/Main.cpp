@@ -13,6 +13,7 @@
 #include "engine/http/HostRewrite.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/SpeedPresets.h"
+#include "engine/net/Socket.h"
 #include "ui/main/About.h"
 #include "ui/main/ClientStatistics.h"
 #include "ui/main/EndingSignals.h"
@@ -53,6 +54,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <tuple>
 
@@ -130,6 +132,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ShowError = [this](const QString& title, const QString& text) { ShowErrorBox(this, title, text); };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     ShowNote = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    ShowWarning = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
 
     controls::RegisterFontTwins();
     Ui_->setupUi(this);
@@ -198,7 +201,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ConnectWarning_ = new controls::TWarningNote(Statistics_->LastPanel());
     ConnectWarning_->setObjectName(QStringLiteral("StatusBarWarning"));
     connect(ConnectWarning_, &controls::TWarningNote::Clicked, this,
-            [this] { ShowNote(QCoreApplication::applicationName(), ConnectFailureNote()); });
+            [this] { ShowWarning(QCoreApplication::applicationName(), ConnectFailureNote()); });
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
     // does not change it and the menu bar and its drop-downs share it.
@@ -419,8 +422,13 @@ void TformMain::btnActiveClick()
     const engine::TActivationResult result = Mapping_.Activate(request);
     QGuiApplication::restoreOverrideCursor();
     SetRelayState(result.Active);
-    if (!result.Error.empty())
-        ShowError(QCoreApplication::applicationName(), QString::fromStdString(result.Error));
+    if (!result.Error.empty()) {
+        QString error = QString::fromStdString(result.Error);
+        // The product's words, and beneath them which port it was.
+        if (error == QString::fromStdString(engine::SocketErrorText(EADDRINUSE)))
+            error += u'\n' + Texts_->LookupText(QStringLiteral("IDS_PortInUse")).arg(request.ListenPort);
+        ShowError(QCoreApplication::applicationName(), error);
+    }
 }
 
 void TformMain::SetRelayState(bool active)

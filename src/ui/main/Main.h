@@ -66,6 +66,8 @@ public:
     std::function<void(const QString& title, const QString& text)> ShowError;
     std::function<void(const QUrl& url)> OpenUrl;
     std::function<void(const QString& title, const QString& text)> ShowNote;
+    // A note of something gone wrong that is no error of the user's (a target that cannot be reached).
+    std::function<void(const QString& title, const QString& text)> ShowWarning;
 
     // The maker's web site (a setting).
     QUrl WebSite() const;

@@ -111,6 +111,8 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                    EnglishGerman("%1 \u2013 :%2 \u2192 %3, %4", "%1 \u2013 :%2 \u2192 %3, %4")},
                   {QStringLiteral("IDS_TitleProxy"), EnglishGerman("HTTP proxy", "HTTP-Proxy")},
                   {QStringLiteral("IDS_TitleOffline"), EnglishGerman("%1 \u2013 %2", "%1 \u2013 %2")},
+                  // Beneath the product's message that the local port is taken.
+                  {QStringLiteral("IDS_PortInUse"), EnglishGerman("Local port: %1", "Lokaler Port: %1")},
                   {QStringLiteral("IDS_NoHTTP"),
                    EnglishGerman("The host must not have a protocol (like http://)!",
                                  "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},

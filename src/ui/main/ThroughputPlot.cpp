@@ -151,8 +151,8 @@ TThroughputPlot::TShape TThroughputPlot::Shape() const
     shape.Top = ScaleTop(std::max(moved, lines));
 
     const QFontMetricsF metrics(font());
-    const double labelWidth = std::max(metrics.horizontalAdvance(AxisText(shape.Top)),
-                                       metrics.horizontalAdvance(AxisText(shape.Top / 2)));
+    const double labelWidth =
+        std::max(metrics.horizontalAdvance(AxisText(shape.Top)), metrics.horizontalAdvance(AxisText(shape.Top / 2)));
     // Beneath the totals a row for the marks' labels; beneath the area the time axis.
     const double top = 2 * (metrics.height() + Margin / 2) + Margin / 2;
     const double bottom = metrics.height() + Margin;
