@@ -92,7 +92,7 @@ TEST_F(TKeyboardAccessTest, AltPressedAloneMarksTheFirstMenu)
 {
     const auto window = ShownWindow();
     QMenuBar* bar = window->menuBar();
-    QWidget* focused = Find<QWidget>(*window, "edtMappedHost");
+    auto* focused = Find<QWidget>(*window, "edtMappedHost");
     focused->setFocus();
     QTest::keyPress(focused, Qt::Key_Alt, Qt::AltModifier);
     QTest::keyRelease(focused, Qt::Key_Alt);

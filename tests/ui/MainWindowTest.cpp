@@ -406,7 +406,7 @@ double SpeedOf(const QString& text)
     if (parts.size() != 2)
         return -1;
     const double number = parts[0].toDouble();
-    const QString unit = parts[1];
+    const QString& unit = parts[1];
     return unit.startsWith(QStringLiteral("MB"))   ? number * 1048576
            : unit.startsWith(QStringLiteral("KB")) ? number * 1024
                                                    : number;

@@ -235,7 +235,7 @@ QString LineChoiceGlance(const TLineChoice& choice)
 
 QString FitGlance(const TLineGlance& glance, const QFontMetrics& metrics, int width)
 {
-    const QString whole = glance.Whole();
+    QString whole = glance.Whole();
     if (metrics.horizontalAdvance(whole) <= width || glance.Rest.isEmpty())
         return whole;
     if (glance.Head().isEmpty())
