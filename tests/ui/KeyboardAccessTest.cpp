@@ -2,6 +2,7 @@
 // button on Enter, and mnemonics that never send two items' keys to one letter.
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "support/QtWait.h"
 #include "ui/main/About.h"
 #include "ui/main/HostRules.h"
 #include "ui/main/Main.h"
@@ -88,7 +89,7 @@ TEST_F(TKeyboardAccessTest, F10OpensTheMenuBarAndTheArrowsMoveInIt)
         EXPECT_FALSE(menu->text().contains(u'&')) << menu->text().toStdString();
 }
 
-TEST_F(TKeyboardAccessTest, AltPressedAloneMarksTheFirstMenu)
+TEST_F(TKeyboardAccessTest, AltPressedAloneOpensTheFirstMenu)
 {
     const auto window = ShownWindow();
     QMenuBar* bar = window->menuBar();
@@ -96,8 +97,13 @@ TEST_F(TKeyboardAccessTest, AltPressedAloneMarksTheFirstMenu)
     focused->setFocus();
     QTest::keyPress(focused, Qt::Key_Alt, Qt::AltModifier);
     QTest::keyRelease(focused, Qt::Key_Alt);
+    // Opened, not only marked: some styles draw a marked menu as any other.
+    ASSERT_TRUE(testsupport::WaitServingEvents([] { return QApplication::activePopupWidget() != nullptr; }));
     EXPECT_EQ(bar->activeAction(), bar->actions().value(0));
-    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), bar->actions().value(0)->menu());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
 }
 
 TEST_F(TKeyboardAccessTest, EnterInOurDialogsClicksTheFocusedButtonAndEscapeCancels)

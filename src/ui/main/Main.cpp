@@ -179,6 +179,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     menuKey->setObjectName(QStringLiteral("mnuMenuBarKey"));
     menuKey->setShortcut(QKeySequence(Qt::Key_F10));
     addAction(menuKey);
+    MenuKey_ = menuKey;
+    // Alt pressed and let go alone does the same where the menu bar does not
+    // take it itself (the style's choice): every key of the window passes here.
+    qApp->installEventFilter(this);
     connect(menuKey, &QAction::triggered, this, [this] {
         for (QAction* menu : menuBar()->actions())
             if (menu->isVisible() && menu->isEnabled()) {
@@ -805,6 +809,24 @@ void TformMain::closeEvent(QCloseEvent* event)
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        AltAlone_ = key->key() == Qt::Key_Alt && !key->isAutoRepeat() && isActiveWindow() &&
+                    QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        AltAlone_ = false;
+    } else if (event->type() == QEvent::KeyRelease && AltAlone_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt) {
+        AltAlone_ = false;
+        // After the menu bar has had the key: a style may mark its first menu
+        // without showing it, so the menu opens as with F10.
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::activePopupWidget() != nullptr || !isActiveWindow())
+                return;
+            menuBar()->setActiveAction(nullptr);
+            MenuKey_->trigger();
+        });
+    }
     if (watched == Ui_->cmboSpeed && event->type() == QEvent::Paint) {
         const QString inForce = Ui_->cmboSpeed->property(InForceProperty).toString();
         if (!inForce.isEmpty()) {

@@ -160,6 +160,8 @@ private:
     QMenu* TrayMenu_ = nullptr;
     QTimer* TmrStatusUpdate_ = nullptr;
     bool Tick_ = false;
+    QAction* MenuKey_ = nullptr;
+    bool AltAlone_ = false; // Alt is down, and no other key or click since
     bool InFormShow_ = false;
     // Closed, and with it the relay stopped for good; until the next show.
     bool Closed_ = false;
