@@ -1,5 +1,6 @@
 #include "installer/frmNeovane.h"
 
+#include "controls/DialogKeys.h"
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "installer/InstallerFlow.h"
@@ -39,6 +40,7 @@ TfrmNeovane::TfrmNeovane(const std::filesystem::path& ownFolder, QWidget* parent
       Timer_(new QTimer(this)),
       Flow_(std::make_unique<TInstallerFlow>(*this, ownFolder))
 {
+    controls::TDialogKeys::Install(*this);
     Ui_->setupUi(this);
     // A fixed frame without caption buttons, above every other window.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);

@@ -23,6 +23,8 @@ using namespace testsupport;
 namespace {
 
 const std::string Program = TARDIGO_PROGRAM;
+// The main window: its title is the program's, and while active says what it relays.
+const std::string MainWindowTitle = "^Tardigo( |$)";
 
 std::string Xdotool(const std::vector<std::string>& args)
 {
@@ -31,7 +33,7 @@ std::string Xdotool(const std::vector<std::string>& args)
 
 bool TardigoShown()
 {
-    return !Xdotool({"search", "--onlyvisible", "--name", "^Tardigo$"}).empty();
+    return !Xdotool({"search", "--onlyvisible", "--name", MainWindowTitle}).empty();
 }
 
 } // namespace
@@ -68,7 +70,7 @@ TEST(TardigoProgramTest, EndsOnSignalsWhileHiddenInARealTray)
         ASSERT_GT(port, 0) << "signal " << signal;
         ASSERT_TRUE(WaitUntil(TardigoShown));
         // File / Minimize: with a tray the window hides and only the tray icon is left.
-        const std::string window = Xdotool({"search", "--onlyvisible", "--name", "^Tardigo$"});
+        const std::string window = Xdotool({"search", "--onlyvisible", "--name", MainWindowTitle});
         std::istringstream geometry(Xdotool({"getwindowgeometry", "--shell", window.substr(0, window.find('\n'))}));
         int x = 0, y = 0;
         for (std::string line; std::getline(geometry, line);) {

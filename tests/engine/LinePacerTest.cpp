@@ -185,6 +185,33 @@ TEST(LinePacerTest, ConnectionsOnOneBudgetShareItsRate)
     EXPECT_NEAR(static_cast<double>(got[0]), static_cast<double>(got[1]), 2 * 1460.0);
 }
 
+TEST(RateMeterTest, ATransferSpreadOverItsLineTimeCountsWhatHasCrossedSoFar)
+{
+    // Two connections taking turns on one line of 1000 B/s, 250 bytes each,
+    // read every 10 ms as they go.
+    TRateMeter first;
+    TRateMeter second;
+    for (std::int64_t now = 10'000; now < 13'000; now += 10) {
+        if (now % 500 == 0)
+            first.AddOver(250, now, now + 250);
+        if (now % 500 == 250)
+            second.AddOver(250, now, now + 250);
+        if (now < 11'300)
+            continue;
+        const TRateMeter::TReading a = first.Read(now);
+        const TRateMeter::TReading b = second.Read(now);
+        ASSERT_EQ(a.SpanMs, b.SpanMs);
+        // Together they are the line, whatever the moment of the reading.
+        EXPECT_NEAR(static_cast<double>(a.Bytes + b.Bytes) * 1000.0 / static_cast<double>(a.SpanMs), 1000.0, 2.0)
+            << now;
+    }
+    // Half way through a transfer, half of it has crossed.
+    TRateMeter one;
+    one.AddOver(1000, 20'000, 21'000);
+    EXPECT_EQ(one.Read(20'500).Bytes, 500);
+    EXPECT_EQ(one.Read(20'999).Bytes, 999);
+}
+
 TEST(RateMeterTest, CountsAboutTheLastSecond)
 {
     TRateMeter meter;

@@ -233,11 +233,14 @@ TEST(MyDebuggerTest, SingleLineSerialisesTransfersOfAllConnections)
     const TSide& earlier = sides[0].End <= sides[1].End ? sides[0] : sides[1];
     const TSide& later = &earlier == &sides[0] ? sides[1] : sides[0];
     EXPECT_GE(later.End - earlier.End, std::chrono::milliseconds(280));
-    // When the second side really had to wait (it began well before the line
-    // was free), its charged time includes that wait. A thread started after
-    // the first transfer had ended waits for nothing, so nothing is asserted then.
-    if (earlier.End - later.Start > std::chrono::milliseconds(250)) {
-        EXPECT_GE(later.Handler->CopyCounters().LastRecvTime, 450);
+    // The statistics count each side's bytes over its own stretch of the line,
+    // not over its wait for the other's: both have their 300 bytes in the last
+    // second, the one that waited included (unless the machine let a second go by).
+    const auto sinceEnd = std::chrono::steady_clock::now() - later.End;
+    const TMyDebugger::TCounters counters = later.Handler->CopyCounters();
+    if (sinceEnd < std::chrono::milliseconds(500)) {
+        EXPECT_EQ(counters.LastRecvBytes, 300);
+        EXPECT_TRUE(counters.Receiving);
     }
 }
 

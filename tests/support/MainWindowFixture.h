@@ -44,6 +44,7 @@ protected:
             std::make_unique<ui::TformMain>(std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat));
         window->ShowError = [this](const QString& title, const QString& text) { Errors_.append({title, text}); };
         window->ShowNote = [this](const QString&, const QString& text) { Notes_.append(text); };
+        window->ShowWarning = [this](const QString&, const QString& text) { Warnings_.append(text); };
         window->OpenUrl = [this](const QUrl& url) { Opened_.append(url); };
         window->ProxyMode().StartProgram = [this](const QString& program, const QStringList& arguments) {
             Started_.append(QStringList{program} + arguments);
@@ -63,6 +64,7 @@ protected:
     QTemporaryDir Dir_;
     QList<std::pair<QString, QString>> Errors_; // title, text
     QStringList Notes_;
+    QStringList Warnings_;
     QList<QUrl> Opened_;
     QList<QStringList> Started_;
 };

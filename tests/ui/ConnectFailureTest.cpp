@@ -63,7 +63,7 @@ TEST_F(ConnectFailureWindowTest, LastReasonIsShownUntilAConnectionSucceeds)
     const QString english = QStringLiteral("Cannot connect to 127.0.0.1 port %1: Connection refused").arg(closedPort);
     ASSERT_TRUE(WaitServingEvents([&] { return statusBar->toolTip() == english; }))
         << statusBar->toolTip().toStdString();
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + english);
+    EXPECT_EQ(tray->toolTip(), window.windowTitle() + u'\n' + english);
     EXPECT_EQ(statusBar->size(), designed);
     EXPECT_TRUE(warning->isVisible());
     EXPECT_EQ(warning->toolTip(), english);
@@ -85,7 +85,7 @@ TEST_F(ConnectFailureWindowTest, LastReasonIsShownUntilAConnectionSucceeds)
     // With room enough, the whole reason is there to read.
     EXPECT_GE(warning->width(), warning->fontMetrics().horizontalAdvance(english)) << warning->width();
     QTest::mouseClick(warning, Qt::LeftButton);
-    EXPECT_EQ(Notes_, QStringList{english});
+    EXPECT_EQ(Warnings_, QStringList{english});
 
     // The language switch keeps the note, in the new language.
     window.findChild<QAction*>(QStringLiteral("btnGerman"))->trigger();
@@ -93,7 +93,7 @@ TEST_F(ConnectFailureWindowTest, LastReasonIsShownUntilAConnectionSucceeds)
     EXPECT_TRUE(WaitServingEvents([&] { return statusBar->toolTip() == german; }))
         << statusBar->toolTip().toStdString();
     EXPECT_EQ(warning->toolTip(), german);
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo\n") + german);
+    EXPECT_EQ(tray->toolTip(), window.windowTitle() + u'\n' + german);
 
     // The target is up again: the first relayed connection clears the note.
     TTestServer target(Echo);
@@ -107,7 +107,7 @@ TEST_F(ConnectFailureWindowTest, LastReasonIsShownUntilAConnectionSucceeds)
     EXPECT_EQ(ReceiveExactly(client, 2), "hi");
     EXPECT_TRUE(WaitServingEvents([&] { return statusBar->toolTip().isEmpty(); }))
         << statusBar->toolTip().toStdString();
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tardigo"));
+    EXPECT_EQ(tray->toolTip(), window.windowTitle());
     EXPECT_FALSE(warning->isVisible());
     EXPECT_EQ(TrayImage(*tray), normalTray);
     EXPECT_TRUE(Errors_.isEmpty()) << ErrorTexts();

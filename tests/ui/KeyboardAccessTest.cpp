@@ -2,13 +2,20 @@
 // button on Enter, and mnemonics that never send two items' keys to one letter.
 #include "support/MainWindowFixture.h"
 #include "support/QtPrinters.h"
+#include "support/QtWait.h"
+#include "ui/main/About.h"
+#include "ui/main/HostRules.h"
 #include "ui/main/Main.h"
+#include "ui/main/RemoteControl.h"
+#include "ui/main/frmLineConditions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -80,6 +87,61 @@ TEST_F(TKeyboardAccessTest, F10OpensTheMenuBarAndTheArrowsMoveInIt)
     // The product's captions stay as they are: no underlined letter in them.
     for (const QAction* menu : menus)
         EXPECT_FALSE(menu->text().contains(u'&')) << menu->text().toStdString();
+}
+
+TEST_F(TKeyboardAccessTest, AltPressedAloneOpensTheFirstMenu)
+{
+    const auto window = ShownWindow();
+    QMenuBar* bar = window->menuBar();
+    auto* focused = Find<QWidget>(*window, "edtMappedHost");
+    focused->setFocus();
+    QTest::keyPress(focused, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(focused, Qt::Key_Alt);
+    // Opened, not only marked: some styles draw a marked menu as any other.
+    ASSERT_TRUE(testsupport::WaitServingEvents([] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(bar->activeAction(), bar->actions().value(0));
+    EXPECT_EQ(QApplication::activePopupWidget(), bar->actions().value(0)->menu());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
+TEST_F(TKeyboardAccessTest, EnterInOurDialogsClicksTheFocusedButtonAndEscapeCancels)
+{
+    const auto window = ShownWindow();
+    const QList<QDialog*> dialogs = {&window->LineConditions(), &window->HostRules().Dialog(),
+                                     &window->RemoteControl().Dialog(), &window->About()};
+    for (QDialog* dialog : dialogs) {
+        const std::string name = dialog->objectName().toStdString();
+        // Escape cancels.
+        dialog->show();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible()) << name;
+        EXPECT_EQ(dialog->result(), QDialog::Rejected) << name;
+        // Enter on a focused OK or Cancel is that button's, whichever is the default.
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            const QString text = button->text().remove(u'&');
+            const bool accepts = text == QStringLiteral("OK") || text == QStringLiteral("Ok");
+            if (!accepts && text != QStringLiteral("Cancel"))
+                continue;
+            dialog->show();
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Return);
+            EXPECT_FALSE(dialog->isVisible()) << name << ' ' << text.toStdString();
+            EXPECT_EQ(dialog->result(), accepts ? QDialog::Accepted : QDialog::Rejected)
+                << name << ' ' << text.toStdString();
+        }
+    }
+    // In the host rules' field, Enter still adds the rule.
+    QDialog& rules = window->HostRules().Dialog();
+    rules.show();
+    auto* field = Find<QLineEdit>(rules, "edtHostRule");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("*.example.com=64KB"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(Find<QListWidget>(rules, "lstHostRules")->count(), 1);
+    EXPECT_TRUE(rules.isVisible());
+    rules.reject();
 }
 
 TEST_F(TKeyboardAccessTest, EnterOnTheActiveButtonTogglesIt)

@@ -155,7 +155,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         auto window = NewWindow();
         window->show();
         auto* label = Find<QLabel>(*window, "lblLineConditions");
-        EXPECT_FALSE(label->isVisible()); // nothing beyond the speed: nothing to see
+        EXPECT_EQ(label->text(), QStringLiteral("Full speed")); // nothing throttles, and it says so
         ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
             auto* profiles = Find<QComboBox>(dialog, "cmboProfile");
             profiles->setCurrentIndex(profiles->findData(QStringLiteral("Good 3G")));
@@ -184,7 +184,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         Find<QPushButton>(*window, "btnActive")->click();
 
         Find<QAction>(*window, "btnGerman")->trigger();
-        EXPECT_EQ(label->toolTip(), QStringLiteral("Leitung: Good 3G (1.5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
+        EXPECT_EQ(label->toolTip(), QStringLiteral("Leitung: Good 3G (1,5 Mbit/s Download), 750 kbit/s Upload, 40 ms "
                                                    "Umlaufzeit, \u00B110 ms Jitter"));
         EXPECT_EQ(Find<QAction>(*window, "mnuLineConditions")->text(), QStringLiteral("&Leitungseigenschaften..."));
     }
@@ -208,7 +208,7 @@ TEST_F(TLineConditionsTest, ChoiceIsShownAppliedAtActivationAndKeptInAGroupOfIts
         Find<QSpinBox>(dialog, "edtJitter")->setValue(0);
         Find<QComboBox>(dialog, "cmboUpload")->setCurrentIndex(0);
     });
-    EXPECT_FALSE(Find<QLabel>(*window, "lblLineConditions")->isVisible());
+    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(), QStringLiteral("Volle Geschwindigkeit"));
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
 }
 
@@ -225,7 +225,7 @@ TEST_F(TLineConditionsTest, AConnectTimeOutIsNoLineConditionButReachesTheRelayAn
         });
         // The open relay's next connects wait that long; nothing is shown as a condition of the line.
         EXPECT_EQ(window->Mapping().Settings().Conditions.ConnectTimeoutMs, 2500);
-        EXPECT_FALSE(Find<QLabel>(*window, "lblLineConditions")->isVisible());
+        EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(), QStringLiteral("Full speed"));
         engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
         testsupport::SendAll(client, "ping");
         EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
@@ -257,7 +257,7 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
     auto* label = Find<QLabel>(*window, "lblLineConditions");
     auto* offline = Find<QAction>(*window, "mnuOffline");
     auto* speeds = Find<QComboBox>(*window, "cmboSpeed");
-    ASSERT_FALSE(label->isVisible());
+    ASSERT_EQ(label->text(), QStringLiteral("Full speed"));
 
     // As the control API does it: from a thread of its own, while the window runs.
     const auto setFromOutside = [&window](auto change) {
@@ -274,14 +274,17 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
         f.Conditions.Offline = true;
         f.Conditions.LimitBytes = 1572864;
     });
-    const QString glance = QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1.5 MB");
+    const QString glance =
+        QStringLiteral("OFFLINE \u2193512 kbit/s \u2191250 kbit/s RTT 200 ms \u2264 1,572,864 bytes");
     ASSERT_TRUE(WaitServingEvents([&] { return label->text() == glance; })) << label->text().toStdString();
     EXPECT_TRUE(label->isVisible());
     EXPECT_EQ(label->toolTip(), QStringLiteral("Offline: nothing crosses the line\nLine: 512 kbit/s down, 250 kbit/s "
-                                               "up, 200 ms round trip, connections closed after 1.5 MB"));
+                                               "up, 200 ms round trip, connections closed after 1,572,864 bytes"));
     EXPECT_TRUE(offline->isChecked());
-    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nOffline: nothing crosses the line"));
+    EXPECT_EQ(TrayTip(*window), window->windowTitle() + QStringLiteral("\nOffline: nothing crosses the line"));
     EXPECT_EQ(speeds->currentIndex(), -1); // the speed list stays the user's
+    // but says which speed is in force rather than none.
+    EXPECT_EQ(speeds->property("inForceText").toString(), QStringLiteral("512 kbit/s"));
 
     // Restoring the window activates again, and OK in the dialog applies its
     // conditions: neither undoes what came from outside.
@@ -298,21 +301,22 @@ TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReact
     Find<QAction>(*window, "btnGerman")->trigger();
     EXPECT_EQ(label->toolTip(),
               QStringLiteral("Leitung unterbrochen: nichts kommt durch\nLeitung: 512 kbit/s Download, 250 kbit/s "
-                             "Upload, 200 ms Umlaufzeit, \u00B130 ms Jitter, Verbindungen enden nach 1.5 MB"));
+                             "Upload, 200 ms Umlaufzeit, \u00B130 ms Jitter, Verbindungen enden nach 1.572.864 Bytes"));
     EXPECT_EQ(offline->text(), QStringLiteral("&Offline (Leitung unterbrochen)"));
-    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nLeitung unterbrochen: nichts kommt durch"));
+    EXPECT_EQ(TrayTip(*window), window->windowTitle() + QStringLiteral("\nLeitung unterbrochen: nichts kommt durch"));
 
     setFromOutside([](engine::TLineFigures& f) { f.Conditions.Offline = false; });
     ASSERT_TRUE(WaitServingEvents([&] { return !offline->isChecked(); }));
     EXPECT_FALSE(label->text().contains(QStringLiteral("OFFLINE")));
-    EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo"));
+    EXPECT_EQ(TrayTip(*window), window->windowTitle());
 
     // Inactive, the speed list is the user's again; the conditions stay the window's choice.
     Find<QPushButton>(*window, "btnActive")->click();
     live = window->Mapping().Settings();
     EXPECT_EQ(live.BytesPerSecond, 0);
     EXPECT_EQ(live.Conditions.LatencyMs, 200);
-    EXPECT_EQ(label->text(), QStringLiteral("\u2191250 kbit/s RTT 200 ms \u00B130 ms \u2264 1.5 MB"));
+    EXPECT_EQ(label->text(), QStringLiteral("\u2191250 kbit/s Umlauf 200 ms \u00B130 ms \u2264 1.572.864 Bytes"));
+    EXPECT_EQ(speeds->property("inForceText").toString(), QString()); // the list's own line again
 }
 
 TEST_F(TLineConditionsTest, OkWhileActiveReachesTheOpenConnectionsAndKeepsTheRelaysOwnSettings)
@@ -336,7 +340,7 @@ TEST_F(TLineConditionsTest, OkWhileActiveReachesTheOpenConnectionsAndKeepsTheRel
     EXPECT_EQ(after.BytesPerSecond, before.BytesPerSecond);
     EXPECT_EQ(after.SimulateOnLine, before.SimulateOnLine);
     EXPECT_EQ(after.FixHTTPHeaderHost, before.FixHTTPHeaderHost);
-    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(), QStringLiteral("\u2264 6 B"));
+    EXPECT_EQ(Find<QLabel>(*window, "lblLineConditions")->text(), QStringLiteral("Broadband 256kb/s: \u2264 6 bytes"));
 
     // The connection opened before OK: two more bytes reach its client, then it is closed.
     testsupport::SendAll(client, "pong");
@@ -384,13 +388,13 @@ TEST_F(TLineConditionsTest, OfflineHoldsAnOpenConnectionsBytesUntilItIsSwitchedO
         offline->trigger();
         EXPECT_FALSE(window->Mapping().Settings().Conditions.Offline);
         EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "held");
-        EXPECT_FALSE(label->isVisible());
+        EXPECT_EQ(label->text(), QStringLiteral("Full speed"));
 
         // And once more on the open connection, the bytes both ways.
         offline->trigger();
         testsupport::SendAll(client, "again");
         EXPECT_FALSE(WaitServingEvents([&] { return HasBytes(client); }, 300ms));
-        EXPECT_EQ(TrayTip(*window), QStringLiteral("Tardigo\nOffline: nothing crosses the line"));
+        EXPECT_EQ(TrayTip(*window), window->windowTitle() + QStringLiteral("\nOffline: nothing crosses the line"));
         offline->trigger();
         EXPECT_EQ(testsupport::ReceiveExactly(client, 5), "again");
         offline->trigger();

@@ -33,7 +33,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 using engine::TSocket;
@@ -128,7 +131,16 @@ TEST_F(TMainWindowTest, PortInUseShowsTheMessageAndLeavesTheButtonUp)
     Find<QSpinBox>(*window, "edtListenPort")->setValue(taken.LocalPort());
     Find<QPushButton>(*window, "btnActive")->click();
     ASSERT_EQ(Errors_.size(), 1);
-    EXPECT_EQ(Errors_[0].second, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    EXPECT_EQ(Errors_[0].second,
+              QStringLiteral("Could not bind socket. Address and port are already in use.\nLocal port: %1")
+                  .arg(taken.LocalPort()));
+    // In German the product's words stay, and the port is named in German.
+    Find<QAction>(*window, "btnGerman")->trigger();
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_EQ(Errors_.size(), 2);
+    EXPECT_EQ(Errors_[1].second,
+              QStringLiteral("Could not bind socket. Address and port are already in use.\nLokaler Port: %1")
+                  .arg(taken.LocalPort()));
     EXPECT_FALSE(Find<QPushButton>(*window, "btnActive")->isChecked());
     EXPECT_FALSE(Find<QAction>(*window, "mnuActive")->isChecked());
     EXPECT_TRUE(Find<QComboBox>(*window, "cmboSpeed")->isEnabled());
@@ -282,7 +294,9 @@ TEST_F(TMainWindowTest, RestoreRunsTheShowSequenceAgain)
     Find<QAction>(*window, "dxBarButton2")->trigger(); // Restore
     ASSERT_TRUE(WaitServingEvents([&] { return window->Mapping().Relay().Active(); }));
     EXPECT_EQ(Find<QLabel>(*window, "Label1")->text(), QStringLiteral("Geschwindigkeit"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tardigo \u2013 :%1 \u2192 127.0.0.1:%2, Volle Geschwindigkeit")
+                                         .arg(window->Mapping().Relay().BoundPort())
+                                         .arg(target.Port()));
 }
 
 TEST_F(TMainWindowTest, DefaultBrowserOpensThePortShownNotTheOneListenedOn)
@@ -381,4 +395,100 @@ TEST_F(TMainWindowTest, ResizingFollowsTheAnchors)
     EXPECT_EQ(Find<QWidget>(*window, "edtMappedPort")->geometry(), QRect(544, 115, 69, 21)); // moves
     EXPECT_EQ(Find<QWidget>(*window, "edtListenPort")->geometry(), QRect(8, 68, 121, 21));   // stays
     EXPECT_EQ(panel->height(), 185);
+}
+
+namespace {
+
+// A speed as the list shows it ("64.00 KB/s", "0 Bytes"), in bytes per second.
+double SpeedOf(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() != 2)
+        return -1;
+    const double number = parts[0].toDouble();
+    const QString& unit = parts[1];
+    return unit.startsWith(QStringLiteral("MB"))   ? number * 1048576
+           : unit.startsWith(QStringLiteral("KB")) ? number * 1024
+                                                   : number;
+}
+
+} // namespace
+
+TEST_F(TMainWindowTest, TheRowsOfASingleLineAddUpToWhatTheLineDeliversAndStaySteady)
+{
+    std::atomic<bool> serving{true};
+    TTestServer target([&](TSocket& socket) {
+        const std::string block(16384, 'z');
+        try {
+            while (serving)
+                SendAll(socket, block);
+        } catch (const std::exception&) {}
+    });
+    auto window = NewWindow();
+    window->show();
+    Find<QComboBox>(*window, "cmboSpeed")->setCurrentIndex(23); // Broadband 1024kb/s, 131072 B/s
+    ASSERT_TRUE(Find<QCheckBox>(*window, "cbSimulateOnLine")->isChecked());
+    Find<QSpinBox>(*window, "edtListenPort")->setValue(0);
+    Find<QSpinBox>(*window, "edtMappedPort")->setValue(target.Port());
+    Find<QPushButton>(*window, "btnActive")->click();
+    ASSERT_TRUE(window->Mapping().Relay().Active()) << ErrorTexts();
+    // What reached the clients, and when: the line hands on a piece at a
+    // time, so its rate is taken from one arrival to another.
+    using TClock = std::chrono::steady_clock;
+    std::mutex arrivalsLock;
+    std::vector<std::pair<TClock::time_point, std::int64_t>> arrivals;
+    std::int64_t received = 0;
+    TSocket clients[] = {ConnectTo(window->Mapping().Relay().BoundPort()),
+                         ConnectTo(window->Mapping().Relay().BoundPort())};
+    std::vector<std::thread> readers;
+    for (TSocket& client : clients) {
+        readers.emplace_back([&] {
+            char buffer[65536];
+            for (;;) {
+                const int n = client.Receive(buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                const std::lock_guard<std::mutex> guard(arrivalsLock);
+                received += n;
+                arrivals.emplace_back(TClock::now(), received);
+            }
+        });
+    }
+    auto* list = Find<ui::TVTNodeTreeView>(*window, "tvClients");
+    const auto speed = [&](int row) { return SpeedOf(list->Nodes()->Root(row)->Texts[1]); };
+    // Both rows with their figures of a whole second.
+    ASSERT_TRUE(WaitServingEvents([&] { return list->Nodes()->RootCount() == 2 && speed(0) > 0 && speed(1) > 0; }));
+    WaitServingEvents([] { return false; }, std::chrono::milliseconds(1200));
+
+    const TClock::time_point start = TClock::now();
+    double shownSum = 0;
+    int passes = 0;
+    int idleRows = 0;
+    while (TClock::now() - start < std::chrono::seconds(3)) {
+        ServeEventsBriefly();
+        window->ApplicationEvents1Idle();
+        for (int row = 0; row < 2; ++row)
+            idleRows += speed(row) <= 0 ? 1 : 0;
+        shownSum += speed(0) + speed(1);
+        ++passes;
+    }
+    const TClock::time_point end = TClock::now();
+    double delivered = 0;
+    {
+        // From the first piece that arrived in the three seconds to the last.
+        const std::lock_guard<std::mutex> guard(arrivalsLock);
+        const auto first =
+            std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first >= start; });
+        const auto last = std::find_if(first, arrivals.end(), [&](const auto& a) { return a.first > end; }) - 1;
+        ASSERT_GT(last - first, 0);
+        delivered = static_cast<double>(last->second - first->second) /
+                    std::chrono::duration<double>(last->first - first->first).count();
+    }
+    EXPECT_EQ(idleRows, 0) << "a row of a busy line read 0 Bytes";
+    EXPECT_NEAR(shownSum / passes, delivered, delivered * 0.05);
+
+    serving = false;
+    window->close();
+    for (std::thread& reader : readers)
+        reader.join();
 }

@@ -89,6 +89,9 @@ TEST_F(TProxyModeTest, DefaultBrowserStartsAChromiumBrowserWithTheProxyOrSaysHow
     Find<QAction>(*window, "dxBarButton3")->trigger();
     ASSERT_EQ(Notes_.size(), 1);
     EXPECT_TRUE(Notes_[0].contains(QStringLiteral("127.0.0.1 Port 9124"))) << Notes_[0].toStdString();
+    // The option on a line of its own, whole, however the box wraps the rest.
+    EXPECT_TRUE(Notes_[0].endsWith(QStringLiteral("\n\n--proxy-server=http://127.0.0.1:9124")))
+        << Notes_[0].toStdString();
     EXPECT_EQ(Find<QAction>(*window, "mnuProxyMode")->text(), QStringLiteral("HTTP-&Proxy-Modus"));
     EXPECT_TRUE(Opened_.isEmpty());
 }

@@ -1,5 +1,6 @@
 // The main window's Remote control setting: its dialog, its own settings
 // group and the hooks that start and stop the control API's server.
+#include "controls/TranslationTable.h"
 #include "support/ControlClient.h"
 #include "support/MainWindowFixture.h"
 #include "support/QtWait.h"

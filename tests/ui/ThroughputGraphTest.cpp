@@ -222,3 +222,52 @@ TEST_F(TThroughputGraphTest, ADownloadThroughTheWindowsRelayStaysInTheSessionsTo
     EXPECT_TRUE(testsupport::WaitServingEvents(
         [&] { return window->Statistics().StatusText(0) == QStringLiteral("R: 0 Bytes"); }));
 }
+
+TEST_F(TThroughputGraphTest, TheScaleFollowsTheDataWhereTheLineIsFarAboveItAndTheDashedLineSaysWhatItIs)
+{
+    QWidget owner;
+    controls::TTranslationTable texts(&owner, {QStringLiteral("english"), QStringLiteral("german")});
+    ui::AddThroughputGraphTexts(texts);
+    ui::TThroughputPlot plot(texts, &owner);
+    plot.resize(519, ui::TThroughputPlot::DesignHeight);
+    TFakeClock clock;
+    engine::TThroughputSample sample;
+    sample.Active = true;
+    sample.Line.BytesPerSecond = 131072; // 1 Mbit/s
+    sample.Line.SingleLine = true;
+    sample.Open = 1;
+    const auto run = [&](int seconds, std::int64_t received, std::int64_t sent) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            clock.Now += 100 * Ms;
+            sample.NowMs = clock.NowMilliseconds();
+            sample.Totals.Received += received / 10;
+            sample.Totals.Sent += sent / 10;
+            plot.Add(sample);
+        }
+    };
+    // A host under a GPRS rule: 50 kbit/s through a line of 1 Mbit/s.
+    run(10, 6250, 0);
+    ui::TThroughputPlot::TShape shape = plot.Shape();
+    EXPECT_LE(shape.Top, 4 * 6250.0);
+    EXPECT_GE(shape.Area.bottom() - shape.Received.last().y(), shape.Area.height() / 4); // no flat line
+    // The line's rate, off the scale, at its top and named.
+    EXPECT_NEAR(shape.DownLabel.At.y(), shape.Area.top(), 1);
+    EXPECT_EQ(shape.DownLabel.Text, QStringLiteral("line \u21931 Mbit/s"));
+    EXPECT_EQ(plot.ValuesAt(shape.Area.right()), QStringLiteral("0.0 s ago: received 6.10 KB/s, sent 0 Bytes/s"));
+
+    // Near the line, the line sets the scale; an upload rate far above what is sent does not.
+    sample.Line.BytesPerSecond = 32768;               // 256 kbit/s
+    sample.Line.Conditions.UpBytesPerSecond = 196608; // 1.5 Mbit/s
+    ++sample.LineVersion;
+    run(61, 30000, 0);
+    shape = plot.Shape();
+    EXPECT_GE(shape.Top, 32768);
+    EXPECT_LT(shape.Top, 196608);
+
+    // Without a single line each client has the line's rate: so says its label.
+    sample.Line.SingleLine = false;
+    sample.Open = 2;
+    ++sample.LineVersion;
+    run(1, 30000, 0);
+    EXPECT_EQ(plot.Shape().DownLabel.Text, QStringLiteral("\u2193256 kbit/s per client"));
+}

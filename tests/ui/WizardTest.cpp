@@ -367,6 +367,25 @@ TEST_F(Wizard, CancelReachesTheAbortHandlerInTheMiddleOfAStep)
     EXPECT_TRUE(Button("btnClose")->isEnabled());
 }
 
+TEST_F(Wizard, EscapeDuringTheDownloadCancelsAsTheCancelButtonDoes)
+{
+    Steps_[static_cast<int>(TWizardAction::waSearch)] = [this] { FillModules(); };
+    Steps_[static_cast<int>(TWizardAction::waDownload)] = [this] {
+        Wizard_.SetFinishState(TFinishState::fsSuccess);
+        QTimer::singleShot(0, &Wizard_, [this] { QTest::keyClick(&Wizard_, Qt::Key_Escape); });
+        EXPECT_TRUE(testsupport::WaitUntil([this] { return Wizard_.FinishState() == TFinishState::fsAbort; },
+                                           std::chrono::seconds(10), [this] { Wizard_.ServeQueue(); }));
+        // Not closed under the transfer's feet: it ends first.
+        EXPECT_TRUE(Wizard_.isVisible());
+    };
+    Wizard_.show();
+    Click("btnNext");
+    Click("btnNext");
+    EXPECT_EQ(PageName(), S("tabFinished"));
+    EXPECT_EQ(Wizard_.FinishState(), TFinishState::fsAbort);
+    EXPECT_TRUE(Wizard_.isVisible());
+}
+
 TEST_F(Wizard, CloseMainWindowClosesTheOwnerAfterTheCurrentEvent)
 {
     QWidget main;

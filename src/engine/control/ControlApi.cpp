@@ -49,11 +49,8 @@ TControlAnswer NotAllowed(std::string allow)
 // The profile whose figures the line has, if any: who set them does not matter.
 TJson ProfileOf(const TLineFigures& line)
 {
-    for (const TLineProfile& p : LineProfiles) {
-        if (p.DownBytesPerSecond == line.BytesPerSecond && line.Conditions.UpBytesPerSecond &&
-            p.UpBytesPerSecond == *line.Conditions.UpBytesPerSecond && p.LatencyMs == line.Conditions.LatencyMs)
-            return TJson(p.Name);
-    }
+    if (const auto p = ProfileOfLine(line.BytesPerSecond, line.Conditions.UpBytesPerSecond, line.Conditions.LatencyMs))
+        return TJson(p->Name);
     return TJson(nullptr);
 }
 

@@ -18,4 +18,15 @@ std::optional<TLineProfile> FindLineProfile(std::string_view name)
     return *found;
 }
 
+std::optional<TLineProfile> ProfileOfLine(std::int32_t downBytesPerSecond, std::optional<std::int32_t> upBytesPerSecond,
+                                          std::int32_t latencyMs)
+{
+    for (const TLineProfile& p : LineProfiles) {
+        if (p.DownBytesPerSecond == downBytesPerSecond && upBytesPerSecond && p.UpBytesPerSecond == *upBytesPerSecond &&
+            p.LatencyMs == latencyMs)
+            return p;
+    }
+    return std::nullopt;
+}
+
 } // namespace engine

@@ -48,4 +48,9 @@ inline constexpr std::array<TLineProfile, 11> LineProfiles = {{
 // The profile of this name, without regard to letter case.
 std::optional<TLineProfile> FindLineProfile(std::string_view name);
 
+// The profile whose figures a line has (download, upload and round trip),
+// whoever set them; none when they are another line's.
+std::optional<TLineProfile> ProfileOfLine(std::int32_t downBytesPerSecond, std::optional<std::int32_t> upBytesPerSecond,
+                                          std::int32_t latencyMs);
+
 } // namespace engine

@@ -70,7 +70,7 @@ TMyDebugger::TCounters TMyDebugger::CopyCounters()
 {
     platform::TLock guard(StatsLock_);
     TCounters copy = Counters_;
-    if (Pacing_ == TPacing::Charge) {
+    if (Pacing_ == TPacing::Charge && !OnSharedLine_) {
         copy.Receiving = Receiving.load(std::memory_order_relaxed);
         copy.Sending = Sending.load(std::memory_order_relaxed);
         return copy;
@@ -154,9 +154,10 @@ int TMyDebugger::ReadChunk(char* buffer, int maxLength)
         Counters_.LastRecvTime = duration + delay + wait;
         Counters_.LastRecvBytes = n;
         Counters_.TotalReceived += n;
+        OnSharedLine_ = SingleLine && BytesPerSecond >= 1;
     }
     if (BytesPerSecond >= 1)
-        Throttle(line.Held(), n, callStart, callEnd);
+        Throttle(line.Held(), n, callStart, callEnd, true);
     return r;
 }
 
@@ -235,19 +236,27 @@ int TMyDebugger::WriteChunk(const char* buffer, int length)
         Counters_.LastSendTime = duration + delay + wait;
         Counters_.LastSendBytes = sent;
         Counters_.TotalSent += sent;
+        OnSharedLine_ = SingleLine && BytesPerSecond >= 1;
     }
     if (BytesPerSecond >= 1)
-        Throttle(line.Held(), sent, callStart, callEnd);
+        Throttle(line.Held(), sent, callStart, callEnd, false);
     return failure != 0 ? failure : taken;
 }
 
-void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd)
+void TMyDebugger::Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd,
+                           bool received)
 {
     // Called off: neither the shared line's clock (not held) nor a sleep.
     if (Aborted_.load() || (SingleLine && !onSharedLine))
         return;
     TLineBudget& line = SingleLine ? Line_.Budget() : OwnLine_;
     const std::int64_t through = line.Book(bytes, BytesPerSecond, callStart, callEnd);
+    if (SingleLine) {
+        // The bytes' own stretch of the line: the line may have been booked ahead of the call.
+        const std::int64_t lineTime = bytes * 1'000'000 / BytesPerSecond;
+        platform::TLock guard(StatsLock_);
+        (received ? Received_ : Sent_).AddOver(bytes, std::max(callStart, through - lineTime) / 1000, through / 1000);
+    }
     if (through - Clock_.NowMicroseconds() >= MinSleep)
         SleepUntil(through);
 }

@@ -102,7 +102,9 @@ public:
 private:
     enum class TPreamble { Hold, Send };
     TPreamble RequestPreamble(const char* buffer, int length);
-    void Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd);
+    // received: the bytes came from the target (else they went to it).
+    void Throttle(bool onSharedLine, std::int64_t bytes, std::int64_t callStart, std::int64_t callEnd, bool received)
+        EXCLUDES(StatsLock_);
     void SleepUntil(std::int64_t wakeAt) EXCLUDES(WakeLock_);
 
     THandlerRegistry& Registry_;
@@ -115,6 +117,10 @@ private:
     TPacing Pacing_ GUARDED_BY(StatsLock_) = TPacing::Charge;
     TRateMeter Received_ GUARDED_BY(StatsLock_);
     TRateMeter Sent_ GUARDED_BY(StatsLock_);
+    // Charged on the single line: a transfer's own figures would count the
+    // other connections' turns on the line against it (and show nothing
+    // while it waits), so the meters give its last figures too.
+    bool OnSharedLine_ GUARDED_BY(StatsLock_) = false;
 
     // Set under WakeLock_, so that a sleep that has just looked at it cannot
     // miss the wake-up; read without it.

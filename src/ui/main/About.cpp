@@ -1,5 +1,6 @@
 #include "ui/main/About.h"
 
+#include "controls/DialogKeys.h"
 #include "controls/ScreenCentre.h"
 #include "platform/Version.h"
 #include "ui/main/MainTexts.h"
@@ -13,6 +14,7 @@ namespace ui {
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent), Ui_(std::make_unique<::Ui::TfrmAbout>())
 {
     Ui_->setupUi(this);
+    controls::TDialogKeys::Install(*this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     // The window colour (white), not the dialog's face colour.
     QPalette face = palette();

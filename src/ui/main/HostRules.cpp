@@ -1,6 +1,7 @@
 #include "ui/main/HostRules.h"
 
 #include "controls/DesignFonts.h"
+#include "controls/DialogKeys.h"
 #include "controls/TranslationTable.h"
 #include "ui/main/ClientStatistics.h"
 #include "ui/main/ProxyMode.h"
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -45,7 +47,7 @@ QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 {
     auto* button = new QPushButton(QString::fromLatin1(text), &parent);
     button->setObjectName(QString::fromLatin1(name));
-    // Enter belongs to Add, whichever button was clicked last.
+    // Enter belongs to Add, whichever button was clicked last, unless a button has the focus.
     button->setAutoDefault(false);
     return button;
 }
@@ -74,6 +76,7 @@ THostRules::THostRules(QMenu& settingsMenu, QWidget& window, controls::TTranslat
 
     Dialog_ = new QDialog(&window);
     Dialog_->setObjectName(QStringLiteral("frmHostRules"));
+    controls::TDialogKeys::Install(*Dialog_);
     Dialog_->setWindowTitle(QStringLiteral("Host rules"));
     // The main window's typeface, which a window of its own does not inherit.
     controls::UseDesignFont(*Dialog_, QStringLiteral("Arial"));
@@ -188,7 +191,15 @@ void THostRules::ProxyModeChanged()
     if (proxy == Widened_ || (Window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     Widened_ = proxy;
-    Window_.resize(Window_.width() + (proxy ? 1 : -1) * TClientStatistics::TargetColumnWidth, Window_.height());
+    if (proxy) {
+        NarrowWidth_ = Window_.width();
+        WideWidth_ = NarrowWidth_ + TClientStatistics::TargetColumnWidth;
+        Window_.resize(WideWidth_, Window_.height());
+        return;
+    }
+    const int width = Window_.width();
+    Window_.resize(width <= WideWidth_ ? std::min(NarrowWidth_, width) : width - TClientStatistics::TargetColumnWidth,
+                   Window_.height());
 }
 
 int THostRules::ExtraWidth() const

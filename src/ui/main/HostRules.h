@@ -101,6 +101,11 @@ private:
     QPushButton* NameAdd_ = nullptr;
     QPushButton* NameRemove_ = nullptr;
     bool Widened_ = false;
+    // The window's width before it took the target column's, and with it:
+    // leaving proxy mode gives back what it took, never more, even where the
+    // screen or the window system did not let it take it all.
+    int NarrowWidth_ = 0;
+    int WideWidth_ = 0;
 };
 
 // The English and German texts of the item, the dialog, its messages and the target column.

@@ -108,25 +108,26 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
     store.endGroup();
 }
 
-QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts)
+QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts, const QLocale& locale)
 {
     if (!choice.InForce())
         return {};
     QStringList parts;
     if (choice.DownBytesPerSecond)
-        parts << texts.LookupText(QStringLiteral("IDS_LineDownload")).arg(RateText(*choice.DownBytesPerSecond));
+        parts << texts.LookupText(QStringLiteral("IDS_LineDownload")).arg(RateText(*choice.DownBytesPerSecond, locale));
     else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
         parts << texts.LookupText(QStringLiteral("IDS_LineProfile"))
-                     .arg(choice.Profile, RateText(profile->DownBytesPerSecond));
+                     .arg(choice.Profile, RateText(profile->DownBytesPerSecond, locale));
     const engine::TLineConditions& c = choice.Conditions;
     if (c.UpBytesPerSecond)
-        parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(RateText(*c.UpBytesPerSecond));
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpload")).arg(RateText(*c.UpBytesPerSecond, locale));
     if (c.LatencyMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
     if (c.LimitBytes > 0)
-        parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
+        parts << texts.LookupText(QStringLiteral("IDS_LineLimit"))
+                     .arg(locale.toString(static_cast<qlonglong>(c.LimitBytes)));
     if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineExtraDelay")).arg(c.UpLatencyMs).arg(c.DownLatencyMs);
     if (c.ResetAfterBytes > 0)
@@ -148,26 +149,53 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
     return lines.join(QLatin1Char('\n'));
 }
 
-QString LineChoiceGlance(const TLineChoice& choice)
+QString TLineGlance::Head() const
 {
-    if (!choice.InForce())
-        return {};
+    QStringList head;
+    if (!State.isEmpty())
+        head << State;
+    if (!Name.isEmpty())
+        head << (Rest.isEmpty() ? Name : Name + QLatin1Char(':'));
+    return head.join(QLatin1Char(' '));
+}
+
+QString TLineGlance::Whole() const
+{
+    const QString head = Head();
+    if (head.isEmpty() || Rest.isEmpty())
+        return head + Rest;
+    return head + QLatin1Char(' ') + Rest;
+}
+
+QString TLineGlance::Brief() const
+{
+    QStringList brief;
+    if (!State.isEmpty())
+        brief << State;
+    if (!Name.isEmpty() || !Rest.isEmpty())
+        brief << (Name.isEmpty() ? Rest : Name);
+    return brief.join(QLatin1Char(' '));
+}
+
+namespace {
+
+// The figures beyond the download's rate, as both glances show them.
+QStringList ConditionsGlance(const engine::TLineConditions& c, const controls::TTranslationTable* texts,
+                             const QLocale& locale)
+{
     QStringList parts;
-    const engine::TLineConditions& c = choice.Conditions;
-    if (c.Offline)
-        parts << (c.Refusing() ? QStringLiteral("OFFLINE (reset)") : QStringLiteral("OFFLINE"));
-    if (choice.DownBytesPerSecond)
-        parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
-    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString()))
-        parts << choice.Profile + QStringLiteral(": \u2193") + RateText(profile->DownBytesPerSecond);
     if (c.UpBytesPerSecond)
-        parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond);
+        parts << QStringLiteral("\u2191") + RateText(*c.UpBytesPerSecond, locale);
     if (c.LatencyMs > 0)
-        parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
+        parts << (texts != nullptr ? texts->LookupText(QStringLiteral("IDS_GlanceLatency"))
+                                   : QStringLiteral("RTT %1 ms"))
+                     .arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
     if (c.LimitBytes > 0)
-        parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
+        parts << (texts != nullptr ? texts->LookupText(QStringLiteral("IDS_GlanceLimit"))
+                                         .arg(locale.toString(static_cast<qlonglong>(c.LimitBytes)))
+                                   : QStringLiteral("\u2264 ") + SizeText(c.LimitBytes));
     if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
         parts << QStringLiteral("+%1\u2191 +%2\u2193 ms").arg(c.UpLatencyMs).arg(c.DownLatencyMs);
     if (c.ResetAfterBytes > 0)
@@ -178,7 +206,67 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("FIN +%1 ms").arg(c.SlowCloseMs);
     if (c.TimeoutMs)
         parts << (*c.TimeoutMs > 0 ? QStringLiteral("STALL %1 ms").arg(*c.TimeoutMs) : QStringLiteral("STALL"));
-    return parts.join(QLatin1Char(' '));
+    return parts;
+}
+
+} // namespace
+
+TLineGlance LineGlance(const engine::TLineFigures& line, const QString& preset,
+                       const controls::TTranslationTable& texts, const QLocale& locale)
+{
+    const engine::TLineConditions& c = line.Conditions;
+    TLineGlance glance;
+    if (c.Offline)
+        glance.State = texts.LookupText(c.Refusing() ? QStringLiteral("IDS_GlanceOfflineRefuse")
+                                                     : QStringLiteral("IDS_GlanceOffline"));
+    QStringList parts;
+    if (const auto profile = engine::ProfileOfLine(line.BytesPerSecond, c.UpBytesPerSecond, c.LatencyMs)) {
+        glance.Name = QString::fromUtf8(profile->Name.data(), static_cast<qsizetype>(profile->Name.size()));
+        parts << QStringLiteral("\u2193") + RateText(line.BytesPerSecond, locale);
+    } else if (!preset.isEmpty() && line.BytesPerSecond >= 1) {
+        glance.Name = preset; // its caption says its rate
+    } else if (line.BytesPerSecond >= 1) {
+        parts << QStringLiteral("\u2193") + RateText(line.BytesPerSecond, locale);
+    }
+    parts << ConditionsGlance(c, &texts, locale);
+    glance.Rest = parts.join(QLatin1Char(' '));
+    // Nothing throttles: say so, rather than nothing.
+    if (line.BytesPerSecond < 1 && !c.InForce() && c.LimitBytes <= 0 && !c.Offline)
+        glance.Name = texts.LookupText(QStringLiteral("IDS_GlanceFullSpeed"));
+    return glance;
+}
+
+QString LineChoiceGlance(const TLineChoice& choice)
+{
+    if (!choice.InForce())
+        return {};
+    QStringList head;
+    QStringList parts;
+    const engine::TLineConditions& c = choice.Conditions;
+    if (c.Offline)
+        head << (c.Refusing() ? QStringLiteral("OFFLINE (reset)") : QStringLiteral("OFFLINE"));
+    if (choice.DownBytesPerSecond)
+        parts << QStringLiteral("\u2193") + RateText(*choice.DownBytesPerSecond);
+    else if (const auto profile = engine::FindLineProfile(choice.Profile.toStdString())) {
+        head << choice.Profile + QLatin1Char(':');
+        parts << QStringLiteral("\u2193") + RateText(profile->DownBytesPerSecond);
+    }
+    parts << ConditionsGlance(c, nullptr, QLocale::c());
+    head << parts;
+    return head.join(QLatin1Char(' '));
+}
+
+QString FitGlance(const TLineGlance& glance, const QFontMetrics& metrics, int width)
+{
+    QString whole = glance.Whole();
+    if (metrics.horizontalAdvance(whole) <= width || glance.Rest.isEmpty())
+        return whole;
+    if (glance.Head().isEmpty())
+        return metrics.elidedText(glance.Rest, Qt::ElideRight, width);
+    const QString head = glance.Head() + QLatin1Char(' ');
+    const QString rest = metrics.elidedText(glance.Rest, Qt::ElideRight, width - metrics.horizontalAdvance(head));
+    // Not even an ellipsis fits beside the state: the state alone.
+    return rest.isEmpty() ? glance.Head() : head + rest;
 }
 
 } // namespace ui

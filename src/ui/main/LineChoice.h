@@ -2,8 +2,10 @@
 
 #include "engine/line/LineConditions.h"
 #include "engine/line/LineLimits.h"
+#include "engine/line/LiveLine.h"
 #include "engine/relay/EngineSettings.h"
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 
@@ -57,9 +59,28 @@ QString SizeText(std::int64_t bytes);
 
 // The choice in words, for the main window's tip ("Line: ..."); empty when
 // nothing beyond the speed list is in force.
-QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts);
-// The same at a glance, in signs that need no translation:
-// "OFFLINE Regular 3G: ↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms ≤ 1.5 MB".
+QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTable& texts,
+                       const QLocale& locale = QLocale::c());
+// The line in force at a glance: its state ("OFFLINE"), its name (the
+// profile whose figures it has, the speed list's preset, or "Full speed" when
+// nothing throttles) and its figures ("↓750 kbit/s ↑250 kbit/s RTT 100 ms ±10 ms").
+struct TLineGlance {
+    QString State;
+    QString Name;
+    QString Rest;
+    // What must always be read whole: "OFFLINE Regular 3G:".
+    QString Head() const;
+    QString Whole() const;
+    // The state and the name, or the figures where the line has no name.
+    QString Brief() const;
+};
+// preset: the speed list's caption, where the line's download rate is its.
+TLineGlance LineGlance(const engine::TLineFigures& line, const QString& preset,
+                       const controls::TTranslationTable& texts, const QLocale& locale);
+// A choice's figures in English, as a mark of the graph shows them.
 QString LineChoiceGlance(const TLineChoice& choice);
+// The glance in at most width pixels: the head whole, the figures cut short
+// with an ellipsis where they do not fit.
+QString FitGlance(const TLineGlance& glance, const QFontMetrics& metrics, int width);
 
 } // namespace ui

@@ -13,6 +13,7 @@
 #include "engine/http/HostRewrite.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/SpeedPresets.h"
+#include "engine/net/Socket.h"
 #include "ui/main/About.h"
 #include "ui/main/ClientStatistics.h"
 #include "ui/main/EndingSignals.h"
@@ -37,15 +38,24 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSizeGrip>
+#include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <tuple>
 
 namespace ui {
@@ -54,6 +64,9 @@ namespace {
 const QString SettingsGroup = QStringLiteral("Settings");
 const QString DefaultWebSite = QStringLiteral("https://www.quillora.example/");
 const QString TrayHint = QStringLiteral("Tardigo");
+// The speed list's text while another line than its own is in force.
+const char* const InForceProperty = "inForceText";
+constexpr int DesignWidth = 519;
 // The maker's update server; the settings store may name another (a private
 // server, a local one for tests). Only read, never saved.
 const QString UpdateServerKey = QStringLiteral("Update/ServerUrl");
@@ -94,12 +107,15 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ShowError = [this](const QString& title, const QString& text) { ShowErrorBox(this, title, text); };
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     ShowNote = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    ShowWarning = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
 
     controls::RegisterFontTwins();
     Ui_->setupUi(this);
     setWindowIcon(controls::ProgramIcon());
     Ui_->Label5->setText(QString::fromUtf8(CopyrightNotice));
     Ui_->Label5->installEventFilter(this);
+    Ui_->lblLineConditions->installEventFilter(this);
+    Ui_->cmboSpeed->installEventFilter(this);
     Ui_->dxBarButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     Ui_->dxBarButton4->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     Ui_->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
@@ -138,6 +154,10 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     menuKey->setObjectName(QStringLiteral("mnuMenuBarKey"));
     menuKey->setShortcut(QKeySequence(Qt::Key_F10));
     addAction(menuKey);
+    MenuKey_ = menuKey;
+    // Alt pressed and let go alone does the same where the menu bar does not
+    // take it itself (the style's choice): every key of the window passes here.
+    qApp->installEventFilter(this);
     connect(menuKey, &QAction::triggered, this, [this] {
         for (QAction* menu : menuBar()->actions())
             if (menu->isVisible() && menu->isEnabled()) {
@@ -160,7 +180,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     ConnectWarning_ = new controls::TWarningNote(Statistics_->LastPanel());
     ConnectWarning_->setObjectName(QStringLiteral("StatusBarWarning"));
     connect(ConnectWarning_, &controls::TWarningNote::Clicked, this,
-            [this] { ShowNote(QCoreApplication::applicationName(), ConnectFailureNote()); });
+            [this] { ShowWarning(QCoreApplication::applicationName(), ConnectFailureNote()); });
     CreateTray();
     // The bar manager's typeface from the start, so that switching the language
     // does not change it and the menu bar and its drop-downs share it.
@@ -198,6 +218,7 @@ TformMain::TformMain(std::unique_ptr<QSettings> store, QWidget* parent)
     Dispatcher_->Link(Texts_);
 
     ConnectHandlers();
+    KeepPartsUsable();
     RestoreSettings();
 
     About_ = new TfrmAbout(this);
@@ -240,6 +261,33 @@ QUrl TformMain::WebSite() const
     return QUrl(Store_->value(QStringLiteral("Links/WebSite"), DefaultWebSite).toString());
 }
 
+void TformMain::KeepPartsUsable()
+{
+    // The designed minimum lets the status bar lose a panel and the list its
+    // last row: the smallest window keeps every panel whole and two rows.
+    QHeaderView& header = *Ui_->tvClients->header();
+    const int row = Ui_->tvClients->fontMetrics().height() + 4;
+    const int frame = 2 * Ui_->tvClients->frameWidth();
+    Ui_->tvClients->setMinimumHeight(header.sizeHint().height() + 2 * row + frame +
+                                     Ui_->tvClients->horizontalScrollBar()->sizeHint().height());
+    // Room for the last panel's widest figure beside the others, measured on
+    // the bar laid out at the designed width.
+    const QLabel& last = Statistics_->LastPanel();
+    const int lastWidest = last.fontMetrics().horizontalAdvance(QStringLiteral("Avg: 1023.99 KB/s")) +
+                           last.contentsMargins().left() + last.contentsMargins().right();
+    QStatusBar& bar = *Ui_->StatusBar;
+    bar.resize(DesignWidth, bar.sizeHint().height());
+    if (QLayout* layout = bar.layout())
+        layout->activate();
+    int grip = 0; // shown with the window only, and then beside the panels
+    if (const auto* sizeGrip = bar.findChild<QSizeGrip*>(); sizeGrip != nullptr && sizeGrip->isHidden())
+        grip = sizeGrip->sizeHint().width() + std::max(0, bar.layout() != nullptr ? bar.layout()->spacing() : 0);
+    const int width = std::max(minimumWidth(), DesignWidth + lastWidest + grip - last.width());
+    const int height = menuBar()->sizeHint().height() + Ui_->BorderPanel1->minimumHeight() +
+                       Ui_->tvClients->minimumHeight() + Ui_->BorderPanel2->minimumHeight() + bar.sizeHint().height();
+    setMinimumSize(width, std::max(minimumHeight(), height));
+}
+
 void TformMain::FillSpeeds()
 {
     for (const engine::TSpeedPreset& preset : engine::SpeedPresets)
@@ -272,6 +320,7 @@ void TformMain::ConnectHandlers()
     connect(Ui_->btnActive, &QPushButton::clicked, this, &TformMain::btnActiveClick);
     connect(Ui_->mnuActive, &QAction::triggered, this, &TformMain::mnuActiveClick);
     connect(Ui_->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::cmboSpeedChange);
+    connect(Ui_->cmboSpeed, &QComboBox::currentIndexChanged, this, &TformMain::ShowLineChoice);
     connect(Ui_->cbSimulateOnLine, &QCheckBox::toggled, this, &TformMain::cbSimulateOnLineClick);
     connect(Ui_->cbFixHTTPHeaderHost, &QCheckBox::toggled, this, &TformMain::cbFixHTTPHeaderHostClick);
     connect(Ui_->edtMappedPort, &QSpinBox::valueChanged, this, &TformMain::edtMappedPortPropertiesChange);
@@ -358,8 +407,13 @@ void TformMain::btnActiveClick()
     const engine::TActivationResult result = Mapping_.Activate(request);
     QGuiApplication::restoreOverrideCursor();
     SetRelayState(result.Active);
-    if (!result.Error.empty())
-        ShowError(QCoreApplication::applicationName(), QString::fromStdString(result.Error));
+    if (!result.Error.empty()) {
+        QString error = QString::fromStdString(result.Error);
+        // The product's words, and beneath them which port it was.
+        if (error == QString::fromStdString(engine::SocketErrorText(EADDRINUSE)))
+            error += u'\n' + Texts_->LookupText(QStringLiteral("IDS_PortInUse")).arg(request.ListenPort);
+        ShowError(QCoreApplication::applicationName(), error);
+    }
 }
 
 void TformMain::SetRelayState(bool active)
@@ -406,7 +460,25 @@ void TformMain::FormShow()
 
 void TformMain::UpdateTitle()
 {
-    setWindowTitle(QCoreApplication::applicationName());
+    // The application's title while nothing is in force; while the relay
+    // runs, where it listens, where it relays to and the line.
+    const QString title = QCoreApplication::applicationName();
+    QString shown = title;
+    if (Mapping_.Relay().Active()) {
+        const QString target =
+            ProxyMode_->Enabled()
+                ? Texts_->LookupText(QStringLiteral("IDS_TitleProxy"))
+                : QStringLiteral("%1:%2").arg(Ui_->edtMappedHost->text()).arg(Ui_->edtMappedPort->value());
+        shown = Texts_->LookupText(QStringLiteral("IDS_TitleActive"))
+                    .arg(title)
+                    .arg(Mapping_.Relay().BoundPort())
+                    .arg(target, Glance_.Brief());
+    } else if (!Glance_.State.isEmpty()) {
+        shown = Texts_->LookupText(QStringLiteral("IDS_TitleOffline")).arg(title, Glance_.State);
+    }
+    if (windowTitle() != shown)
+        setWindowTitle(shown);
+    ShowTrayTip();
 }
 
 void TformMain::mnuStayOnTopClick()
@@ -484,27 +556,67 @@ std::int32_t TformMain::ChosenRate() const
     return index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
 }
 
+QLocale TformMain::TextLocale() const
+{
+    return QLocale(Texts_->Text(controls::TTextSection::Locales, QStringLiteral("Locale")));
+}
+
+engine::TLineFigures TformMain::LineInForce()
+{
+    if (Mapping_.Relay().Active())
+        return Mapping_.LiveLine().Figures();
+    // What the next activation would apply.
+    engine::TLineFigures line;
+    line.BytesPerSecond = ChosenRate();
+    line.Conditions = LineChoice_.Conditions;
+    return line;
+}
+
 void TformMain::ShowLineChoice()
 {
+    const engine::TLineFigures line = LineInForce();
     TLineChoice shown = LineChoice_;
     // The speed list stays as the user left it; a download rate set from
     // outside while the relay runs shows here instead.
-    if (Mapping_.Relay().Active()) {
-        const std::int32_t rate = Mapping_.LiveLine().Figures().BytesPerSecond;
-        if (rate != ChosenRate())
-            shown.DownBytesPerSecond = rate;
+    if (Mapping_.Relay().Active() && line.BytesPerSecond != ChosenRate())
+        shown.DownBytesPerSecond = line.BytesPerSecond;
+    // The speed list names the line only while its own rate is the line's.
+    const int index = Ui_->cmboSpeed->currentIndex();
+    const std::int32_t listed = index < 0 ? 0 : Ui_->cmboSpeed->itemData(index).toInt();
+    const bool listIsTheLine = LineChoice_.Profile.isEmpty() && line.BytesPerSecond == listed;
+    const QLocale numbers = TextLocale();
+    Glance_ =
+        LineGlance(line, listIsTheLine && index >= 0 ? Ui_->cmboSpeed->currentText() : QString(), *Texts_, numbers);
+    FitLineGlance();
+    Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_, numbers));
+    Ui_->lblLineConditions->setVisible(true);
+    // Where another rate is in force (a profile's, or one set from outside),
+    // the list shows that line's name instead of a preset of another speed.
+    QString inForce;
+    if (!listIsTheLine) {
+        const TLineGlance speed =
+            LineGlance(engine::TLineFigures{line.BytesPerSecond, false, line.Conditions}, {}, *Texts_, numbers);
+        inForce = speed.Name.isEmpty() ? RateText(line.BytesPerSecond, numbers) : speed.Name;
     }
-    Ui_->lblLineConditions->setText(LineChoiceGlance(shown));
-    Ui_->lblLineConditions->setToolTip(LineChoiceText(shown, *Texts_));
-    Ui_->lblLineConditions->setVisible(shown.InForce());
-    OfflineItem_->setChecked(shown.Conditions.Offline);
-    ShowTrayTip();
+    if (Ui_->cmboSpeed->property(InForceProperty).toString() != inForce) {
+        Ui_->cmboSpeed->setProperty(InForceProperty, inForce);
+        Ui_->cmboSpeed->update();
+    }
+    OfflineItem_->setChecked(line.Conditions.Offline);
+    UpdateTitle();
+}
+
+void TformMain::FitLineGlance()
+{
+    // Right-aligned, an overlong text would lose its start, which is the state.
+    QLabel& label = *Ui_->lblLineConditions;
+    label.setText(FitGlance(Glance_, label.fontMetrics(), label.contentsRect().width()));
 }
 
 void TformMain::ShowTrayTip()
 {
-    // The tray's tip is what a hidden window shows.
-    QStringList lines{TrayHint};
+    // The tray's tip is what a hidden window shows: its title first.
+    QStringList lines{windowTitle()};
     if (ShownFailure_)
         lines << ConnectFailureNote();
     if (LineChoice_.Conditions.Offline)
@@ -602,7 +714,7 @@ void TformMain::mnuNeovaneClick()
         // One session per use of the command, freed however the wizard ends.
         update::TNeovane session;
         session.SetApplicationDir(QCoreApplication::applicationDirPath().toStdString());
-        session.SetProductTitle(windowTitle().toStdString());
+        session.SetProductTitle(QCoreApplication::applicationName().toStdString());
         session.SetServerUrl(Store_->value(UpdateServerKey, DefaultUpdateServer).toString().toStdString());
         session.SetUpdateUser("NV_tardigo");
         session.SetProductId(30);
@@ -685,6 +797,41 @@ void TformMain::closeEvent(QCloseEvent* event)
 
 bool TformMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        AltAlone_ = key->key() == Qt::Key_Alt && !key->isAutoRepeat() && isActiveWindow() &&
+                    QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        AltAlone_ = false;
+    } else if (event->type() == QEvent::KeyRelease && AltAlone_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt) {
+        AltAlone_ = false;
+        // After the menu bar has had the key: a style may mark its first menu
+        // without showing it, so the menu opens as with F10.
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::activePopupWidget() != nullptr || !isActiveWindow())
+                return;
+            menuBar()->setActiveAction(nullptr);
+            MenuKey_->trigger();
+        });
+    }
+    if (watched == Ui_->cmboSpeed && event->type() == QEvent::Paint) {
+        const QString inForce = Ui_->cmboSpeed->property(InForceProperty).toString();
+        if (!inForce.isEmpty()) {
+            QComboBox& list = *Ui_->cmboSpeed;
+            QStylePainter painter(&list);
+            QStyleOptionComboBox option;
+            option.initFrom(&list);
+            option.editable = false;
+            option.frame = true;
+            option.currentText = inForce;
+            painter.drawComplexControl(QStyle::CC_ComboBox, option);
+            painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+            return true;
+        }
+    }
+    if (watched == Ui_->lblLineConditions && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        FitLineGlance();
     if (watched == Ui_->Label5 && event->type() == QEvent::MouseButtonRelease)
         OpenUrl(WebSite());
     if (watched == Ui_->btnActive && event->type() == QEvent::KeyPress) {
@@ -736,6 +883,7 @@ void TformMain::RestoreSettings()
     }
     if (const QVariant host = value("edtMappedHost", "Text"); host.isValid())
         Ui_->edtMappedHost->setText(host.toString());
+    QRect wanted;
     const QVariant left = value("formMain", "Left");
     const QVariant top = value("formMain", "Top");
     const QVariant width = value("formMain", "Width");
@@ -743,13 +891,13 @@ void TformMain::RestoreSettings()
     if (left.isValid() && top.isValid() && width.isValid() && height.isValid()) {
         // Stored with a monitor that may be gone since: a window that could not be
         // seen or dragged comes back on the nearest screen.
-        setGeometry(controls::PlaceOnScreens(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()),
-                                             controls::AvailableScreenAreas(),
-                                             style()->pixelMetric(QStyle::PM_TitleBarHeight)));
+        wanted = controls::FromDevicePixels(QRect(left.toInt(), top.toInt(), width.toInt(), height.toInt()));
+        setGeometry(wanted);
     } else {
         // The designed place: uic gives a main window its size but not its position.
         resize(519, 396);
         move(457, 234);
+        wanted = geometry();
     }
     restoreChecked(Ui_->mnuStayOnTop, "mnuStayOnTop", "Down", false);
     s.endGroup();
@@ -760,6 +908,12 @@ void TformMain::RestoreSettings()
     HostRules_->Restore(s);
     ThroughputGraph_->Restore(s);
     RequestsView_->Restore(s);
+    // Last, with the graph's height and the target column's width taken: the
+    // whole window must fit its screen.
+    const QRect fitted = controls::KeepOnScreen(geometry(), wanted, controls::AvailableScreenAreas(),
+                                                style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 void TformMain::SaveSettings()
@@ -780,12 +934,15 @@ void TformMain::SaveSettings()
     put("edtMappedHost", "Text", Ui_->edtMappedHost->text());
     put("edtMappedPort", "Value", Ui_->edtMappedPort->value());
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    // The extras in the screen's pixels too, so that they come off as they were added.
+    const qreal ratio = devicePixelRatioF();
+    const QRect d = controls::ToDevicePixels(g);
     // The designed window's height, whether the graph beneath the list is on or not.
-    put("formMain", "Height", g.height() - ThroughputGraph_->ExtraHeight());
-    put("formMain", "Left", g.x());
-    put("formMain", "Top", g.y());
+    put("formMain", "Height", d.height() - qRound(ThroughputGraph_->ExtraHeight() * ratio));
+    put("formMain", "Left", d.x());
+    put("formMain", "Top", d.y());
     // The designed width, whether the target column of the proxy mode is shown or not.
-    put("formMain", "Width", g.width() - HostRules_->ExtraWidth());
+    put("formMain", "Width", d.width() - qRound(HostRules_->ExtraWidth() * ratio));
     put("mnuStayOnTop", "Down", Ui_->mnuStayOnTop->isChecked());
     s.endGroup();
     SaveLineChoice(s, LineChoice_);

@@ -68,6 +68,8 @@ public:
     std::function<void(const QString& title, const QString& text)> ShowError;
     std::function<void(const QUrl& url)> OpenUrl;
     std::function<void(const QString& title, const QString& text)> ShowNote;
+    // A note of something gone wrong that is no error of the user's (a target that cannot be reached).
+    std::function<void(const QString& title, const QString& text)> ShowWarning;
 
     // The maker's web site (a setting).
     QUrl WebSite() const;
@@ -112,6 +114,7 @@ protected:
 
 private:
     void FillSpeeds();
+    void KeepPartsUsable();
     void CreateTray();
     void ConnectHandlers();
     void SetRelayState(bool active);
@@ -125,6 +128,11 @@ private:
     QString ConnectFailureNote() const;
     // Shows at a glance what the line has beyond the speed list.
     void ShowLineChoice();
+    // The figures in force: the relay's while it runs, else the next activation's.
+    engine::TLineFigures LineInForce();
+    // How the current language writes the numbers of our own texts.
+    QLocale TextLocale() const;
+    void FitLineGlance();
     // When the line in force changed (here, or from outside the window), its
     // conditions become the window's choice and are shown.
     void FollowLiveLine();
@@ -146,6 +154,7 @@ private:
     TfrmAbout* About_ = nullptr;
     TfrmLineConditions* LineConditions_ = nullptr;
     TLineChoice LineChoice_;
+    TLineGlance Glance_;
     std::uint64_t SeenLineVersion_ = 0;
     QAction* OfflineItem_ = nullptr;
     QSystemTrayIcon* TrayIcon_ = nullptr;
@@ -153,6 +162,8 @@ private:
     QMenu* TrayMenu_ = nullptr;
     QTimer* TmrStatusUpdate_ = nullptr;
     bool Tick_ = false;
+    QAction* MenuKey_ = nullptr;
+    bool AltAlone_ = false; // Alt is down, and no other key or click since
     bool InFormShow_ = false;
     // Closed, and with it the relay stopped for good; until the next show.
     bool Closed_ = false;

@@ -74,48 +74,67 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                                        {QStringLiteral("Label5"), EnglishOnly("Arial")},
                                        {QStringLiteral("StatusBar"), EnglishOnly("Tahoma")},
                                    });
-    table.Add(TTextSection::Strings,
-              {
-                  {QStringLiteral("IDS_IP"), EnglishGerman("IP Address", "IP Adresse")},
-                  {QStringLiteral("IDS_SpeedRecv"), EnglishGerman("Avg. Recv. Speed", "Avg. Empf. Geschw.")},
-                  {QStringLiteral("IDS_SpeedSend"), EnglishGerman("Avg. Send Speed", "Avg. Send. Geschw.")},
-                  {QStringLiteral("IDS_Recv"), EnglishGerman("Received", "Empfangen")},
-                  {QStringLiteral("IDS_Sent"), EnglishGerman("Sent", "Gesendet")},
-                  // Host, port and the system's own (English) reason.
-                  {QStringLiteral("IDS_ConnectFailed"),
-                   EnglishGerman("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
-                  // The line conditions at a glance: "Line: " and the parts that are in force.
-                  {QStringLiteral("IDS_LineConditions"), EnglishGerman("Line: %1", "Leitung: %1")},
-                  {QStringLiteral("IDS_LineProfile"), EnglishGerman("%1 (%2 down)", "%1 (%2 Download)")},
-                  {QStringLiteral("IDS_LineUpload"), EnglishGerman("%1 up", "%1 Upload")},
-                  {QStringLiteral("IDS_LineLatency"), EnglishGerman("%1 ms round trip", "%1 ms Umlaufzeit")},
-                  {QStringLiteral("IDS_LineJitter"), EnglishGerman("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
-                  // A download rate set from outside the window, in place of the speed list's.
-                  {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
-                  // An amount of bytes ("1.5 MB").
-                  {QStringLiteral("IDS_LineLimit"),
-                   EnglishGerman("connections closed after %1", "Verbindungen enden nach %1")},
-                  {QStringLiteral("IDS_LineOffline"),
-                   EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
-                  {QStringLiteral("IDS_LineOfflineRefuse"),
-                   EnglishGerman("Offline: connections are reset", "Leitung unterbrochen: Verbindungen werden "
-                                                                   "zurückgesetzt")},
-                  // Milliseconds up, milliseconds down.
-                  {QStringLiteral("IDS_LineExtraDelay"),
-                   EnglishGerman("%1 ms more up, %2 ms more down", "%1 ms mehr aufwärts, %2 ms mehr abwärts")},
-                  // An amount of bytes ("1.5 MB").
-                  {QStringLiteral("IDS_LineResetAfter"),
-                   EnglishGerman("connections reset after %1", "Verbindungen zurückgesetzt nach %1")},
-                  {QStringLiteral("IDS_LineUpLimit"),
-                   EnglishGerman("uploads cut off after %1", "Uploads abgebrochen nach %1")},
-                  {QStringLiteral("IDS_LineSlowClose"), EnglishGerman("closes %1 ms late", "Schließen %1 ms später")},
-                  {QStringLiteral("IDS_LineStall"),
-                   EnglishGerman("stalled, closed after %1 ms", "Stillstand, geschlossen nach %1 ms")},
-                  {QStringLiteral("IDS_LineStallForever"), EnglishGerman("stalled for ever", "Stillstand ohne Ende")},
-                  {QStringLiteral("IDS_NoHTTP"),
-                   EnglishGerman("The host must not have a protocol (like http://)!",
-                                 "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
-              });
+    // The numbers of our own texts, as the language writes them.
+    table.Add(TTextSection::Locales, {{QStringLiteral("Locale"), EnglishGerman("en_US", "de_DE")}});
+    table.Add(
+        TTextSection::Strings,
+        {
+            {QStringLiteral("IDS_IP"), EnglishGerman("IP Address", "IP Adresse")},
+            {QStringLiteral("IDS_SpeedRecv"), EnglishGerman("Avg. Recv. Speed", "Avg. Empf. Geschw.")},
+            {QStringLiteral("IDS_SpeedSend"), EnglishGerman("Avg. Send Speed", "Avg. Send. Geschw.")},
+            {QStringLiteral("IDS_Recv"), EnglishGerman("Received", "Empfangen")},
+            {QStringLiteral("IDS_Sent"), EnglishGerman("Sent", "Gesendet")},
+            // Host, port and the system's own (English) reason.
+            {QStringLiteral("IDS_ConnectFailed"),
+             EnglishGerman("Cannot connect to %1 port %2: %3", "Keine Verbindung zu %1 Port %2: %3")},
+            // The line conditions at a glance: "Line: " and the parts that are in force.
+            {QStringLiteral("IDS_LineConditions"), EnglishGerman("Line: %1", "Leitung: %1")},
+            {QStringLiteral("IDS_LineProfile"), EnglishGerman("%1 (%2 down)", "%1 (%2 Download)")},
+            {QStringLiteral("IDS_LineUpload"), EnglishGerman("%1 up", "%1 Upload")},
+            {QStringLiteral("IDS_LineLatency"), EnglishGerman("%1 ms round trip", "%1 ms Umlaufzeit")},
+            {QStringLiteral("IDS_LineJitter"), EnglishGerman("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
+            // A download rate set from outside the window, in place of the speed list's.
+            {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
+            // An amount of bytes ("1.5 MB").
+            {QStringLiteral("IDS_LineLimit"),
+             EnglishGerman("connections closed after %1 bytes", "Verbindungen enden nach %1 Bytes")},
+            {QStringLiteral("IDS_LineOffline"),
+             EnglishGerman("Offline: nothing crosses the line", "Leitung unterbrochen: nichts kommt durch")},
+            {QStringLiteral("IDS_LineOfflineRefuse"),
+             EnglishGerman("Offline: connections are reset", "Leitung unterbrochen: Verbindungen werden "
+                                                             "zurückgesetzt")},
+            // Milliseconds up, milliseconds down.
+            {QStringLiteral("IDS_LineExtraDelay"),
+             EnglishGerman("%1 ms more up, %2 ms more down", "%1 ms mehr aufwärts, %2 ms mehr abwärts")},
+            // An amount of bytes ("1.5 MB").
+            {QStringLiteral("IDS_LineResetAfter"),
+             EnglishGerman("connections reset after %1", "Verbindungen zurückgesetzt nach %1")},
+            {QStringLiteral("IDS_LineUpLimit"),
+             EnglishGerman("uploads cut off after %1", "Uploads abgebrochen nach %1")},
+            {QStringLiteral("IDS_LineSlowClose"), EnglishGerman("closes %1 ms late", "Schließen %1 ms später")},
+            {QStringLiteral("IDS_LineStall"),
+             EnglishGerman("stalled, closed after %1 ms", "Stillstand, geschlossen nach %1 ms")},
+            {QStringLiteral("IDS_LineStallForever"), EnglishGerman("stalled for ever", "Stillstand ohne Ende")},
+            // The conditions line's state, in capitals so that it stands out.
+            {QStringLiteral("IDS_GlanceOffline"), EnglishGerman("OFFLINE", "GETRENNT")},
+            // Offline as airplane mode: connections are reset.
+            {QStringLiteral("IDS_GlanceOfflineRefuse"), EnglishGerman("OFFLINE (reset)", "GETRENNT (zurückgesetzt)")},
+            {QStringLiteral("IDS_GlanceFullSpeed"), EnglishGerman("Full speed", "Volle Geschwindigkeit")},
+            // The round trip in milliseconds.
+            {QStringLiteral("IDS_GlanceLatency"), EnglishGerman("RTT %1 ms", "Umlauf %1 ms")},
+            // The byte limit as it was typed, in the language's digit groups.
+            {QStringLiteral("IDS_GlanceLimit"), EnglishGerman("\u2264 %1 bytes", "\u2264 %1 Bytes")},
+            // The window's title while the relay is active: the local port, where it goes, the line.
+            {QStringLiteral("IDS_TitleActive"),
+             EnglishGerman("%1 \u2013 :%2 \u2192 %3, %4", "%1 \u2013 :%2 \u2192 %3, %4")},
+            {QStringLiteral("IDS_TitleProxy"), EnglishGerman("HTTP proxy", "HTTP-Proxy")},
+            {QStringLiteral("IDS_TitleOffline"), EnglishGerman("%1 \u2013 %2", "%1 \u2013 %2")},
+            // Beneath the product's message that the local port is taken.
+            {QStringLiteral("IDS_PortInUse"), EnglishGerman("Local port: %1", "Lokaler Port: %1")},
+            {QStringLiteral("IDS_NoHTTP"),
+             EnglishGerman("The host must not have a protocol (like http://)!",
+                           "Der Host muss ohne eine Protokoll-Angabe (z.B. http://) angegeben werden!")},
+        });
 }
 
 void AddAboutTexts(controls::TTranslationTable& table)

@@ -167,14 +167,15 @@ void AddProxyModeTexts(controls::TTranslationTable& table)
     table.Add(
         TTextSection::Strings,
         {
-            // Address and port of the proxy.
+            // Address and port of the proxy. The option on a line of its own,
+            // so that the box's wrapping never breaks it.
             {QStringLiteral("IDS_ProxyNoBrowser"),
              EnglishGerman("No Chromium-based browser was found to start with the proxy.\n\nSet the HTTP and HTTPS "
-                           "proxy of your browser to %1 port %2, or start a Chromium-based browser with "
+                           "proxy of your browser to %1 port %2, or start a Chromium-based browser with:\n\n"
                            "--proxy-server=http://%1:%2",
                            "Es wurde kein Chromium-basierter Browser gefunden, der mit dem Proxy gestartet werden "
                            "kann.\n\nStellen Sie den HTTP- und HTTPS-Proxy Ihres Browsers auf %1 Port %2 ein, oder "
-                           "starten Sie einen Chromium-basierten Browser mit --proxy-server=http://%1:%2")},
+                           "starten Sie einen Chromium-basierten Browser mit:\n\n--proxy-server=http://%1:%2")},
         });
 }
 

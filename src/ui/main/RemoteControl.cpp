@@ -1,6 +1,7 @@
 #include "ui/main/RemoteControl.h"
 
 #include "controls/DesignFonts.h"
+#include "controls/DialogKeys.h"
 #include "controls/TranslationTable.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@ TRemoteControl::TRemoteControl(QMenu& settingsMenu, QWidget& window, controls::T
     connect(Item_, &QAction::triggered, this, &TRemoteControl::Open);
 
     Dialog_ = new QDialog(&window);
+    controls::TDialogKeys::Install(*Dialog_);
     Dialog_->setObjectName(QStringLiteral("frmRemoteControl"));
     Dialog_->setWindowTitle(QStringLiteral("Remote control"));
     // The main window's typeface, which a window of its own does not inherit.

@@ -93,6 +93,12 @@ void AddThroughputGraphTexts(controls::TTranslationTable& table)
                    EnglishGerman("Connections: %1 (%2 open)", "Verbindungen: %1 (%2 offen)")},
                   // The right end of the time axis.
                   {QStringLiteral("IDS_GraphNow"), EnglishGerman("now", "jetzt")},
+                  // The dashed line: the line's rate ("↓1 Mbit/s"), shared by all, or each client's own.
+                  {QStringLiteral("IDS_GraphLine"), EnglishGerman("line %1", "Leitung %1")},
+                  {QStringLiteral("IDS_GraphLinePerClient"), EnglishGerman("%1 per client", "%1 je Client")},
+                  // Under the mouse: seconds ago, received and sent per second.
+                  {QStringLiteral("IDS_GraphValues"),
+                   EnglishGerman("%1 s ago: received %2, sent %3", "vor %1 s: empfangen %2, gesendet %3")},
                   {QStringLiteral("IDS_GraphIdle"),
                    EnglishGerman("The graph starts when the relay is activated.",
                                  "Die Grafik beginnt, sobald die Weiterleitung aktiviert wird.")},

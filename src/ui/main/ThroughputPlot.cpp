@@ -5,9 +5,12 @@
 #include "ui/main/LineChoice.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,8 @@ namespace {
 using THistory = engine::TThroughputHistory;
 
 constexpr double Margin = 6;
+// How far above the data a line's rate may be and still set the scale.
+constexpr double ReferenceReach = 4;
 constexpr double MinuteMs = static_cast<double>(THistory::Slots * THistory::SlotMs);
 
 // The status bar's separator, so that the totals read as its figures do.
@@ -31,6 +36,12 @@ char PlotDecimalSeparator()
 QString BytesText(std::int64_t bytes)
 {
     return QString::fromStdString(engine::FormatBytes(bytes, PlotDecimalSeparator()));
+}
+
+// The rates of the axis are the data's, as the status bar writes them: only the line's own are in bits.
+QString AxisText(double bytesPerSecond)
+{
+    return BytesText(static_cast<std::int64_t>(std::llround(bytesPerSecond))) + QStringLiteral("/s");
 }
 
 // Adds a step of the rate at x to a dashed reference; a rate below 1 is none, and breaks it.
@@ -58,6 +69,7 @@ TThroughputPlot::TThroughputPlot(const controls::TTranslationTable& texts, QWidg
     : QWidget(parent), Texts_(texts)
 {
     setObjectName(QStringLiteral("ThroughputGraph"));
+    setMouseTracking(true);
     setFixedHeight(DesignHeight);
     setAutoFillBackground(false);
     // Everything is painted, over the whole widget, on every paint.
@@ -112,18 +124,35 @@ QStringList TThroughputPlot::TotalsTexts() const
 TThroughputPlot::TShape TThroughputPlot::Shape() const
 {
     TShape shape;
-    double highest = 0;
+    // The data sets the scale, and a line's rate with it where the data
+    // comes near it: a line far above what moves (a host's own slower rule,
+    // an upload rate with nothing sent) would flatten the data to nothing.
+    double received = 0;
+    double sent = 0;
     for (int i = 0; i < THistory::Slots; ++i) {
         const THistory::TPoint point = History_.Point(i);
-        if (point.Seen)
-            highest = std::max({highest, point.Received, point.Sent, static_cast<double>(point.DownRate),
-                                static_cast<double>(point.UpRate)});
+        if (point.Seen) {
+            received = std::max(received, point.Received);
+            sent = std::max(sent, point.Sent);
+        }
     }
-    shape.Top = ScaleTop(highest);
+    const double moved = std::max(received, sent);
+    const auto counts = [moved](double rate, double carried) { return moved <= 0 || rate <= ReferenceReach * carried; };
+    double lines = 0;
+    for (int i = 0; i < THistory::Slots; ++i) {
+        const THistory::TPoint point = History_.Point(i);
+        if (!point.Seen)
+            continue;
+        if (counts(point.DownRate, received))
+            lines = std::max(lines, static_cast<double>(point.DownRate));
+        if (counts(point.UpRate, sent))
+            lines = std::max(lines, static_cast<double>(point.UpRate));
+    }
+    shape.Top = ScaleTop(std::max(moved, lines));
 
     const QFontMetricsF metrics(font());
-    const double labelWidth = std::max(metrics.horizontalAdvance(RateText(static_cast<std::int32_t>(shape.Top))),
-                                       metrics.horizontalAdvance(RateText(static_cast<std::int32_t>(shape.Top / 2))));
+    const double labelWidth =
+        std::max(metrics.horizontalAdvance(AxisText(shape.Top)), metrics.horizontalAdvance(AxisText(shape.Top / 2)));
     // Beneath the totals a row for the marks' labels; beneath the area the time axis.
     const double top = 2 * (metrics.height() + Margin / 2) + Margin / 2;
     const double bottom = metrics.height() + Margin;
@@ -153,6 +182,19 @@ TThroughputPlot::TShape TThroughputPlot::Shape() const
         StepTo(shape.UpReference, upY, x, point.UpRate, area, shape.Top);
     }
 
+    // What the dashed lines are: without a single line each client has the
+    // line's rate, while the plot shows them all together.
+    const engine::TLineFigures& now = History_.Line();
+    const bool perClient = !now.SingleLine && History_.Open() > 1;
+    const QString reference =
+        Texts_.LookupText(perClient ? QStringLiteral("IDS_GraphLinePerClient") : QStringLiteral("IDS_GraphLine"));
+    if (downY && now.BytesPerSecond >= 1)
+        shape.DownLabel = {QPointF(area.right(), *downY),
+                           reference.arg(QStringLiteral("\u2193") + RateText(now.BytesPerSecond))};
+    if (upY && now.Conditions.UpBytesPerSecond && *now.Conditions.UpBytesPerSecond >= 1)
+        shape.UpLabel = {QPointF(area.right(), *upY),
+                         reference.arg(QStringLiteral("\u2191") + RateText(*now.Conditions.UpBytesPerSecond))};
+
     const std::int64_t startMs = History_.EndMs() - THistory::Slots * THistory::SlotMs;
     for (int i = 0; i < History_.MarkCount(); ++i) {
         const engine::TLineMark& mark = History_.Mark(i);
@@ -170,6 +212,49 @@ QColor TThroughputPlot::SeriesColor(bool sent) const
     if (sent)
         return dark ? QColor(255, 170, 70) : QColor(204, 96, 0);
     return dark ? QColor(110, 176, 255) : QColor(24, 96, 200);
+}
+
+QString TThroughputPlot::ValuesAt(double x) const
+{
+    const QRectF area = Shape().Area;
+    if (!History_.Started() || x < area.left() || x > area.right())
+        return {};
+    const int index =
+        std::clamp(static_cast<int>((x - area.left()) / area.width() * THistory::Slots), 0, THistory::Slots - 1);
+    const THistory::TPoint point = History_.Point(index);
+    if (!point.Seen)
+        return {};
+    const double secondsAgo = static_cast<double>(THistory::Slots - 1 - index) * THistory::SlotMs / 1000.0;
+    const auto rate = [](double bytesPerSecond) -> QString {
+        return BytesText(static_cast<std::int64_t>(std::llround(bytesPerSecond))) + QStringLiteral("/s");
+    };
+    return Texts_.LookupText(QStringLiteral("IDS_GraphValues"))
+        .arg(QLocale().toString(secondsAgo, 'f', 1), rate(point.Received), rate(point.Sent));
+}
+
+bool TThroughputPlot::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString values = ValuesAt(help->pos().x());
+        if (values.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), values, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TThroughputPlot::mouseMoveEvent(QMouseEvent* event)
+{
+    // The tip follows the mouse along the minute.
+    if (QToolTip::isVisible()) {
+        const QString values = ValuesAt(event->position().x());
+        if (!values.isEmpty())
+            QToolTip::showText(event->globalPosition().toPoint(), values, this);
+    }
+    QWidget::mouseMoveEvent(event);
 }
 
 void TThroughputPlot::paintEvent(QPaintEvent* /*event*/)
@@ -220,8 +305,8 @@ void TThroughputPlot::paintEvent(QPaintEvent* /*event*/)
                          Qt::AlignRight | Qt::AlignVCenter, label);
     };
     rateLabel(0, QStringLiteral("0"));
-    rateLabel(0.5, RateText(static_cast<std::int32_t>(shape.Top / 2)));
-    rateLabel(1, RateText(static_cast<std::int32_t>(shape.Top)));
+    rateLabel(0.5, AxisText(shape.Top / 2));
+    rateLabel(1, AxisText(shape.Top));
     for (int quarter = 0; quarter <= 4; ++quarter) {
         const double gx = area.left() + area.width() * quarter / 4;
         const QString label = quarter == 4 ? Texts_.LookupText(QStringLiteral("IDS_GraphNow"))
@@ -243,6 +328,19 @@ void TThroughputPlot::paintEvent(QPaintEvent* /*event*/)
         painter.setPen(dashed);
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(sent ? shape.UpReference : shape.DownReference);
+    }
+    for (const bool sent : {false, true}) {
+        const TReferenceLabel& label = sent ? shape.UpLabel : shape.DownLabel;
+        if (label.Text.isEmpty())
+            continue;
+        // Above its line at the right end, beneath it where the area's top would cut it.
+        const double width = metrics.horizontalAdvance(label.Text) + 2;
+        double top = label.At.y() - metrics.height() - 1;
+        if (top < area.top())
+            top = label.At.y() + 1;
+        painter.setPen(SeriesColor(sent));
+        painter.drawText(QRectF(label.At.x() - width - Margin / 2, top, width, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, label.Text);
     }
     // Received under a light fill, sent on top of it.
     if (!shape.Received.isEmpty()) {

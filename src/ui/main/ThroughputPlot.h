@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QPainterPath>
+#include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
@@ -36,6 +37,11 @@ public:
         bool Pinned = false; // in force since before the minute shown
     };
     // What a paint draws, in the widget's coordinates.
+    // A dashed line's label: at its right end, what the line is.
+    struct TReferenceLabel {
+        QPointF At;
+        QString Text;
+    };
     struct TShape {
         QRectF Area;
         double Top = 0; // bytes per second at the area's top
@@ -44,8 +50,12 @@ public:
         QPainterPath DownReference; // the line's rate, where it has one
         QPainterPath UpReference;   // the upload's own rate, where it has one
         QList<TMarkAt> Marks;
+        TReferenceLabel DownLabel;
+        TReferenceLabel UpLabel;
     };
     TShape Shape() const;
+    // The figures of the moment under x, as the tip shows them; empty outside the data.
+    QString ValuesAt(double x) const;
     // The session's totals as the graph's head shows them.
     QStringList TotalsTexts() const;
 
@@ -55,6 +65,8 @@ public:
     static double ScaleTop(double highest);
 
 protected:
+    bool event(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

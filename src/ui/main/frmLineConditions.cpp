@@ -1,6 +1,7 @@
 #include "ui/main/frmLineConditions.h"
 
 #include "controls/DesignFonts.h"
+#include "controls/DialogKeys.h"
 #include "controls/TranslationTable.h"
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
@@ -58,6 +59,7 @@ QString FieldName(const QLabel& label)
 TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmLineConditions"));
+    controls::TDialogKeys::Install(*this);
     setWindowTitle(QStringLiteral("Line conditions"));
     // The main window's typeface: a dialog is a window of its own and does not take it from its parent.
     controls::UseDesignFont(*this, QStringLiteral("Arial"));

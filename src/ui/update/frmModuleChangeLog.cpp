@@ -1,5 +1,6 @@
 #include "ui/update/frmModuleChangeLog.h"
 
+#include "controls/DialogKeys.h"
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
 #include "controls/treeview/VTNTreeNode.h"
@@ -36,6 +37,7 @@ TfrmModuleChangeLog::TfrmModuleChangeLog(QWidget* parent)
                                                     QStringLiteral("French"), QStringLiteral("Italian")}))
 {
     Ui_->setupUi(this);
+    controls::TDialogKeys::Install(*this);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     Ui_->Image1->setPixmap(TUpdateImages::Banner());
 

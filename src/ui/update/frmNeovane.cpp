@@ -1,5 +1,6 @@
 #include "ui/update/frmNeovane.h"
 
+#include "controls/DialogKeys.h"
 #include "controls/ProgramIcon.h"
 #include "controls/ScreenCentre.h"
 #include "controls/TranslationTable.h"
@@ -114,6 +115,7 @@ TfrmNeovane::TfrmNeovane(QWidget* parent)
         button->setAutoDefault(false);
     Ui_->btnNext->setDefault(true);
     Ui_->btnShowDetails->setEnabled(false);
+    controls::TDialogKeys::Install(*this);
 
     connect(Ui_->btnNext, &QPushButton::clicked, this, &TfrmNeovane::btnNextClick);
     connect(Ui_->btnClose, &QPushButton::clicked, this, &TfrmNeovane::btnCloseClick);
@@ -232,8 +234,13 @@ void TfrmNeovane::closeEvent(QCloseEvent* event)
 
 void TfrmNeovane::reject()
 {
-    if (CanClose_)
+    if (CanClose_) {
         QDialog::reject();
+        return;
+    }
+    // Escape while the transfer runs: as the Cancel button beside it.
+    if (Ui_->btnAbort->isVisible() && Ui_->btnAbort->isEnabled())
+        Ui_->btnAbort->click();
 }
 
 void TfrmNeovane::EndNow()
