@@ -46,7 +46,11 @@ function serve(address, handler) {
 // The relay with the proxy and the control API on ports of its own choosing.
 function startRelay() {
   return new Promise((resolve, reject) => {
-    const relay = spawn(RELAY, ['--proxy', '--listen', '0', '--control', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    // The shop's and the widget's names lead to servers of the test's own, as a hosts file would.
+    const names = ['--map', 'shop.example.test=127.0.0.1', '--map', 'widgets.example.test=127.0.0.2'];
+    const relay = spawn(RELAY, ['--proxy', '--listen', '0', '--control', '0', ...names], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
     relay.on('error', reject);
     const lines = readline.createInterface({ input: relay.stdout });
     let proxy;
@@ -62,12 +66,11 @@ function startRelay() {
 let shop, widgets, relay, proxy, api;
 
 test.beforeAll(async () => {
-  // TODO for the lead: with --map, shop.example.test and widgets.example.test in place of the addresses.
   widgets = await serve('127.0.0.2', (req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/javascript' });
     res.end("document.getElementById('widget').textContent = 'widget shown';");
   });
-  const widgetsAt = `127.0.0.2:${widgets.address().port}`;
+  const widgetsAt = `widgets.example.test:${widgets.address().port}`;
   shop = await serve('127.0.0.1', (req, res) => {
     if (req.url === '/data') {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': DATA_SIZE });
@@ -96,11 +99,11 @@ test('the shop survives GPRS, a dead link and a blocked widget', async ({ browse
     return answer.json();
   };
   await line({ profile: 'Regular 3G', offline: false });
-  expect((await control.put('/rules', { data: [{ pattern: '127.0.0.2', action: 'block' }] })).status()).toBe(200);
+  expect((await control.put('/rules', { data: [{ pattern: 'widgets.example.test', action: 'block' }] })).status()).toBe(200);
 
   const context = await browser.newContext({ proxy: { server: proxy } });
   const tab = await context.newPage();
-  const url = `http://127.0.0.1:${shop.address().port}/`;
+  const url = `http://shop.example.test:${shop.address().port}/`;
   await tab.goto(url, { waitUntil: 'load', timeout: 60000 });
   await expect(tab.locator('#cart')).toHaveText('Cart: 2 items');
   await expect(tab.locator('#widget')).toHaveText('widget unavailable'); // the proxy's 502 for the blocked host
@@ -121,7 +124,7 @@ test('the shop survives GPRS, a dead link and a blocked widget', async ({ browse
 
   // What the relay saw of it.
   const connections = await (await control.get('/connections')).json();
-  const shops = connections.filter((c) => c.target === `127.0.0.1:${shop.address().port}`);
+  const shops = connections.filter((c) => c.target === `shop.example.test:${shop.address().port}`);
   expect(shops.length).toBeGreaterThan(0);
   expect(shops.reduce((n, c) => n + c.requests, 0)).toBeGreaterThanOrEqual(1);
   const stats = await (await control.get('/stats')).json();
