@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/net/Socket.h"
-#include "engine/relay/NameMap.h"
 #include "engine/record/RequestRecord.h"
+#include "engine/relay/NameMap.h"
 #include "engine/relay/RelayLoop.h"
 #include "engine/relay/WorkerList.h"
 #include "platform/Mutex.h"
