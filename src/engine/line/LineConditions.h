@@ -28,8 +28,17 @@ struct TLineConditions {
     // timed out. Read when a connection goes to its target; never paces anything.
     std::int32_t ConnectTimeoutMs = DefaultConnectTimeoutMs;
 
+    // Packets lost on the way, as a TCP connection feels it: late data and a
+    // slower sender. In percent of the packets (0: none), in runs of a mean
+    // length in packets (1: each on its own).
+    double LossPercent = 0;
+    double LossBurst = 1;
+    // Every random choice of the line (jitter, losses) follows from this, so
+    // that a run can be repeated; none: new choices each run.
+    std::optional<std::uint32_t> Seed = std::nullopt;
+
     // Whether the line paces pieces itself (the faults above need no pacing).
-    bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value(); }
+    bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || LossPercent > 0; }
     bool operator==(const TLineConditions&) const = default;
 };
 

@@ -29,6 +29,26 @@ std::uint32_t NewSeed()
     return std::random_device{}();
 }
 
+// A seed of each direction of each connection, from the line's seed: two
+// runs with the same seed make the same choices for their n-th connection.
+std::uint32_t SeedOf(std::uint32_t seed, std::uint64_t connection, bool down)
+{
+    std::uint64_t z = (std::uint64_t{seed} << 32) + connection * 2 + (down ? 1 : 0) + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+// The up and the down direction's seeds of a new connection.
+std::array<std::uint32_t, 2> SeedsFor(TLiveLine& line)
+{
+    const std::optional<std::uint32_t> seed = line.Figures().Conditions.Seed;
+    if (!seed)
+        return {NewSeed(), NewSeed()};
+    const std::uint64_t connection = line.CountConnection();
+    return {SeedOf(*seed, connection, false), SeedOf(*seed, connection, true)};
+}
+
 } // namespace
 
 TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLineSet& line, TRelayStop stop,
@@ -40,8 +60,9 @@ TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLi
       StopFd_(stop.Fd),
       Clock_(clock != nullptr ? *clock : OwnClock_),
       Handler_(dynamic_cast<TMyDebugger*>(target.IOHandler())),
-      Up_{client, target, TLinePacer(NewSeed()), &OwnUp_, {}},
-      Down_{target, client, TLinePacer(NewSeed()), &OwnDown_, {}}
+      Seeds_(SeedsFor(line.Live)),
+      Up_{client, target, TLinePacer(Seeds_[0]), &OwnUp_, {}},
+      Down_{target, client, TLinePacer(Seeds_[1]), &OwnDown_, {}}
 {}
 
 void TRelayLoop::Follow()
@@ -60,6 +81,7 @@ void TRelayLoop::Follow()
         f.Conditions.UpBytesPerSecond = ruleLine ? rule->Rule.UpBytesPerSecond : std::nullopt;
         f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
         f.Conditions.JitterMs = 0;
+        f.Conditions.LossPercent = 0;
         f.SingleLine = false; // off the shared line, not even waiting for it
     }
     Offline_ = f.Conditions.Offline;
@@ -89,8 +111,9 @@ void TRelayLoop::Follow()
         return;
     }
     const TLineConditions& c = f.Conditions;
-    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs});
-    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs});
+    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs, c.LossPercent, c.LossBurst});
+    Up_.Pacer.SetShape(
+        {c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs, c.LossPercent, c.LossBurst});
     Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
@@ -245,7 +268,7 @@ std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
             wakeAt = std::min(wakeAt, d->ResetAt + std::int64_t{LingerMs} * 1000);
         // The line turns free for a direction whose pieces have all gone on.
         if (Paced_ && d->Pacer.Empty() && !d->ReadEnd && !Pending(*d) && !d->Pacer.MayTake(now))
-            wakeAt = std::min(wakeAt, d->Pacer.ReadyAt());
+            wakeAt = std::min(wakeAt, d->Pacer.TakesAt());
     }
     return wakeAt;
 }

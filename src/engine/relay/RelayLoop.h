@@ -150,6 +150,7 @@ private:
     TRelayStream* Stream_ = nullptr;
     TLineBudget OwnDown_;
     TLineBudget OwnUp_;
+    const std::array<std::uint32_t, 2> Seeds_; // the up and down directions' random choices
     TDirection Up_;
     TDirection Down_;
     std::uint64_t Seen_ = NotSeen; // the figures' version in force
