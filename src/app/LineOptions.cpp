@@ -30,11 +30,29 @@ std::int32_t ParseRateOption(const std::string& option, const std::string& text)
     return *rate;
 }
 
+std::string DecimalText(double value)
+{
+    char text[32];
+    const auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
 std::string RateWithBytes(std::int32_t bytesPerSecond)
 {
     if (bytesPerSecond < 1)
         return "unlimited";
     return std::to_string(bytesPerSecond) + " bytes/s (" + engine::RateText(bytesPerSecond) + ")";
+}
+
+double ParseDecimalOption(const std::string& option, std::string_view text,
+                          std::string (*check)(std::string_view, double))
+{
+    const auto value = engine::ParseDecimal(text);
+    if (!value)
+        throw EUsageError(engine::NotANumberText(option, text));
+    if (const std::string refused = check(option, *value); !refused.empty())
+        throw EUsageError(refused);
+    return *value;
 }
 
 } // namespace
@@ -70,6 +88,23 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
         settings.Conditions.UpBytesPerSecond = profile->UpBytesPerSecond;
         settings.Conditions.LatencyMs = profile->LatencyMs;
         options.SpeedCaption = std::string(profile->Name);
+    } else if (arg == "--loss") {
+        std::string_view text = value();
+        if (text.ends_with('%'))
+            text.remove_suffix(1);
+        settings.Conditions.LossPercent = ParseDecimalOption(arg, text, engine::CheckLossPercent);
+    } else if (arg == "--loss-burst") {
+        settings.Conditions.LossBurst = ParseDecimalOption(arg, value(), engine::CheckLossBurst);
+    } else if (arg == "--seed") {
+        const std::string& text = value();
+        std::int64_t seed = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, seed);
+        if (ec != std::errc() || ptr != end || text.empty())
+            throw EUsageError(engine::NotAWholeNumberText(arg, text));
+        if (const std::string refused = engine::CheckSeed(arg, seed); !refused.empty())
+            throw EUsageError(refused);
+        settings.Conditions.Seed = static_cast<std::uint32_t>(seed);
     } else if (arg == "--list-profiles") {
         options.ListProfiles = true;
     } else {
@@ -91,6 +126,12 @@ std::string LineOptionsUsage()
            "                            holds its data for half of it (0)\n"
            "  --jitter MS               each chunk's one-way delay varies by up to half of\n"
            "                            this either way, without reordering (0)\n"
+           "  --loss PERCENT            packets lost each way, as a TCP connection feels it:\n"
+           "                            each lost packet arrives late and halves the sender's\n"
+           "                            window (0 to 50, decimals allowed; 0)\n"
+           "  --loss-burst PACKETS      the mean length of a run of losses (1: each on its own)\n"
+           "  --seed N                  every random choice of the line (jitter, losses) from\n"
+           "                            N, so that a run repeats exactly\n"
            "  --list-profiles           print the profiles, then exit\n"
            "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
            "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
@@ -118,6 +159,13 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
         text += ", " + std::to_string(c.LatencyMs) + " ms round trip";
     if (c.JitterMs > 0)
         text += ", " + std::to_string(c.JitterMs) + " ms jitter";
+    if (c.LossPercent > 0) {
+        text += ", " + DecimalText(c.LossPercent) + " % loss";
+        if (c.LossBurst > 1)
+            text += " in runs of " + DecimalText(c.LossBurst);
+    }
+    if (c.Seed)
+        text += ", seed " + std::to_string(*c.Seed);
     if (c.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         text += ", connects time out after " + std::to_string(c.ConnectTimeoutMs) + " ms";
     return text;

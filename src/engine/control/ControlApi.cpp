@@ -21,7 +21,9 @@ public:
 };
 
 constexpr std::string_view LineFields[] = {"profile", "down",        "up",          "latency_ms",        "jitter_ms",
-                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
+                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms",
+                                           // the lossy line
+                                           "loss", "loss_burst", "seed"};
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -74,6 +76,16 @@ std::int32_t DelayOf(std::string_view name, const TJson& value)
     return static_cast<std::int32_t>(*number);
 }
 
+double DecimalOf(std::string_view name, const TJson& value, std::string (*check)(std::string_view, double))
+{
+    const auto number = value.AsDouble();
+    if (!number)
+        throw EBadValue(NotANumberText(name, TextOf(value)));
+    if (const std::string refused = check(name, *number); !refused.empty())
+        throw EBadValue(refused);
+    return *number;
+}
+
 bool FlagOf(std::string_view name, const TJson& value)
 {
     const auto flag = value.AsBool();
@@ -99,7 +111,8 @@ void Change(TLineFigures& line, const TJson& body)
         if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, "
-                            "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms");
+                            "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms, "
+                            "loss, loss_burst, seed");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -142,6 +155,22 @@ void Change(TLineFigures& line, const TJson& body)
         if (const std::string refused = CheckConnectTimeout("connect_timeout_ms", *ms); !refused.empty())
             throw EBadValue(refused);
         c.ConnectTimeoutMs = static_cast<std::int32_t>(*ms);
+    }
+    if (const TJson* loss = body.Find("loss"))
+        c.LossPercent = DecimalOf("loss", *loss, CheckLossPercent);
+    if (const TJson* burst = body.Find("loss_burst"))
+        c.LossBurst = DecimalOf("loss_burst", *burst, CheckLossBurst);
+    if (const TJson* seed = body.Find("seed")) {
+        if (seed->IsNull()) {
+            c.Seed.reset();
+        } else {
+            const auto number = seed->AsInt64();
+            if (!number)
+                throw EBadValue(NotAWholeNumberText("seed", TextOf(*seed)));
+            if (const std::string refused = CheckSeed("seed", *number); !refused.empty())
+                throw EBadValue(refused);
+            c.Seed = static_cast<std::uint32_t>(*number);
+        }
     }
 }
 
@@ -193,7 +222,11 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"offline", c.Offline},
                           {"single_line", line.SingleLine},
                           {"limit_bytes", c.LimitBytes},
-                          {"connect_timeout_ms", c.ConnectTimeoutMs}});
+                          {"connect_timeout_ms", c.ConnectTimeoutMs},
+                          // the lossy line
+                          {"loss", c.LossPercent},
+                          {"loss_burst", c.LossBurst},
+                          {"seed", c.Seed ? TJson(*c.Seed) : TJson(nullptr)}});
 }
 
 TControlAnswer TControlApi::Handle(const TControlCall& call)

@@ -1,6 +1,7 @@
 #include "ui/main/LineChoice.h"
 
 #include "controls/TranslationTable.h"
+#include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
 
@@ -20,6 +21,14 @@ const QString JitterKey = QStringLiteral("JitterMs");
 const QString UploadKey = QStringLiteral("UpBytesPerSecond");
 const QString LimitKey = QStringLiteral("LimitBytes");
 const QString TimeoutKey = QStringLiteral("ConnectTimeoutMs");
+const QString LossKey = QStringLiteral("LossPercent");
+const QString LossBurstKey = QStringLiteral("LossBurst");
+
+// A decimal without trailing zeros: "0.5".
+QString DecimalText(double value)
+{
+    return QLocale::c().toString(value, 'g', 6);
+}
 
 int StoredDelay(const QSettings& store, const QString& key)
 {
@@ -88,6 +97,10 @@ TLineChoice LoadLineChoice(QSettings& store)
     const qlonglong timeout = store.value(TimeoutKey).toLongLong(&ok);
     if (ok && engine::CheckConnectTimeout({}, timeout).empty())
         choice.Conditions.ConnectTimeoutMs = static_cast<std::int32_t>(timeout);
+    if (const double loss = store.value(LossKey).toDouble(&ok); ok && engine::CheckLossPercent({}, loss).empty())
+        choice.Conditions.LossPercent = loss;
+    if (const double burst = store.value(LossBurstKey).toDouble(&ok); ok && engine::CheckLossBurst({}, burst).empty())
+        choice.Conditions.LossBurst = burst;
     store.endGroup();
     return choice;
 }
@@ -105,6 +118,10 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
     // Absent at the default, so that a later default reaches who never chose one.
     if (choice.Conditions.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         store.setValue(TimeoutKey, choice.Conditions.ConnectTimeoutMs);
+    if (choice.Conditions.LossPercent > 0)
+        store.setValue(LossKey, choice.Conditions.LossPercent);
+    if (choice.Conditions.LossBurst != 1)
+        store.setValue(LossBurstKey, choice.Conditions.LossBurst);
     store.endGroup();
 }
 
@@ -125,6 +142,12 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
         parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
+    if (c.LossPercent > 0) {
+        // Written as the rates beside it are.
+        parts << (c.LossBurst > 1 ? texts.LookupText(QStringLiteral("IDS_LineLossBurst"))
+                                        .arg(DecimalText(c.LossPercent), DecimalText(c.LossBurst))
+                                  : texts.LookupText(QStringLiteral("IDS_LineLoss")).arg(DecimalText(c.LossPercent)));
+    }
     if (c.LimitBytes > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
     QStringList lines;
@@ -154,6 +177,8 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("RTT %1 ms").arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
+    if (c.LossPercent > 0)
+        parts << QStringLiteral("loss %1%").arg(DecimalText(c.LossPercent));
     if (c.LimitBytes > 0)
         parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
     return parts.join(QLatin1Char(' '));

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +54,17 @@ QString FieldName(const QLabel& label)
     return name;
 }
 
+QDoubleSpinBox* DecimalEdit(QWidget* parent, const char* name, double lowest, double highest, double step)
+{
+    auto* edit = new QDoubleSpinBox(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setRange(lowest, highest);
+    edit->setDecimals(2);
+    edit->setSingleStep(step);
+    edit->setValue(lowest);
+    return edit;
+}
+
 } // namespace
 
 TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
@@ -84,6 +96,9 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     TimeoutEdit_->SetUnit(QStringLiteral(" ms"));
     TimeoutEdit_->setGroupSeparatorShown(true);
     TimeoutEdit_->setValue(engine::DefaultConnectTimeoutMs);
+    LossEdit_ = DecimalEdit(this, "edtLoss", 0, engine::MaxLossPercent, 0.1);
+    LossEdit_->setSuffix(QStringLiteral(" %"));
+    LossBurstEdit_ = DecimalEdit(this, "edtLossBurst", 1, engine::MaxLossBurst, 1);
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -99,6 +114,8 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
     form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
+    form->addRow(Label(this, "lblLoss", "Packet lo&ss:", LossEdit_), LossEdit_);
+    form->addRow(Label(this, "lblLossBurst", "Loss &runs:", LossBurstEdit_), LossBurstEdit_);
     form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -167,6 +184,7 @@ void TfrmLineConditions::FillLists()
     UploadChoice_->setCurrentIndex(std::max(upload, 0));
     LimitEdit_->SetNoneText(text("IDS_NoLimit", "none"));
     LimitEdit_->SetUnit(text("IDS_LimitUnit", " bytes"));
+    LossBurstEdit_->setSuffix(text("IDS_LossBurstUnit", " packets"));
     LatencyEdit_->ShowAnew();
     JitterEdit_->ShowAnew();
     TimeoutEdit_->ShowAnew();
@@ -200,6 +218,8 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     ShownLimit_ = std::max<std::int64_t>(choice.Conditions.LimitBytes, 0);
     LimitEdit_->setValue(static_cast<int>(std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest())));
     TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
+    LossEdit_->setValue(choice.Conditions.LossPercent);
+    LossBurstEdit_->setValue(choice.Conditions.LossBurst);
     cmboUploadChange();
     ClearRefusal();
 }
@@ -221,6 +241,8 @@ TLineChoice TfrmLineConditions::Choice() const
     const bool limitAsShown = LimitEdit_->value() == std::min<std::int64_t>(ShownLimit_, LimitEdit_->Highest());
     choice.Conditions.LimitBytes = limitAsShown ? ShownLimit_ : LimitEdit_->value();
     choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
+    choice.Conditions.LossPercent = LossEdit_->value();
+    choice.Conditions.LossBurst = LossBurstEdit_->value();
     return choice;
 }
 
@@ -289,6 +311,14 @@ void TfrmLineConditions::accept()
                                          .arg(FieldName(*label("lblConnectTimeout")))
                                          .arg(engine::MinConnectTimeoutMs)
                                          .arg(engine::MaxConnectTimeoutMs));
+    if (!engine::CheckLossPercent({}, LossEdit_->value()).empty())
+        return Refuse(*LossEdit_, Texts_->LookupText(QStringLiteral("IDS_LossRange"))
+                                      .arg(FieldName(*label("lblLoss")))
+                                      .arg(engine::MaxLossPercent));
+    if (!engine::CheckLossBurst({}, LossBurstEdit_->value()).empty())
+        return Refuse(*LossBurstEdit_, Texts_->LookupText(QStringLiteral("IDS_LossBurstRange"))
+                                           .arg(FieldName(*label("lblLossBurst")))
+                                           .arg(engine::MaxLossBurst));
     ClearRefusal();
     QDialog::accept();
 }
@@ -307,6 +337,8 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
             {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
             {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
+            {QStringLiteral("lblLoss"), EnglishGerman("Packet lo&ss:", "Paket&verlust:")},
+            {QStringLiteral("lblLossBurst"), EnglishGerman("Loss &runs:", "Verlust&folgen:")},
             {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
             {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
         });
@@ -322,6 +354,13 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
              EnglishGerman("How long a new connection waits for its target (name lookup included) before it gives up",
                            "Wie lange eine neue Verbindung auf ihr Ziel wartet (Namensauflösung eingeschlossen), "
                            "bevor sie aufgibt")},
+            {QStringLiteral("edtLoss"),
+             EnglishGerman("Packets lost each way, as a TCP connection feels it: late data and a slower sender",
+                           "Verlorene Pakete in jeder Richtung, wie eine TCP-Verbindung sie erlebt: verspätete Daten "
+                           "und ein langsamerer Sender")},
+            {QStringLiteral("edtLossBurst"),
+             EnglishGerman("The mean number of packets lost in a row (1: each loss on its own)",
+                           "Die mittlere Zahl der nacheinander verlorenen Pakete (1: jeder Verlust für sich)")},
         });
     table.Add(
         TTextSection::Strings,
@@ -356,6 +395,13 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             // The field's name, the shortest and the longest time-out in milliseconds.
             {QStringLiteral("IDS_TimeoutRange"),
              EnglishGerman("%1 must be %2 to %3 milliseconds.", "%1 muss %2 bis %3 Millisekunden betragen.")},
+            {QStringLiteral("IDS_LossBurstUnit"), EnglishGerman(" packets", " Pakete")},
+            // The field's name, the most that may be lost in percent.
+            {QStringLiteral("IDS_LossRange"),
+             EnglishGerman("%1 must be 0 to %2 percent.", "%1 muss 0 bis %2 Prozent betragen.")},
+            // The field's name, the longest run in packets.
+            {QStringLiteral("IDS_LossBurstRange"),
+             EnglishGerman("%1 must be 1 to %2 packets.", "%1 muss 1 bis %2 Pakete betragen.")},
         });
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 
@@ -18,8 +19,8 @@ class TBoundedSpinBox;
 
 // The line conditions beyond the speed: a profile, the latency, the jitter,
 // the upload speed ("same line as the download", or one of its own) and the
-// bytes after which a connection is closed; and beside them how long a
-// connection waits for its target.
+// bytes after which a connection is closed, the packets lost and the length
+// of their runs; and beside them how long a connection waits for its target.
 class TfrmLineConditions : public QDialog {
     Q_OBJECT
 public:
@@ -60,6 +61,9 @@ private:
     QLineEdit* UploadEdit_ = nullptr;
     TBoundedSpinBox* LimitEdit_ = nullptr;
     TBoundedSpinBox* TimeoutEdit_ = nullptr;
+    // The lossy line.
+    QDoubleSpinBox* LossEdit_ = nullptr;
+    QDoubleSpinBox* LossBurstEdit_ = nullptr;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.
