@@ -75,6 +75,17 @@ TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
     EXPECT_EQ(Field(line, "connect_timeout_ms"), 2500);
     EXPECT_EQ(line.Find("profile")->AsString(), "GPRS");
     EXPECT_EQ(Mapping_.Settings().Conditions.ConnectTimeoutMs, 2500);
+
+    // The lossy line: off until asked for, a seed only when given.
+    EXPECT_EQ(*line.Find("loss"), TJson(0));
+    EXPECT_EQ(*line.Find("loss_burst"), TJson(1));
+    EXPECT_TRUE(line.Find("seed")->IsNull());
+    line = Put(R"({"loss": 0.5, "loss_burst": 2.5, "seed": 42})");
+    EXPECT_EQ(*line.Find("loss"), TJson(0.5));
+    EXPECT_EQ(*line.Find("loss_burst"), TJson(2.5));
+    EXPECT_EQ(Field(line, "seed"), 42);
+    EXPECT_EQ(Mapping_.Settings().Conditions.LossPercent, 0.5);
+    EXPECT_TRUE(Put(R"({"seed": null})").Find("seed")->IsNull());
 }
 
 TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
@@ -100,6 +111,11 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"connect_timeout_ms": 600001})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
         {R"({"connect_timeout_ms": "30s"})", "connect_timeout_ms: not a whole number of milliseconds: \"30s\""},
         {R"({"connect_timeout_ms": null})", "connect_timeout_ms: not a whole number of milliseconds: \"null\""},
+        {R"({"loss": 50.5})", "loss: must be 0 to 50 percent"},
+        {R"({"loss": "1%"})", "loss: not a number: \"1%\""},
+        {R"({"loss_burst": 0})", "loss_burst: must be 1 (each loss on its own) to 100 packets"},
+        {R"({"seed": -1})", "seed: must be 0 to 4294967295"},
+        {R"({"seed": 1.5})", "seed: not a whole number: \"1.5\""},
         {R"({"speed": 1})", "unknown field \"speed\""},
         {R"([1])", "the body must be a JSON object"},
         // One bad field refuses the whole change.

@@ -17,7 +17,7 @@ using namespace engine;
 
 namespace {
 
-constexpr std::int64_t Start = 1'000'000 * Ms;
+constexpr std::int64_t Origin = 1'000'000 * Ms;
 
 // Regular 3G's download: 96000 bytes/s, a 100 ms round trip.
 constexpr TLineShape Lossy3G{96000, 100, 0, 1, 1};
@@ -31,7 +31,7 @@ struct TStream {
 // A sender that always has data, packets marked with their number, driven
 // as the relay loop drives a direction: at each wake-up what is due is
 // released and what the line and the window allow is taken.
-TStream Send(TLinePacer& pacer, std::size_t packets, std::int64_t from = Start)
+TStream Send(TLinePacer& pacer, std::size_t packets, std::int64_t from = Origin)
 {
     TLineBudget line;
     TStream run;
@@ -66,7 +66,7 @@ TStream SendWithFates(std::size_t packets, const std::vector<bool>& sent, const 
     return Send(pacer, packets);
 }
 
-std::vector<bool> LoseOnly(std::vector<std::size_t> lost, std::size_t count)
+std::vector<bool> LoseOnly(const std::vector<std::size_t>& lost, std::size_t count)
 {
     std::vector<bool> fates(count, false);
     for (std::size_t i : lost)
@@ -104,9 +104,9 @@ TEST(LineLossTest, ALossAtTheEndOfTheDataCostsTheTimeOutAndALossOfItsRetransmiss
         std::int64_t Cost;
     } cases[] = {
         {7, {}, rto},
-        {7, {true}, rto + 2 * rto},                // its retransmission lost too
+        {7, {true}, rto + 2 * rto},                 // its retransmission lost too
         {7, {true, true}, rto + 2 * rto + 4 * rto}, // and that one as well
-        {6, {}, rto},                              // one behind it: no three duplicates
+        {6, {}, rto},                               // one behind it: no three duplicates
     };
     for (const auto& c : cases) {
         const TStream lossy = SendWithFates(8, LoseOnly({c.Lost}, 8), c.Again);
@@ -145,7 +145,7 @@ TEST(LineLossTest, ALongTransferSettlesNearTheCeilingOfTcpOverTheLossyLine)
         TLinePacer pacer(11);
         pacer.SetShape({0, 100, 0, c.Percent, 1});
         const TStream run = Send(pacer, c.Packets);
-        const double seconds = static_cast<double>(run.Arrivals.back() - Start) / 1e6;
+        const double seconds = static_cast<double>(run.Arrivals.back() - Origin) / 1e6;
         const double rate = static_cast<double>(c.Packets * Packet) / seconds;
         const double ceiling = Packet / (0.1 * std::sqrt(2 * c.Percent / 100 / 3));
         EXPECT_NEAR(rate, ceiling, 0.25 * ceiling);

@@ -1,10 +1,10 @@
 // A lossy line through the whole relay, on real sockets with a clock of the
 // test's own: the answer arrives whole and in order, later than on the clean
 // line, and a seed repeats every delivery time to the microsecond.
+#include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
-#include "engine/relay/PortMapping.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,15 @@ public:
 };
 
 constexpr std::string_view LineFields[] = {"profile", "down",        "up",          "latency_ms",        "jitter_ms",
-                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms",
-                                           // the lossy line
-                                           "loss", "loss_burst", "seed"};
+                                           "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
+// The lossy line's.
+constexpr std::string_view LossFields[] = {"loss", "loss_burst", "seed"};
+
+template <std::size_t N>
+bool Known(const std::string_view (&fields)[N], std::string_view name)
+{
+    return std::find(std::begin(fields), std::end(fields), name) != std::end(fields);
+}
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -108,7 +114,7 @@ void Change(TLineFigures& line, const TJson& body)
     if (!body.IsObject())
         throw EBadValue("the body must be a JSON object with the fields to change");
     for (const auto& [name, value] : body.Members()) {
-        if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
+        if (!Known(LineFields, name) && !Known(LossFields, name))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms, "

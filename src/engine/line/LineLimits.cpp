@@ -66,8 +66,8 @@ std::string CheckLossBurst(std::string_view name, double packets)
 {
     if (packets >= 1 && packets <= MaxLossBurst)
         return {};
-    return Named(name, "must be 1 (each loss on its own) to " + std::to_string(static_cast<int>(MaxLossBurst)) +
-                           " packets");
+    return Named(name,
+                 "must be 1 (each loss on its own) to " + std::to_string(static_cast<int>(MaxLossBurst)) + " packets");
 }
 
 std::string CheckSeed(std::string_view name, std::int64_t seed)
