@@ -20,7 +20,7 @@ namespace {
 constexpr std::int64_t Origin = 1'000'000 * Ms;
 
 // Regular 3G's download: 96000 bytes/s, a 100 ms round trip.
-constexpr TLineShape Lossy3G{96000, 100, 0, 1, 1};
+const TLineShape Lossy3G{96000, 100, 0, 1, 1};
 
 struct TStream {
     std::vector<std::int64_t> Arrivals; // each packet's, in the order they reached the receiver

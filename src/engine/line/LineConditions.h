@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/line/LineTrace.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace engine {
@@ -37,8 +40,16 @@ struct TLineConditions {
     // that a run can be repeated; none: new choices each run.
     std::optional<std::uint32_t> Seed = std::nullopt;
 
+    // Recorded lines in place of the rates (none: the rates): the download's
+    // and the upload's, each read from the file the user named.
+    std::shared_ptr<const TLineTrace> DownTrace = nullptr;
+    std::shared_ptr<const TLineTrace> UpTrace = nullptr;
+
     // Whether the line paces pieces itself (the faults above need no pacing).
-    bool InForce() const { return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || LossPercent > 0; }
+    bool InForce() const
+    {
+        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || LossPercent > 0 || DownTrace || UpTrace;
+    }
     bool operator==(const TLineConditions&) const = default;
 };
 

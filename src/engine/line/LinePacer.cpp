@@ -35,8 +35,9 @@ void TLinePacer::SetShape(const TLineShape& shape)
     Shape_ = shape;
     Window_.SetLine(std::int64_t{std::max(shape.LatencyMs, 0)} * 1000, std::int64_t{std::max(shape.JitterMs, 0)} * 1000,
                     shape.LossPercent, shape.LossBurst);
-    std::size_t capacity =
-        TDelayLine::CapacityFor(shape.BytesPerSecond, shape.LatencyMs, shape.JitterMs, PieceSize(shape.BytesPerSecond));
+    // A recorded line holds what its mean rate carries in the delay.
+    const std::int32_t rate = shape.Trace ? shape.Trace->MeanBytesPerSecond() : shape.BytesPerSecond;
+    std::size_t capacity = TDelayLine::CapacityFor(rate, shape.LatencyMs, shape.JitterMs, PieceSize(rate));
     if (Window_.Lossy())
         capacity = std::max(capacity, ReceiveWindow);
     Delay_.SetShape(std::int64_t{std::max(shape.LatencyMs, 0)} * 500, std::int64_t{std::max(shape.JitterMs, 0)} * 1000,
@@ -62,7 +63,9 @@ void TLinePacer::Take(std::string bytes, TLineBudget& line, std::int64_t readSta
         readEnd = std::max(readEnd, Window_.FreeAt());
     }
     std::int64_t through = readEnd;
-    if (Shape_.BytesPerSecond >= 1)
+    if (Shape_.Trace)
+        through = TraceClock_.Book(*Shape_.Trace, static_cast<std::int64_t>(bytes.size()), readEnd);
+    else if (Shape_.BytesPerSecond >= 1)
         through = line.Book(static_cast<std::int64_t>(bytes.size()), Shape_.BytesPerSecond, readStart, readEnd,
                             TLineClock::NoIdleCredit);
     ReadyAt_ = through;

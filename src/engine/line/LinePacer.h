@@ -3,11 +3,13 @@
 #include "engine/line/CongestionWindow.h"
 #include "engine/line/DelayLine.h"
 #include "engine/line/LineBudget.h"
+#include "engine/line/LineTrace.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -20,6 +22,8 @@ struct TLineShape {
     // Packets lost, as TCP feels it (percent, 0: none), and the mean length of a run of losses.
     double LossPercent = 0;
     double LossBurst = 1;
+    // A recorded line in place of the rate: the direction's own, from its first piece.
+    std::shared_ptr<const TLineTrace> Trace = nullptr;
     bool operator==(const TLineShape&) const = default;
 };
 
@@ -44,8 +48,11 @@ public:
     // The figures for the pieces taken from now on; those on the line keep theirs.
     void SetShape(const TLineShape& shape);
     const TLineShape& Shape() const { return Shape_; }
-    // A lossy line goes packet by packet: each of them may be lost.
-    std::size_t NextPieceSize() const { return Window_.Lossy() ? Packet : PieceSize(Shape_.BytesPerSecond); }
+    // A lossy or recorded line goes packet by packet: each of them may be lost, or wait for its slot.
+    std::size_t NextPieceSize() const
+    {
+        return Window_.Lossy() || Shape_.Trace ? Packet : PieceSize(Shape_.BytesPerSecond);
+    }
 
     // Whether the next piece may be taken at now.
     bool MayTake(std::int64_t now) const;
@@ -73,6 +80,7 @@ private:
     TLineShape Shape_;
     TDelayLine Delay_;
     TCongestionWindow Window_;
+    TTraceClock TraceClock_;
     std::int64_t ReadyAt_ = std::numeric_limits<std::int64_t>::min(); // the line is through the last piece
     bool Ended_ = false;
 };

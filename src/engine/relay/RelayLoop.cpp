@@ -82,6 +82,7 @@ void TRelayLoop::Follow()
         f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
         f.Conditions.JitterMs = 0;
         f.Conditions.LossPercent = 0;
+        f.Conditions.DownTrace = f.Conditions.UpTrace = nullptr;
         f.SingleLine = false; // off the shared line, not even waiting for it
     }
     Offline_ = f.Conditions.Offline;
@@ -111,9 +112,9 @@ void TRelayLoop::Follow()
         return;
     }
     const TLineConditions& c = f.Conditions;
-    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs, c.LossPercent, c.LossBurst});
-    Up_.Pacer.SetShape(
-        {c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs, c.LossPercent, c.LossBurst});
+    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs, c.JitterMs, c.LossPercent, c.LossBurst, c.DownTrace});
+    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs, c.JitterMs, c.LossPercent,
+                        c.LossBurst, c.UpTrace});
     Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
