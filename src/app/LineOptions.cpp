@@ -4,6 +4,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/line/LineTrace.h"
 
 #include <charconv>
 
@@ -105,6 +106,12 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
         if (const std::string refused = engine::CheckSeed(arg, seed); !refused.empty())
             throw EUsageError(refused);
         settings.Conditions.Seed = static_cast<std::uint32_t>(seed);
+    } else if (arg == "--down-trace" || arg == "--up-trace") {
+        std::string error;
+        auto trace = engine::TLineTrace::Load(arg, value(), error);
+        if (!trace)
+            throw EUsageError(error);
+        (arg == "--down-trace" ? settings.Conditions.DownTrace : settings.Conditions.UpTrace) = std::move(trace);
     } else if (arg == "--list-profiles") {
         options.ListProfiles = true;
     } else {
@@ -132,6 +139,10 @@ std::string LineOptionsUsage()
            "  --loss-burst PACKETS      the mean length of a run of losses (1: each on its own)\n"
            "  --seed N                  every random choice of the line (jitter, losses) from\n"
            "                            N, so that a run repeats exactly\n"
+           "  --down-trace FILE         a recorded line in place of the download's rate: one\n"
+           "                            millisecond a line, at which one packet of 1500 bytes\n"
+           "                            may leave; the trace repeats after its last\n"
+           "  --up-trace FILE           the same for the upload\n"
            "  --list-profiles           print the profiles, then exit\n"
            "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
            "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
@@ -166,6 +177,10 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
     }
     if (c.Seed)
         text += ", seed " + std::to_string(*c.Seed);
+    if (c.DownTrace)
+        text += ", download as recorded in " + c.DownTrace->Path();
+    if (c.UpTrace)
+        text += ", upload as recorded in " + c.UpTrace->Path();
     if (c.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         text += ", connects time out after " + std::to_string(c.ConnectTimeoutMs) + " ms";
     return text;

@@ -160,6 +160,8 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--loss-burst", "0.5"}, "--loss-burst: must be 1 (each loss on its own) to 100 packets"},
         {{"--seed", "4294967296"}, "--seed: must be 0 to 4294967295"},
         {{"--seed", "x"}, "--seed: not a whole number: \"x\""},
+        {{"--down-trace", "/nonexistent/x.trace"}, "--down-trace: cannot read the trace \"/nonexistent/x.trace\""},
+        {{"--up-trace", "/dev/null"}, "--up-trace: cannot read the trace \"/dev/null\": not a regular file"},
         {{"--connect-timeout", "99"}, "--connect-timeout: must be 100 to 600000 milliseconds"},
         {{"--connect-timeout", "600001"}, "--connect-timeout: must be 100 to 600000 milliseconds"},
         {{"--connect-timeout", "30s"}, "--connect-timeout: not a whole number of milliseconds: \"30s\""},

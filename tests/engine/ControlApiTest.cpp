@@ -8,10 +8,12 @@
 #include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 
 using namespace engine;
 using namespace testsupport;
@@ -86,6 +88,17 @@ TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
     EXPECT_EQ(Field(line, "seed"), 42);
     EXPECT_EQ(Mapping_.Settings().Conditions.LossPercent, 0.5);
     EXPECT_TRUE(Put(R"({"seed": null})").Find("seed")->IsNull());
+
+    // A recorded line: the file is read when it is named, and named back.
+    TTempDir dir;
+    const std::string path = (dir / "line.trace").string();
+    std::ofstream(path) << "1\n2\n10\n";
+    line = Put(R"({"down_trace": ")" + path + R"("})");
+    EXPECT_EQ(line.Find("down_trace")->AsString(), path);
+    EXPECT_TRUE(line.Find("up_trace")->IsNull());
+    ASSERT_TRUE(Mapping_.Settings().Conditions.DownTrace);
+    EXPECT_EQ(Mapping_.Settings().Conditions.DownTrace->Opportunities(), 3u);
+    EXPECT_TRUE(Put(R"({"down_trace": null})").Find("down_trace")->IsNull());
 }
 
 TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
@@ -116,6 +129,9 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"loss_burst": 0})", "loss_burst: must be 1 (each loss on its own) to 100 packets"},
         {R"({"seed": -1})", "seed: must be 0 to 4294967295"},
         {R"({"seed": 1.5})", "seed: not a whole number: \"1.5\""},
+        {R"({"down_trace": 5})", "down_trace: must be the path of a trace file, or null for none"},
+        {R"({"up_trace": "/nonexistent/x.trace"})", "up_trace: cannot read the trace \"/nonexistent/x.trace\""},
+        {R"({"down_trace": "/dev/zero"})", "down_trace: cannot read the trace \"/dev/zero\": not a regular file"},
         {R"({"speed": 1})", "unknown field \"speed\""},
         {R"([1])", "the body must be a JSON object"},
         // One bad field refuses the whole change.

@@ -1,6 +1,7 @@
-// A lossy line through the whole relay, on real sockets with a clock of the
-// test's own: the answer arrives whole and in order, later than on the clean
-// line, and a seed repeats every delivery time to the microsecond.
+// Real lines through the whole relay, on real sockets with a clock of the
+// test's own: over a lossy line the answer arrives whole and in order, later
+// than on the clean line, and a seed repeats every delivery time to the
+// microsecond; a recorded line carries its slots and holds the data through a gap.
 #include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/FakeRelayClock.h"
@@ -29,10 +30,8 @@ struct TRun {
     std::string Received;
 };
 
-// The times at which answer reaches the client over Regular 3G (and 20 ms of
-// jitter) with percent
-// of its packets lost, through a relay of its own.
-TRun Fetch(const std::string& answer, double percent, std::optional<std::uint32_t> seed)
+// The times at which answer reaches the client over a line of these figures, through a relay of its own.
+TRun Fetch(const std::string& answer, const TEngineSettings& settings)
 {
     TTestServer target([&](TSocket& socket) {
         if (!ReceiveHead(socket).empty())
@@ -46,10 +45,7 @@ TRun Fetch(const std::string& answer, double percent, std::optional<std::uint32_
     request.ListenPort = 0;
     request.MappedHost = "127.0.0.1";
     request.MappedPort = target.Port();
-    request.Settings.BytesPerSecond = 96000;
-    request.Settings.Conditions = {100, 20, 32000}; // jitter too follows the seed
-    request.Settings.Conditions.LossPercent = percent;
-    request.Settings.Conditions.Seed = seed;
+    request.Settings = settings;
     EXPECT_TRUE(mapping.Activate(request).Active);
     TSocket client = ConnectTo(mapping.Relay().BoundPort());
     SendAll(client, "GET /f HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -68,6 +64,17 @@ TRun Fetch(const std::string& answer, double percent, std::optional<std::uint32_
     return run;
 }
 
+// Over Regular 3G (and 20 ms of jitter) with percent of its packets lost.
+TRun Fetch(const std::string& answer, double percent, std::optional<std::uint32_t> seed)
+{
+    TEngineSettings settings;
+    settings.BytesPerSecond = 96000;
+    settings.Conditions = {100, 20, 32000}; // jitter too follows the seed
+    settings.Conditions.LossPercent = percent;
+    settings.Conditions.Seed = seed;
+    return Fetch(answer, settings);
+}
+
 } // namespace
 
 TEST(RelayLossTest, ALossyLineDeliversTheWholeAnswerInOrderLaterAndTheSameSeedRepeatsEveryTime)
@@ -80,4 +87,30 @@ TEST(RelayLossTest, ALossyLineDeliversTheWholeAnswerInOrderLaterAndTheSameSeedRe
     EXPECT_GT(lossy.Arrivals.back().At, clean.Arrivals.back().At);
     EXPECT_EQ(Fetch(answer, 5, 3).Arrivals, lossy.Arrivals);
     EXPECT_NE(Fetch(answer, 5, 4).Arrivals, lossy.Arrivals);
+}
+
+TEST(RelayLossTest, ARecordedLineCarriesItsSlotsAndHoldsTheDataThroughItsGap)
+{
+    // A packet every 10 ms for half a second, then nothing until the second is over.
+    std::vector<std::int64_t> ms;
+    for (std::int64_t t = 10; t <= 500; t += 10)
+        ms.push_back(t);
+    ms.push_back(1000);
+    TEngineSettings settings;
+    settings.Conditions.DownTrace = TLineTrace::Of(ms, "test.trace");
+    const std::string answer = RandomBytes(60 * 1500, 5);
+    const TRun run = Fetch(answer, settings);
+    EXPECT_EQ(run.Received, answer);
+    std::size_t byHalf = 0;
+    for (const TArrival& a : run.Arrivals) {
+        // Nothing arrives in the gap.
+        EXPECT_TRUE(a.At <= T0 + 500 * Ms || a.At >= T0 + 1000 * Ms) << a.At - T0;
+        if (a.At <= T0 + 500 * Ms)
+            byHalf += a.Bytes;
+    }
+    // Fifty slots of 1500 bytes in the first half second, within one packet.
+    EXPECT_NEAR(static_cast<double>(byHalf), 50 * 1500.0, 1500.0);
+    // The slot at 1000 ms that ends the round carries one more, the trace's
+    // next round the other nine: the last at 1090 ms.
+    EXPECT_EQ(run.Arrivals.back().At, T0 + 1090 * Ms);
 }

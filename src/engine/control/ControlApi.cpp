@@ -3,6 +3,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/line/LineTrace.h"
 #include "engine/relay/HostRules.h"
 #include "engine/report/ConnectionFigures.h"
 
@@ -24,6 +25,8 @@ constexpr std::string_view LineFields[] = {"profile", "down",        "up",      
                                            "offline", "single_line", "limit_bytes", "connect_timeout_ms"};
 // The lossy line's.
 constexpr std::string_view LossFields[] = {"loss", "loss_burst", "seed"};
+// The recorded lines'.
+constexpr std::string_view TraceFields[] = {"down_trace", "up_trace"};
 
 template <std::size_t N>
 bool Known(const std::string_view (&fields)[N], std::string_view name)
@@ -114,11 +117,11 @@ void Change(TLineFigures& line, const TJson& body)
     if (!body.IsObject())
         throw EBadValue("the body must be a JSON object with the fields to change");
     for (const auto& [name, value] : body.Members()) {
-        if (!Known(LineFields, name) && !Known(LossFields, name))
+        if (!Known(LineFields, name) && !Known(LossFields, name) && !Known(TraceFields, name))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms, "
-                            "loss, loss_burst, seed");
+                            "loss, loss_burst, seed, down_trace, up_trace");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -178,6 +181,24 @@ void Change(TLineFigures& line, const TJson& body)
             c.Seed = static_cast<std::uint32_t>(*number);
         }
     }
+    for (const std::string_view field : TraceFields) {
+        const TJson* trace = body.Find(std::string(field));
+        if (trace == nullptr)
+            continue;
+        std::shared_ptr<const TLineTrace>& set = field == "down_trace" ? c.DownTrace : c.UpTrace;
+        if (trace->IsNull()) {
+            set = nullptr;
+            continue;
+        }
+        const auto path = trace->AsString();
+        if (!path)
+            throw EBadValue(std::string(field) + ": must be the path of a trace file, or null for none");
+        std::string error;
+        auto loaded = TLineTrace::Load(field, std::string(*path), error);
+        if (!loaded)
+            throw EBadValue(error);
+        set = std::move(loaded);
+    }
 }
 
 constexpr std::string_view RulesShape = R"(the body must be a JSON list of {"pattern": ..., "action": ...})";
@@ -232,7 +253,10 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           // the lossy line
                           {"loss", c.LossPercent},
                           {"loss_burst", c.LossBurst},
-                          {"seed", c.Seed ? TJson(*c.Seed) : TJson(nullptr)}});
+                          {"seed", c.Seed ? TJson(*c.Seed) : TJson(nullptr)},
+                          // the recorded lines
+                          {"down_trace", c.DownTrace ? TJson(c.DownTrace->Path()) : TJson(nullptr)},
+                          {"up_trace", c.UpTrace ? TJson(c.UpTrace->Path()) : TJson(nullptr)}});
 }
 
 TControlAnswer TControlApi::Handle(const TControlCall& call)

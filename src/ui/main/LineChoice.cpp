@@ -4,6 +4,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/line/LineTrace.h"
 
 #include <QSettings>
 
@@ -23,6 +24,18 @@ const QString LimitKey = QStringLiteral("LimitBytes");
 const QString TimeoutKey = QStringLiteral("ConnectTimeoutMs");
 const QString LossKey = QStringLiteral("LossPercent");
 const QString LossBurstKey = QStringLiteral("LossBurst");
+const QString DownTraceKey = QStringLiteral("DownTrace");
+const QString UpTraceKey = QStringLiteral("UpTrace");
+
+// The trace the store names; none when it names none, or a file that is no longer one.
+std::shared_ptr<const engine::TLineTrace> StoredTrace(const QSettings& store, const QString& key)
+{
+    const QString path = store.value(key).toString();
+    if (path.isEmpty())
+        return nullptr;
+    std::string error;
+    return engine::TLineTrace::Load("", path.toStdString(), error);
+}
 
 // A decimal without trailing zeros: "0.5".
 QString DecimalText(double value)
@@ -101,6 +114,8 @@ TLineChoice LoadLineChoice(QSettings& store)
         choice.Conditions.LossPercent = loss;
     if (const double burst = store.value(LossBurstKey).toDouble(&ok); ok && engine::CheckLossBurst({}, burst).empty())
         choice.Conditions.LossBurst = burst;
+    choice.Conditions.DownTrace = StoredTrace(store, DownTraceKey);
+    choice.Conditions.UpTrace = StoredTrace(store, UpTraceKey);
     store.endGroup();
     return choice;
 }
@@ -122,6 +137,10 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
         store.setValue(LossKey, choice.Conditions.LossPercent);
     if (choice.Conditions.LossBurst != 1)
         store.setValue(LossBurstKey, choice.Conditions.LossBurst);
+    if (choice.Conditions.DownTrace)
+        store.setValue(DownTraceKey, QString::fromStdString(choice.Conditions.DownTrace->Path()));
+    if (choice.Conditions.UpTrace)
+        store.setValue(UpTraceKey, QString::fromStdString(choice.Conditions.UpTrace->Path()));
     store.endGroup();
 }
 
@@ -148,6 +167,10 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
                                         .arg(DecimalText(c.LossPercent), DecimalText(c.LossBurst))
                                   : texts.LookupText(QStringLiteral("IDS_LineLoss")).arg(DecimalText(c.LossPercent)));
     }
+    if (c.DownTrace)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDownTrace")).arg(QString::fromStdString(c.DownTrace->Path()));
+    if (c.UpTrace)
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpTrace")).arg(QString::fromStdString(c.UpTrace->Path()));
     if (c.LimitBytes > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLimit")).arg(SizeText(c.LimitBytes));
     QStringList lines;
@@ -179,6 +202,8 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("\u00B1%1 ms").arg(c.JitterMs);
     if (c.LossPercent > 0)
         parts << QStringLiteral("loss %1%").arg(DecimalText(c.LossPercent));
+    if (c.DownTrace || c.UpTrace)
+        parts << QStringLiteral("trace");
     if (c.LimitBytes > 0)
         parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
     return parts.join(QLatin1Char(' '));

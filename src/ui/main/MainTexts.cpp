@@ -94,6 +94,11 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("IDS_LineLoss"), EnglishGerman("%1 % loss", "%1 % Verlust")},
                   {QStringLiteral("IDS_LineLossBurst"),
                    EnglishGerman("%1 % loss in runs of %2", "%1 % Verlust in Folgen von %2")},
+                  // The path of a trace file.
+                  {QStringLiteral("IDS_LineDownTrace"),
+                   EnglishGerman("download as recorded in %1", "Download wie aufgezeichnet in %1")},
+                  {QStringLiteral("IDS_LineUpTrace"),
+                   EnglishGerman("upload as recorded in %1", "Upload wie aufgezeichnet in %1")},
                   // A download rate set from outside the window, in place of the speed list's.
                   {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
                   // An amount of bytes ("1.5 MB").

@@ -4,11 +4,13 @@
 #include "controls/TranslationTable.h"
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
+#include "engine/line/LineTrace.h"
 #include "ui/main/BoundedSpinBox.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,6 +101,13 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     LossEdit_ = DecimalEdit(this, "edtLoss", 0, engine::MaxLossPercent, 0.1);
     LossEdit_->setSuffix(QStringLiteral(" %"));
     LossBurstEdit_ = DecimalEdit(this, "edtLossBurst", 1, engine::MaxLossBurst, 1);
+    const auto traceEdit = [this](const char* name) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    DownTraceEdit_ = traceEdit("edtDownTrace");
+    UpTraceEdit_ = traceEdit("edtUpTrace");
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -116,6 +125,18 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
     form->addRow(Label(this, "lblLoss", "Packet lo&ss:", LossEdit_), LossEdit_);
     form->addRow(Label(this, "lblLossBurst", "Loss &runs:", LossBurstEdit_), LossBurstEdit_);
+    const auto traceRow = [this, form](const char* label, const char* text, const char* button, const char* file,
+                                       QLineEdit* edit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        auto* choose = new QPushButton(QString::fromUtf8(file), this);
+        choose->setObjectName(QString::fromLatin1(button));
+        connect(choose, &QPushButton::clicked, this, [this, edit] { ChooseTrace(*edit); });
+        row->addWidget(choose);
+        form->addRow(Label(this, label, text, edit), row);
+    };
+    traceRow("lblDownTrace", "Recorded &download:", "btnDownTrace", "&File...", DownTraceEdit_);
+    traceRow("lblUpTrace", "Recorded uplo&ad:", "btnUpTrace", "F&ile...", UpTraceEdit_);
     form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -220,6 +241,10 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
     LossEdit_->setValue(choice.Conditions.LossPercent);
     LossBurstEdit_->setValue(choice.Conditions.LossBurst);
+    DownTrace_ = choice.Conditions.DownTrace;
+    UpTrace_ = choice.Conditions.UpTrace;
+    DownTraceEdit_->setText(DownTrace_ ? QString::fromStdString(DownTrace_->Path()) : QString());
+    UpTraceEdit_->setText(UpTrace_ ? QString::fromStdString(UpTrace_->Path()) : QString());
     cmboUploadChange();
     ClearRefusal();
 }
@@ -243,6 +268,12 @@ TLineChoice TfrmLineConditions::Choice() const
     choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
     choice.Conditions.LossPercent = LossEdit_->value();
     choice.Conditions.LossBurst = LossBurstEdit_->value();
+    // The traces as read for the paths shown; a path edited since is read on OK.
+    const auto shown = [](const QLineEdit& edit, const std::shared_ptr<const engine::TLineTrace>& trace) {
+        return trace && edit.text().trimmed().toStdString() == trace->Path() ? trace : nullptr;
+    };
+    choice.Conditions.DownTrace = shown(*DownTraceEdit_, DownTrace_);
+    choice.Conditions.UpTrace = shown(*UpTraceEdit_, UpTrace_);
     return choice;
 }
 
@@ -319,8 +350,41 @@ void TfrmLineConditions::accept()
         return Refuse(*LossBurstEdit_, Texts_->LookupText(QStringLiteral("IDS_LossBurstRange"))
                                            .arg(FieldName(*label("lblLossBurst")))
                                            .arg(engine::MaxLossBurst));
+    if (!ReadTrace(*DownTraceEdit_, DownTrace_) || !ReadTrace(*UpTraceEdit_, UpTrace_))
+        return;
     ClearRefusal();
     QDialog::accept();
+}
+
+bool TfrmLineConditions::ReadTrace(QLineEdit& edit, std::shared_ptr<const engine::TLineTrace>& trace)
+{
+    const std::string path = edit.text().trimmed().toStdString();
+    if (path.empty()) {
+        trace = nullptr;
+        return true;
+    }
+    if (trace && trace->Path() == path)
+        return true;
+    std::string error;
+    // The reason after the engine's "name: "; the dialog names the field itself.
+    auto loaded = engine::TLineTrace::Load("", path, error);
+    if (!loaded) {
+        const auto* label =
+            findChild<QLabel*>(&edit == DownTraceEdit_ ? QStringLiteral("lblDownTrace") : QStringLiteral("lblUpTrace"));
+        Refuse(edit, Texts_->LookupText(QStringLiteral("IDS_BadTrace"))
+                         .arg(FieldName(*label), QString::fromStdString(error.substr(2))));
+        return false;
+    }
+    trace = std::move(loaded);
+    return true;
+}
+
+void TfrmLineConditions::ChooseTrace(QLineEdit& edit)
+{
+    const QString path = QFileDialog::getOpenFileName(this, Texts_->LookupText(QStringLiteral("IDS_ChooseTrace")),
+                                                      edit.text().trimmed());
+    if (!path.isEmpty())
+        edit.setText(path);
 }
 
 void AddLineConditionsTexts(controls::TTranslationTable& table)
@@ -339,6 +403,10 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
             {QStringLiteral("lblLoss"), EnglishGerman("Packet lo&ss:", "Paket&verlust:")},
             {QStringLiteral("lblLossBurst"), EnglishGerman("Loss &runs:", "Verlust&folgen:")},
+            {QStringLiteral("lblDownTrace"), EnglishGerman("Recorded &download:", "Aufgezeichneter &Download:")},
+            {QStringLiteral("lblUpTrace"), EnglishGerman("Recorded uplo&ad:", "Aufgezeichne&ter Upload:")},
+            {QStringLiteral("btnDownTrace"), EnglishGerman("&File...", "Dat&ei...")},
+            {QStringLiteral("btnUpTrace"), EnglishGerman("F&ile...", "Date&i...")},
             {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
             {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
         });
@@ -358,6 +426,16 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
              EnglishGerman("Packets lost each way, as a TCP connection feels it: late data and a slower sender",
                            "Verlorene Pakete in jeder Richtung, wie eine TCP-Verbindung sie erlebt: verspätete Daten "
                            "und ein langsamerer Sender")},
+            {QStringLiteral("edtDownTrace"),
+             EnglishGerman("A trace file in place of the download speed: one millisecond a line, at which one packet "
+                           "of 1500 bytes may leave; it repeats after its last",
+                           "Eine Aufzeichnung anstelle der Download-Geschwindigkeit: eine Millisekunde je Zeile, zu "
+                           "der ein Paket von 1500 Bytes abgehen darf; sie wiederholt sich nach ihrer letzten")},
+            {QStringLiteral("edtUpTrace"),
+             EnglishGerman("A trace file in place of the upload speed", "Eine Aufzeichnung anstelle der "
+                                                                        "Upload-Geschwindigkeit")},
+            {QStringLiteral("btnDownTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
+            {QStringLiteral("btnUpTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
             {QStringLiteral("edtLossBurst"),
              EnglishGerman("The mean number of packets lost in a row (1: each loss on its own)",
                            "Die mittlere Zahl der nacheinander verlorenen Pakete (1: jeder Verlust für sich)")},
@@ -396,6 +474,9 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_TimeoutRange"),
              EnglishGerman("%1 must be %2 to %3 milliseconds.", "%1 muss %2 bis %3 Millisekunden betragen.")},
             {QStringLiteral("IDS_LossBurstUnit"), EnglishGerman(" packets", " Pakete")},
+            // The field's name, why its file is no trace.
+            {QStringLiteral("IDS_BadTrace"), EnglishGerman("%1: %2.", "%1: keine verwendbare Aufzeichnung (%2).")},
+            {QStringLiteral("IDS_ChooseTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
             // The field's name, the most that may be lost in percent.
             {QStringLiteral("IDS_LossRange"),
              EnglishGerman("%1 must be 0 to %2 percent.", "%1 muss 0 bis %2 Prozent betragen.")},

@@ -52,6 +52,9 @@ private:
     void ClearRefusal();
     // The refusal of a latency or jitter out of range, empty when it is in range.
     QString DelayRefusal(const TBoundedSpinBox& field, const QLabel& label) const;
+    // Reads the trace that edit names (none when it is empty) into trace; false, refused, when it cannot be used.
+    bool ReadTrace(QLineEdit& edit, std::shared_ptr<const engine::TLineTrace>& trace);
+    void ChooseTrace(QLineEdit& edit);
 
     controls::TTranslationTable* Texts_ = nullptr;
     QComboBox* ProfileList_ = nullptr;
@@ -64,6 +67,11 @@ private:
     // The lossy line.
     QDoubleSpinBox* LossEdit_ = nullptr;
     QDoubleSpinBox* LossBurstEdit_ = nullptr;
+    // The recorded lines: the files' paths, and the traces read from them as the fields show them.
+    QLineEdit* DownTraceEdit_ = nullptr;
+    QLineEdit* UpTraceEdit_ = nullptr;
+    std::shared_ptr<const engine::TLineTrace> DownTrace_;
+    std::shared_ptr<const engine::TLineTrace> UpTrace_;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.
