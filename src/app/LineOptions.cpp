@@ -112,6 +112,18 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
         if (!trace)
             throw EUsageError(error);
         (arg == "--down-trace" ? settings.Conditions.DownTrace : settings.Conditions.UpTrace) = std::move(trace);
+    } else if (arg == "--dns-ms") {
+        settings.Conditions.DnsMs = ParseDelay(arg, value());
+    } else if (arg == "--dns-ttl") {
+        const std::string& text = value();
+        int seconds = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+        if (ec != std::errc() || ptr != end || text.empty())
+            throw EUsageError(engine::NotAWholeNumberText(arg, text));
+        if (const std::string refused = engine::CheckDnsTtl(arg, seconds); !refused.empty())
+            throw EUsageError(refused);
+        settings.Conditions.DnsTtlS = seconds;
     } else if (arg == "--list-profiles") {
         options.ListProfiles = true;
     } else {
@@ -143,6 +155,9 @@ std::string LineOptionsUsage()
            "                            millisecond a line, at which one packet of 1500 bytes\n"
            "                            may leave; the trace repeats after its last\n"
            "  --up-trace FILE           the same for the upload\n"
+           "  --dns-ms MS               with --proxy, the first connection to each host name\n"
+           "                            waits this long for its lookup (0); addresses skip it\n"
+           "  --dns-ttl S               a looked-up name is known for this many seconds (60)\n"
            "  --list-profiles           print the profiles, then exit\n"
            "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
            "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
@@ -177,6 +192,8 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
     }
     if (c.Seed)
         text += ", seed " + std::to_string(*c.Seed);
+    if (c.DnsMs > 0)
+        text += ", " + std::to_string(c.DnsMs) + " ms per name lookup (known for " + std::to_string(c.DnsTtlS) + " s)";
     if (c.DownTrace)
         text += ", download as recorded in " + c.DownTrace->Path();
     if (c.UpTrace)

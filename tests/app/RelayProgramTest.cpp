@@ -81,6 +81,7 @@ TEST(RelayProgramTest, ProfilesAreListedAndLaterOptionsOverrideTheirFigures)
          "at 196608 bytes/s down, unlimited up, 5 ms round trip\n"},
         {{"--profile", "Regular 3G", "--loss", "0.5%", "--loss-burst", "3", "--seed", "7"},
          "100 ms round trip, 0.5 % loss in runs of 3, seed 7, single line"},
+        {{"--dns-ms", "150"}, "at full speed, 150 ms per name lookup (known for 60 s), single line"},
         // Nothing beyond the speed: the line is the one it always was.
         {{"--down", "64KB"}, "at 65536 bytes/s, single line\n"},
         {{"--connect-timeout", "5000", "--dns-server", "::1", "--dns-server", "127.0.0.1:5353"},
@@ -161,6 +162,9 @@ TEST(RelayProgramTest, BadCommandLinesExitWithTwo)
         {{"--seed", "4294967296"}, "--seed: must be 0 to 4294967295"},
         {{"--seed", "x"}, "--seed: not a whole number: \"x\""},
         {{"--down-trace", "/nonexistent/x.trace"}, "--down-trace: cannot read the trace \"/nonexistent/x.trace\""},
+        {{"--dns-ms", "1s"}, "--dns-ms: not a whole number of milliseconds"},
+        {{"--dns-ttl", "-1"}, "--dns-ttl: must be 0 to 86400 seconds"},
+        {{"--dns-ttl", "90000"}, "--dns-ttl: must be 0 to 86400 seconds"},
         {{"--up-trace", "/dev/null"}, "--up-trace: cannot read the trace \"/dev/null\": not a regular file"},
         {{"--connect-timeout", "99"}, "--connect-timeout: must be 100 to 600000 milliseconds"},
         {{"--connect-timeout", "600001"}, "--connect-timeout: must be 100 to 600000 milliseconds"},

@@ -99,6 +99,13 @@ TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
     ASSERT_TRUE(Mapping_.Settings().Conditions.DownTrace);
     EXPECT_EQ(Mapping_.Settings().Conditions.DownTrace->Opportunities(), 3u);
     EXPECT_TRUE(Put(R"({"down_trace": null})").Find("down_trace")->IsNull());
+
+    // Name lookups: free until asked for, then known for a minute unless told otherwise.
+    EXPECT_EQ(Field(line, "dns_ms"), 0);
+    EXPECT_EQ(Field(line, "dns_ttl_s"), 60);
+    line = Put(R"({"dns_ms": 120, "dns_ttl_s": 5})");
+    EXPECT_EQ(Field(line, "dns_ms"), 120);
+    EXPECT_EQ(Mapping_.Settings().Conditions.DnsTtlS, 5);
 }
 
 TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
@@ -132,6 +139,8 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"down_trace": 5})", "down_trace: must be the path of a trace file, or null for none"},
         {R"({"up_trace": "/nonexistent/x.trace"})", "up_trace: cannot read the trace \"/nonexistent/x.trace\""},
         {R"({"down_trace": "/dev/zero"})", "down_trace: cannot read the trace \"/dev/zero\": not a regular file"},
+        {R"({"dns_ms": -5})", "dns_ms: must be 0 to 60000 milliseconds"},
+        {R"({"dns_ttl_s": 86401})", "dns_ttl_s: must be 0 to 86400 seconds"},
         {R"({"speed": 1})", "unknown field \"speed\""},
         {R"([1])", "the body must be a JSON object"},
         // One bad field refuses the whole change.

@@ -1,11 +1,14 @@
 // Real lines through the whole relay, on real sockets with a clock of the
 // test's own: over a lossy line the answer arrives whole and in order, later
 // than on the clean line, and a seed repeats every delivery time to the
-// microsecond; a recorded line carries its slots and holds the data through a gap.
+// microsecond; a recorded line carries its slots and holds the data through a
+// gap; and in proxy mode a new host name costs its lookup, once per time to live.
 #include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
 #include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
+#include "support/NameServer.h"
+#include "support/RelayFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +116,46 @@ TEST(RelayLossTest, ARecordedLineCarriesItsSlotsAndHoldsTheDataThroughItsGap)
     // The slot at 1000 ms that ends the round carries one more, the trace's
     // next round the other nine: the last at 1090 ms.
     EXPECT_EQ(run.Arrivals.back().At, T0 + 1090 * Ms);
+}
+
+class TNameLookups : public TRelayFixture {
+protected:
+    TNameLookups() { Mapping_.Relay().Clock = &Clock_; }
+    ~TNameLookups() override { Stop(); }
+    // When the answer to a request for host through a new connection to the proxy arrives.
+    std::int64_t Fetch(int proxy, const std::string& host)
+    {
+        TSocket client = ConnectTo(proxy);
+        const std::string target = host + ":" + std::to_string(Target_.Port());
+        SendAll(client, "GET http://" + target + "/f HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+        const std::int64_t at = Clock_.RunUntil([&] { return Readable(client.Fd(), Answer.size()); });
+        EXPECT_EQ(ReceiveExactly(client, Answer.size()), Answer);
+        return at;
+    }
+
+    const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    TFakeRelayClock Clock_;
+    TNameServer Names_{
+        TNameServer::TNames{{"site.example.test", {"127.0.0.1"}}, {"other.example.test", {"127.0.0.1"}}}};
+    TTestServer Target_{[this](TSocket& socket) {
+        while (!ReceiveHead(socket).empty())
+            SendAll(socket, Answer);
+    }};
+};
+
+TEST_F(TNameLookups, TheFirstConnectionToANameWaitsForItsLookupOncePerTimeToLiveAndAddressesNever)
+{
+    TEngineSettings settings;
+    settings.NameServers = {Names_.Address()};
+    settings.Conditions.DnsMs = 300;
+    settings.Conditions.DnsTtlS = 60;
+    const int proxy = StartProxy(settings);
+    EXPECT_EQ(Fetch(proxy, "site.example.test"), T0 + 300 * Ms);
+    // Known now: the next connection to it goes at once, another name waits for its own.
+    EXPECT_EQ(Fetch(proxy, "site.example.test"), T0 + 300 * Ms);
+    EXPECT_EQ(Fetch(proxy, "other.example.test"), T0 + 600 * Ms);
+    EXPECT_EQ(Fetch(proxy, "127.0.0.1"), T0 + 600 * Ms);
+    // Once its time to live is over, it is looked up again.
+    Clock_.AdvanceTo(T0 + 61'000 * Ms);
+    EXPECT_EQ(Fetch(proxy, "site.example.test"), T0 + 61'300 * Ms);
 }

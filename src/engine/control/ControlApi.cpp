@@ -27,6 +27,8 @@ constexpr std::string_view LineFields[] = {"profile", "down",        "up",      
 constexpr std::string_view LossFields[] = {"loss", "loss_burst", "seed"};
 // The recorded lines'.
 constexpr std::string_view TraceFields[] = {"down_trace", "up_trace"};
+// The name lookups'.
+constexpr std::string_view DnsFields[] = {"dns_ms", "dns_ttl_s"};
 
 template <std::size_t N>
 bool Known(const std::string_view (&fields)[N], std::string_view name)
@@ -117,11 +119,12 @@ void Change(TLineFigures& line, const TJson& body)
     if (!body.IsObject())
         throw EBadValue("the body must be a JSON object with the fields to change");
     for (const auto& [name, value] : body.Members()) {
-        if (!Known(LineFields, name) && !Known(LossFields, name) && !Known(TraceFields, name))
+        if (!Known(LineFields, name) && !Known(LossFields, name) && !Known(TraceFields, name) &&
+            !Known(DnsFields, name))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes, connect_timeout_ms, "
-                            "loss, loss_burst, seed, down_trace, up_trace");
+                            "loss, loss_burst, seed, down_trace, up_trace, dns_ms, dns_ttl_s");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -180,6 +183,16 @@ void Change(TLineFigures& line, const TJson& body)
                 throw EBadValue(refused);
             c.Seed = static_cast<std::uint32_t>(*number);
         }
+    }
+    if (const TJson* dns = body.Find("dns_ms"))
+        c.DnsMs = DelayOf("dns_ms", *dns);
+    if (const TJson* ttl = body.Find("dns_ttl_s")) {
+        const auto seconds = ttl->AsInt64();
+        if (!seconds)
+            throw EBadValue(NotAWholeNumberText("dns_ttl_s", TextOf(*ttl)));
+        if (const std::string refused = CheckDnsTtl("dns_ttl_s", *seconds); !refused.empty())
+            throw EBadValue(refused);
+        c.DnsTtlS = static_cast<std::int32_t>(*seconds);
     }
     for (const std::string_view field : TraceFields) {
         const TJson* trace = body.Find(std::string(field));
@@ -256,7 +269,10 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"seed", c.Seed ? TJson(*c.Seed) : TJson(nullptr)},
                           // the recorded lines
                           {"down_trace", c.DownTrace ? TJson(c.DownTrace->Path()) : TJson(nullptr)},
-                          {"up_trace", c.UpTrace ? TJson(c.UpTrace->Path()) : TJson(nullptr)}});
+                          {"up_trace", c.UpTrace ? TJson(c.UpTrace->Path()) : TJson(nullptr)},
+                          // the name lookups
+                          {"dns_ms", c.DnsMs},
+                          {"dns_ttl_s", c.DnsTtlS}});
 }
 
 TControlAnswer TControlApi::Handle(const TControlCall& call)

@@ -11,6 +11,8 @@ namespace engine {
 // How long a connection waits for its target by default: its name looked up
 // and its connect accepted, both within this.
 inline constexpr std::int32_t DefaultConnectTimeoutMs = 30000;
+// How long a looked-up name is known, as resolvers' caches commonly keep one.
+inline constexpr std::int32_t DefaultDnsTtlS = 60;
 
 // What a line has beyond its speed. All at their defaults, a connection is
 // relayed exactly as without them.
@@ -45,10 +47,16 @@ struct TLineConditions {
     std::shared_ptr<const TLineTrace> DownTrace = nullptr;
     std::shared_ptr<const TLineTrace> UpTrace = nullptr;
 
+    // In proxy mode, the first connection to each host name waits this long
+    // for its lookup, once per name per DnsTtlS seconds (0: no lookup costs).
+    std::int32_t DnsMs = 0;
+    std::int32_t DnsTtlS = DefaultDnsTtlS;
+
     // Whether the line paces pieces itself (the faults above need no pacing).
     bool InForce() const
     {
-        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || LossPercent > 0 || DownTrace || UpTrace;
+        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || LossPercent > 0 || DownTrace ||
+               UpTrace || DnsMs > 0;
     }
     bool operator==(const TLineConditions&) const = default;
 };

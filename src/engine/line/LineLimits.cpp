@@ -78,6 +78,13 @@ std::string CheckSeed(std::string_view name, std::int64_t seed)
     return Named(name, "must be 0 to " + std::to_string(Largest));
 }
 
+std::string CheckDnsTtl(std::string_view name, std::int64_t seconds)
+{
+    if (seconds >= 0 && seconds <= MaxDnsTtlS)
+        return {};
+    return Named(name, "must be 0 to " + std::to_string(MaxDnsTtlS) + " seconds");
+}
+
 std::optional<double> ParseDecimal(std::string_view text)
 {
     double value = 0;

@@ -36,6 +36,9 @@ inline constexpr double MaxLossBurst = 100;
 std::string CheckLossPercent(std::string_view name, double percent);
 std::string CheckLossBurst(std::string_view name, double packets);
 std::string CheckSeed(std::string_view name, std::int64_t seed);
+// A looked-up name is known for at most a day (0: never kept).
+inline constexpr int MaxDnsTtlS = 86400;
+std::string CheckDnsTtl(std::string_view name, std::int64_t seconds);
 // A decimal number ("0.5", "2"); none for anything else.
 std::optional<double> ParseDecimal(std::string_view text);
 

@@ -148,6 +148,7 @@ void THttpProxy::SwitchTarget()
         return;
     }
     Port_.UseRule(rule);
+    Port_.LookUp(request.Host);
     try {
         Control_.Connect(request.Host, request.Port);
     } catch (const ESocketError& e) {

@@ -577,7 +577,16 @@ void TRelayLoop::TargetOpened()
 {
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
-    OpensAt_ = Now() + 2 * UpOneWay(); // a whole round trip
+    OpensAt_ = std::max(Now(), LookedUpAt_) + 2 * UpOneWay(); // a whole round trip, after the lookup
+}
+
+void TRelayLoop::LookUp(std::string_view host)
+{
+    const TLineConditions c = Line_.Live.Figures().Conditions;
+    const std::int64_t now = Now();
+    LookedUpAt_ = now;
+    if (c.DnsMs > 0 && Line_.Live.Lookups().Costs(host, now, std::int64_t{c.DnsTtlS} * 1'000'000))
+        LookedUpAt_ = now + std::int64_t{c.DnsMs} * 1000;
 }
 
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)
