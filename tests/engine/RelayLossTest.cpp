@@ -14,6 +14,7 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -33,12 +34,16 @@ struct TRun {
     std::string Received;
 };
 
-// The times at which answer reaches the client over a line of these figures, through a relay of its own.
+// The times at which answer reaches the client over a line of these figures,
+// through a relay of its own. The target sends it as soon as it is connected,
+// and the line's time moves only once all of it waits in the sockets' buffers
+// (it must fit them), so that no time depends on how busy the machine is.
 TRun Fetch(const std::string& answer, const TEngineSettings& settings)
 {
+    std::atomic<bool> sent{false};
     TTestServer target([&](TSocket& socket) {
-        if (!ReceiveHead(socket).empty())
-            SendAll(socket, answer);
+        SendAll(socket, answer);
+        sent = true;
     });
     TFakeRelayClock clock;
     TPortMapping mapping;
@@ -51,10 +56,10 @@ TRun Fetch(const std::string& answer, const TEngineSettings& settings)
     request.Settings = settings;
     EXPECT_TRUE(mapping.Activate(request).Active);
     TSocket client = ConnectTo(mapping.Relay().BoundPort());
-    SendAll(client, "GET /f HTTP/1.1\r\nHost: a\r\n\r\n");
     TRun run;
     while (run.Received.size() < answer.size()) {
-        const std::int64_t at = clock.RunUntil([&] { return Readable(client.Fd(), 1); });
+        const std::int64_t at =
+            clock.RunUntil([&] { return Readable(client.Fd(), 1); }, 1, [&] { return sent.load(); });
         int available = 0;
         ::ioctl(client.Fd(), FIONREAD, &available);
         run.Received += ReceiveExactly(client, static_cast<std::size_t>(available));
@@ -82,7 +87,7 @@ TRun Fetch(const std::string& answer, double percent, std::optional<std::uint32_
 
 TEST(RelayLossTest, ALossyLineDeliversTheWholeAnswerInOrderLaterAndTheSameSeedRepeatsEveryTime)
 {
-    const std::string answer = RandomBytes(120 * Packet, 9);
+    const std::string answer = RandomBytes(40 * Packet, 9);
     const TRun clean = Fetch(answer, 0, 3);
     const TRun lossy = Fetch(answer, 5, 3);
     EXPECT_EQ(clean.Received, answer);

@@ -26,6 +26,8 @@ const QString LossKey = QStringLiteral("LossPercent");
 const QString LossBurstKey = QStringLiteral("LossBurst");
 const QString DownTraceKey = QStringLiteral("DownTrace");
 const QString UpTraceKey = QStringLiteral("UpTrace");
+const QString DnsKey = QStringLiteral("DnsMs");
+const QString DnsTtlKey = QStringLiteral("DnsTtlS");
 
 // The trace the store names; none when it names none, or a file that is no longer one.
 std::shared_ptr<const engine::TLineTrace> StoredTrace(const QSettings& store, const QString& key)
@@ -114,6 +116,9 @@ TLineChoice LoadLineChoice(QSettings& store)
         choice.Conditions.LossPercent = loss;
     if (const double burst = store.value(LossBurstKey).toDouble(&ok); ok && engine::CheckLossBurst({}, burst).empty())
         choice.Conditions.LossBurst = burst;
+    choice.Conditions.DnsMs = StoredDelay(store, DnsKey);
+    if (const qlonglong ttl = store.value(DnsTtlKey).toLongLong(&ok); ok && engine::CheckDnsTtl({}, ttl).empty())
+        choice.Conditions.DnsTtlS = static_cast<std::int32_t>(ttl);
     choice.Conditions.DownTrace = StoredTrace(store, DownTraceKey);
     choice.Conditions.UpTrace = StoredTrace(store, UpTraceKey);
     store.endGroup();
@@ -137,6 +142,10 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
         store.setValue(LossKey, choice.Conditions.LossPercent);
     if (choice.Conditions.LossBurst != 1)
         store.setValue(LossBurstKey, choice.Conditions.LossBurst);
+    if (choice.Conditions.DnsMs > 0)
+        store.setValue(DnsKey, choice.Conditions.DnsMs);
+    if (choice.Conditions.DnsTtlS != engine::DefaultDnsTtlS)
+        store.setValue(DnsTtlKey, choice.Conditions.DnsTtlS);
     if (choice.Conditions.DownTrace)
         store.setValue(DownTraceKey, QString::fromStdString(choice.Conditions.DownTrace->Path()));
     if (choice.Conditions.UpTrace)
@@ -167,6 +176,8 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
                                         .arg(DecimalText(c.LossPercent), DecimalText(c.LossBurst))
                                   : texts.LookupText(QStringLiteral("IDS_LineLoss")).arg(DecimalText(c.LossPercent)));
     }
+    if (c.DnsMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDns")).arg(c.DnsMs);
     if (c.DownTrace)
         parts << texts.LookupText(QStringLiteral("IDS_LineDownTrace")).arg(QString::fromStdString(c.DownTrace->Path()));
     if (c.UpTrace)
@@ -204,6 +215,8 @@ QString LineChoiceGlance(const TLineChoice& choice)
         parts << QStringLiteral("loss %1%").arg(DecimalText(c.LossPercent));
     if (c.DownTrace || c.UpTrace)
         parts << QStringLiteral("trace");
+    if (c.DnsMs > 0)
+        parts << QStringLiteral("DNS %1 ms").arg(c.DnsMs);
     if (c.LimitBytes > 0)
         parts << QStringLiteral("\u2264 ") + SizeText(c.LimitBytes);
     return parts.join(QLatin1Char(' '));

@@ -94,6 +94,8 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
                   {QStringLiteral("IDS_LineLoss"), EnglishGerman("%1 % loss", "%1 % Verlust")},
                   {QStringLiteral("IDS_LineLossBurst"),
                    EnglishGerman("%1 % loss in runs of %2", "%1 % Verlust in Folgen von %2")},
+                  // Milliseconds.
+                  {QStringLiteral("IDS_LineDns"), EnglishGerman("%1 ms per name lookup", "%1 ms je Namensauflösung")},
                   // The path of a trace file.
                   {QStringLiteral("IDS_LineDownTrace"),
                    EnglishGerman("download as recorded in %1", "Download wie aufgezeichnet in %1")},

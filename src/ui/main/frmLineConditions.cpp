@@ -106,6 +106,11 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
         edit->setObjectName(QString::fromLatin1(name));
         return edit;
     };
+    DnsEdit_ = DelayEdit(this, "edtDns");
+    DnsTtlEdit_ = new TBoundedSpinBox(0, engine::MaxDnsTtlS, this);
+    DnsTtlEdit_->setObjectName(QStringLiteral("edtDnsTtl"));
+    DnsTtlEdit_->SetUnit(QStringLiteral(" s"));
+    DnsTtlEdit_->setValue(engine::DefaultDnsTtlS);
     DownTraceEdit_ = traceEdit("edtDownTrace");
     UpTraceEdit_ = traceEdit("edtUpTrace");
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
@@ -137,6 +142,8 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     };
     traceRow("lblDownTrace", "Recorded &download:", "btnDownTrace", "&File...", DownTraceEdit_);
     traceRow("lblUpTrace", "Recorded uplo&ad:", "btnUpTrace", "F&ile...", UpTraceEdit_);
+    form->addRow(Label(this, "lblDns", "&Name lookup:", DnsEdit_), DnsEdit_);
+    form->addRow(Label(this, "lblDnsTtl", "Names &kept for:", DnsTtlEdit_), DnsTtlEdit_);
     form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -161,7 +168,7 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     // A refusal stays as long as what it refuses.
-    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_})
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_, DnsEdit_, DnsTtlEdit_})
         connect(field, &QSpinBox::textChanged, this, [this, field] {
             if (RefusedField_ == field)
                 ClearRefusal();
@@ -209,6 +216,8 @@ void TfrmLineConditions::FillLists()
     LatencyEdit_->ShowAnew();
     JitterEdit_->ShowAnew();
     TimeoutEdit_->ShowAnew();
+    DnsEdit_->ShowAnew();
+    DnsTtlEdit_->ShowAnew();
     // An upload rate as shown, in the language now shown.
     if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
         ShownUploadText_ = RateText(ShownUpload_, locale);
@@ -241,6 +250,8 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     TimeoutEdit_->setValue(choice.Conditions.ConnectTimeoutMs);
     LossEdit_->setValue(choice.Conditions.LossPercent);
     LossBurstEdit_->setValue(choice.Conditions.LossBurst);
+    DnsEdit_->setValue(choice.Conditions.DnsMs);
+    DnsTtlEdit_->setValue(choice.Conditions.DnsTtlS);
     DownTrace_ = choice.Conditions.DownTrace;
     UpTrace_ = choice.Conditions.UpTrace;
     DownTraceEdit_->setText(DownTrace_ ? QString::fromStdString(DownTrace_->Path()) : QString());
@@ -268,6 +279,8 @@ TLineChoice TfrmLineConditions::Choice() const
     choice.Conditions.ConnectTimeoutMs = TimeoutEdit_->value();
     choice.Conditions.LossPercent = LossEdit_->value();
     choice.Conditions.LossBurst = LossBurstEdit_->value();
+    choice.Conditions.DnsMs = DnsEdit_->value();
+    choice.Conditions.DnsTtlS = DnsTtlEdit_->value();
     // The traces as read for the paths shown; a path edited since is read on OK.
     const auto shown = [](const QLineEdit& edit, const std::shared_ptr<const engine::TLineTrace>& trace) {
         return trace && edit.text().trimmed().toStdString() == trace->Path() ? trace : nullptr;
@@ -350,6 +363,12 @@ void TfrmLineConditions::accept()
         return Refuse(*LossBurstEdit_, Texts_->LookupText(QStringLiteral("IDS_LossBurstRange"))
                                            .arg(FieldName(*label("lblLossBurst")))
                                            .arg(engine::MaxLossBurst));
+    if (const QString refusal = DelayRefusal(*DnsEdit_, *label("lblDns")); !refusal.isEmpty())
+        return Refuse(*DnsEdit_, refusal);
+    if (!engine::CheckDnsTtl({}, DnsTtlEdit_->value()).empty())
+        return Refuse(*DnsTtlEdit_, Texts_->LookupText(QStringLiteral("IDS_DnsTtlRange"))
+                                        .arg(FieldName(*label("lblDnsTtl")))
+                                        .arg(engine::MaxDnsTtlS));
     if (!ReadTrace(*DownTraceEdit_, DownTrace_) || !ReadTrace(*UpTraceEdit_, UpTrace_))
         return;
     ClearRefusal();
@@ -405,6 +424,8 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblLossBurst"), EnglishGerman("Loss &runs:", "Verlust&folgen:")},
             {QStringLiteral("lblDownTrace"), EnglishGerman("Recorded &download:", "Aufgezeichneter &Download:")},
             {QStringLiteral("lblUpTrace"), EnglishGerman("Recorded uplo&ad:", "Aufgezeichne&ter Upload:")},
+            {QStringLiteral("lblDns"), EnglishGerman("&Name lookup:", "&Namensauflösung:")},
+            {QStringLiteral("lblDnsTtl"), EnglishGerman("Names &kept for:", "Namen &gemerkt für:")},
             {QStringLiteral("btnDownTrace"), EnglishGerman("&File...", "Dat&ei...")},
             {QStringLiteral("btnUpTrace"), EnglishGerman("F&ile...", "Date&i...")},
             {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
@@ -426,6 +447,13 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
              EnglishGerman("Packets lost each way, as a TCP connection feels it: late data and a slower sender",
                            "Verlorene Pakete in jeder Richtung, wie eine TCP-Verbindung sie erlebt: verspätete Daten "
                            "und ein langsamerer Sender")},
+            {QStringLiteral("edtDns"),
+             EnglishGerman("In proxy mode, the first connection to each host name waits this long for its lookup",
+                           "Im Proxy-Modus wartet die erste Verbindung zu jedem Hostnamen so lange auf seine "
+                           "Auflösung")},
+            {QStringLiteral("edtDnsTtl"),
+             EnglishGerman("How long a looked-up name is known before it costs its lookup again",
+                           "Wie lange ein aufgelöster Name bekannt bleibt, bevor er wieder aufgelöst werden muss")},
             {QStringLiteral("edtDownTrace"),
              EnglishGerman("A trace file in place of the download speed: one millisecond a line, at which one packet "
                            "of 1500 bytes may leave; it repeats after its last",
@@ -476,6 +504,9 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_LossBurstUnit"), EnglishGerman(" packets", " Pakete")},
             // The field's name, why its file is no trace.
             {QStringLiteral("IDS_BadTrace"), EnglishGerman("%1: %2.", "%1: keine verwendbare Aufzeichnung (%2).")},
+            // The field's name, the longest time in seconds.
+            {QStringLiteral("IDS_DnsTtlRange"),
+             EnglishGerman("%1 must be 0 to %2 seconds.", "%1 muss 0 bis %2 Sekunden betragen.")},
             {QStringLiteral("IDS_ChooseTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
             // The field's name, the most that may be lost in percent.
             {QStringLiteral("IDS_LossRange"),

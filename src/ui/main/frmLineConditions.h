@@ -72,6 +72,9 @@ private:
     QLineEdit* UpTraceEdit_ = nullptr;
     std::shared_ptr<const engine::TLineTrace> DownTrace_;
     std::shared_ptr<const engine::TLineTrace> UpTrace_;
+    // The name lookups of the proxy mode.
+    TBoundedSpinBox* DnsEdit_ = nullptr;
+    TBoundedSpinBox* DnsTtlEdit_ = nullptr;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.
