@@ -8,11 +8,14 @@ relay under Chromium's own network emulation (DevTools protocol) at the same
 figures.
 
 With --loss, the page loads at Regular 3G with each share of its packets lost
-(in percent), once for each of three seeds, beside the clean line's load.
+(in percent), once for each of three seeds, beside the clean line's load; with
+--trace, at Regular 3G's round trip and upload with each recorded download
+(examples/traces), from the trace's start.
 
 Usage: page_load.py RELAY [PROFILE ...]   (default: "Regular 3G" "Good 3G")
        page_load.py RELAY --modes
        page_load.py RELAY --loss PERCENT ...
+       page_load.py RELAY --trace FILE ...
 
 The model: the HTML costs the opening round trip of its connection, the round
 trip of its request, its request bytes over the upload and its bytes over the
@@ -216,7 +219,7 @@ def modes(relay):
         server.shutdown()
 
 
-def lossy(relay, percents):
+def lossy(relay, percents, traces=()):
     folder = tempfile.mkdtemp(prefix="pl-site-")
     make_site(folder)
     os.chdir(folder)
@@ -234,6 +237,10 @@ def lossy(relay, percents):
 
     clean = min(load_at([]) for _ in range(2))
     print(f"Regular 3G, no loss: load {clean:6.3f} s")
+    for trace in traces:
+        seconds = [load_at(["--down-trace", os.path.abspath(trace)]) for _ in range(2)]
+        print(f"Regular 3G's round trip and upload, download as in {os.path.basename(trace)}: loads " +
+              ", ".join(f"{x:6.3f}" for x in seconds) + " s")
     for p in percents:
         loads = [load_at(["--loss", p, "--seed", str(seed)]) for seed in (1, 2, 3)]
         print(f"Regular 3G, {p:>4s} % loss: loads " + ", ".join(f"{x:6.3f}" for x in loads) +
@@ -248,6 +255,9 @@ def main():
         return
     if sys.argv[2:3] == ["--loss"]:
         lossy(relay, sys.argv[3:])
+        return
+    if sys.argv[2:3] == ["--trace"]:
+        lossy(relay, [], [os.path.abspath(t) for t in sys.argv[3:]])
         return
     profiles = sys.argv[2:] or list(PROFILES)
     folder = tempfile.mkdtemp(prefix="pl-site-")
