@@ -80,8 +80,17 @@ TEST(LineTraceTest, EachStretchOfTimeCarriesItsOpportunitiesAndTheTraceRepeats)
     TLinePacer pacer(1);
     TLineShape shape;
     shape.Trace = TLineTrace::Of(ms);
+    // A round trip of 200 ms: the line holds what its fastest stretch carries in 100 ms.
+    shape.LatencyMs = 200;
     pacer.SetShape(shape);
-    const TDelivered run = StreamTrace(pacer, TraceStart + 3 * ms.back() * Ms);
+    // Ten slots of eight, and the one that ends the period before them.
+    EXPECT_EQ(shape.Trace->PeakBytesPerSecond(), 81 * 1500 * 10);
+    // Everything arrives 100 ms after its slot: shift the arrivals back by one window.
+    TDelivered run = StreamTrace(pacer, TraceStart + 3 * ms.back() * Ms + 100 * Ms);
+    std::map<std::int64_t, std::size_t> shifted;
+    for (const auto& [window, bytes] : run.Per100Ms)
+        shifted[window - 1] = bytes;
+    run.Per100Ms = shifted;
     const auto slots = SlotsPer100Ms(ms, 3);
     std::int64_t delivered = 0;
     std::int64_t carried = 0;

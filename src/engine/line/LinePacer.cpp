@@ -35,8 +35,8 @@ void TLinePacer::SetShape(const TLineShape& shape)
     Shape_ = shape;
     Window_.SetLine(std::int64_t{std::max(shape.LatencyMs, 0)} * 1000, std::int64_t{std::max(shape.JitterMs, 0)} * 1000,
                     shape.LossPercent, shape.LossBurst);
-    // A recorded line holds what its mean rate carries in the delay.
-    const std::int32_t rate = shape.Trace ? shape.Trace->MeanBytesPerSecond() : shape.BytesPerSecond;
+    // A recorded line holds what it carries in the delay at its fastest.
+    const std::int32_t rate = shape.Trace ? shape.Trace->PeakBytesPerSecond() : shape.BytesPerSecond;
     std::size_t capacity = TDelayLine::CapacityFor(rate, shape.LatencyMs, shape.JitterMs, PieceSize(rate));
     if (Window_.Lossy())
         capacity = std::max(capacity, ReceiveWindow);

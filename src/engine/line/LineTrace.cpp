@@ -117,6 +117,21 @@ std::shared_ptr<const TLineTrace> TLineTrace::Of(std::vector<std::int64_t> milli
     auto trace = std::make_shared<TLineTrace>();
     trace->Ms_ = std::move(milliseconds);
     trace->Path_ = std::move(path);
+    // The most opportunities within 100 ms, over the repeat too.
+    const std::vector<std::int64_t>& ms = trace->Ms_;
+    const std::int64_t period = ms.back();
+    std::size_t most = 0;
+    std::size_t from = 0;
+    for (std::size_t to = 0; to < 2 * ms.size(); ++to) {
+        const auto at = [&](std::size_t i) {
+            return ms[i % ms.size()] + static_cast<std::int64_t>(i / ms.size()) * period;
+        };
+        while (at(to) - at(from) >= 100)
+            ++from;
+        most = std::max(most, to - from + 1);
+    }
+    trace->Peak_ = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(most * PacketBytes) * 10, 0x7fffffff));
     return trace;
 }
 

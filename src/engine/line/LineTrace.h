@@ -30,8 +30,9 @@ public:
     const std::string& Path() const { return Path_; }
     std::int64_t PeriodMs() const { return Ms_.back(); }
     std::size_t Opportunities() const { return Ms_.size(); }
-    // The mean rate over one period.
+    // The mean rate over one period, and the highest over any tenth of a second.
     std::int32_t MeanBytesPerSecond() const;
+    std::int32_t PeakBytesPerSecond() const { return Peak_; }
     // The time (microseconds since the trace's start) of the first delivery
     // opportunity at or after us, and its number counted over the repeats.
     std::int64_t OpportunityAt(std::int64_t number) const;
@@ -40,6 +41,7 @@ public:
 private:
     std::string Path_;
     std::vector<std::int64_t> Ms_;
+    std::int32_t Peak_ = 0;
 };
 
 // Where one direction is on its trace: the bytes of each piece are carried by
