@@ -77,7 +77,7 @@ TResult Transfer(std::size_t bytes, int rttMs, double percent, std::uint32_t see
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     std::size_t megabytes = 20;
     int rttMs = 100;
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         const TResult r = Transfer(bytes, rttMs, p, seed);
         const double rate = static_cast<double>(bytes) / r.Seconds;
         const double ceiling = 1460.0 / (rttMs / 1000.0 * std::sqrt(2 * p / 100 / 3));
-        const double halfRate = static_cast<double>(bytes - bytes / 2) / r.HalfSeconds;
+        const double halfRate = static_cast<double>(bytes) / 2 / r.HalfSeconds;
         std::printf("%8.2f %12.1f %14.1f %12.1f %8.3f %12.3f %10.1f\n", p, rate / 1000, halfRate / 1000, ceiling / 1000,
                     rate / ceiling, halfRate / ceiling, r.RealSeconds);
         std::fflush(stdout);

@@ -128,7 +128,7 @@ TEST(LineTraceTest, ATraceIsReadAsDataAndAFileThatIsNoTraceIsRefusedWithoutItsCo
 {
     TTempDir dir;
     const auto write = [&](const char* name, const std::string& text) {
-        const std::string path = (dir / name).string();
+        std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
     };

@@ -133,18 +133,18 @@ protected:
         TSocket client = ConnectTo(proxy);
         const std::string target = host + ":" + std::to_string(Target_.Port());
         SendAll(client, "GET http://" + target + "/f HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-        const std::int64_t at = Clock_.RunUntil([&] { return Readable(client.Fd(), Answer.size()); });
-        EXPECT_EQ(ReceiveExactly(client, Answer.size()), Answer);
+        const std::int64_t at = Clock_.RunUntil([&] { return Readable(client.Fd(), Answer_.size()); });
+        EXPECT_EQ(ReceiveExactly(client, Answer_.size()), Answer_);
         return at;
     }
 
-    const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string Answer_ = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     TFakeRelayClock Clock_;
     TNameServer Names_{
         TNameServer::TNames{{"site.example.test", {"127.0.0.1"}}, {"other.example.test", {"127.0.0.1"}}}};
     TTestServer Target_{[this](TSocket& socket) {
         while (!ReceiveHead(socket).empty())
-            SendAll(socket, Answer);
+            SendAll(socket, Answer_);
     }};
 };
 

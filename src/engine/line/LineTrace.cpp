@@ -89,8 +89,10 @@ std::shared_ptr<const TLineTrace> TLineTrace::Load(std::string_view name, const 
         if (text.empty())
             continue;
         const auto bad = [&](const std::string& what) {
-            error =
-                TraceNamed(name, "the trace " + quoted + " is malformed: line " + std::to_string(line) + " " + what);
+            std::string refusal = "the trace " + quoted;
+            refusal += " is malformed: line " + std::to_string(line);
+            refusal += " " + what;
+            error = TraceNamed(name, refusal);
         };
         if (text.size() > 15 || text.find_first_not_of("0123456789") != std::string_view::npos) {
             bad("is not a whole number of milliseconds");
