@@ -7,8 +7,15 @@ relay per host), through the proxy over http and over https, and without a
 relay under Chromium's own network emulation (DevTools protocol) at the same
 figures.
 
+With --loss, the page loads at Regular 3G with each share of its packets lost
+(in percent), once for each of three seeds, beside the clean line's load; with
+--trace, at Regular 3G's round trip and upload with each recorded download
+(examples/traces), from the trace's start.
+
 Usage: page_load.py RELAY [PROFILE ...]   (default: "Regular 3G" "Good 3G")
        page_load.py RELAY --modes
+       page_load.py RELAY --loss PERCENT ...
+       page_load.py RELAY --trace FILE ...
 
 The model: the HTML costs the opening round trip of its connection, the round
 trip of its request, its request bytes over the upload and its bytes over the
@@ -212,10 +219,45 @@ def modes(relay):
         server.shutdown()
 
 
+def lossy(relay, percents, traces=()):
+    folder = tempfile.mkdtemp(prefix="pl-site-")
+    make_site(folder)
+    os.chdir(folder)
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+
+    def load_at(extra):
+        proc, relay_port, _ = start_relay(relay, port, ["--profile", "Regular 3G"] + extra)
+        try:
+            return load(relay_port)
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+
+    clean = min(load_at([]) for _ in range(2))
+    print(f"Regular 3G, no loss: load {clean:6.3f} s")
+    for trace in traces:
+        seconds = [load_at(["--down-trace", os.path.abspath(trace)]) for _ in range(2)]
+        print(f"Regular 3G's round trip and upload, download as in {os.path.basename(trace)}: loads " +
+              ", ".join(f"{x:6.3f}" for x in seconds) + " s")
+    for p in percents:
+        loads = [load_at(["--loss", p, "--seed", str(seed)]) for seed in (1, 2, 3)]
+        print(f"Regular 3G, {p:>4s} % loss: loads " + ", ".join(f"{x:6.3f}" for x in loads) +
+              f" s (seeds 1 to 3), mean {sum(loads) / len(loads):6.3f} s, {sum(loads) / len(loads) / clean:5.3f} x clean")
+    server.shutdown()
+
+
 def main():
     relay = os.path.abspath(sys.argv[1])
     if sys.argv[2:] == ["--modes"]:
         modes(relay)
+        return
+    if sys.argv[2:3] == ["--loss"]:
+        lossy(relay, sys.argv[3:])
+        return
+    if sys.argv[2:3] == ["--trace"]:
+        lossy(relay, [], [os.path.abspath(t) for t in sys.argv[3:]])
         return
     profiles = sys.argv[2:] or list(PROFILES)
     folder = tempfile.mkdtemp(prefix="pl-site-")

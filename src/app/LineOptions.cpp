@@ -4,6 +4,7 @@
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/line/LineTrace.h"
 
 #include <charconv>
 
@@ -60,11 +61,29 @@ std::int32_t ParseRateOption(const std::string& option, const std::string& text)
     return *rate;
 }
 
+std::string DecimalText(double value)
+{
+    char text[32];
+    const auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
 std::string RateWithBytes(std::int32_t bytesPerSecond)
 {
     if (bytesPerSecond < 1)
         return "unlimited";
     return std::to_string(bytesPerSecond) + " bytes/s (" + engine::RateText(bytesPerSecond) + ")";
+}
+
+double ParseDecimalOption(const std::string& option, std::string_view text,
+                          std::string (*check)(std::string_view, double))
+{
+    const auto value = engine::ParseDecimal(text);
+    if (!value)
+        throw EUsageError(engine::NotANumberText(option, text));
+    if (const std::string refused = check(option, *value); !refused.empty())
+        throw EUsageError(refused);
+    return *value;
 }
 
 } // namespace
@@ -112,6 +131,41 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
         settings.Conditions.UpBytesPerSecond = profile->UpBytesPerSecond;
         settings.Conditions.LatencyMs = profile->LatencyMs;
         options.SpeedCaption = std::string(profile->Name);
+    } else if (arg == "--loss") {
+        std::string_view text = value();
+        if (text.ends_with('%'))
+            text.remove_suffix(1);
+        settings.Conditions.LossPercent = ParseDecimalOption(arg, text, engine::CheckLossPercent);
+    } else if (arg == "--loss-burst") {
+        settings.Conditions.LossBurst = ParseDecimalOption(arg, value(), engine::CheckLossBurst);
+    } else if (arg == "--seed") {
+        const std::string& text = value();
+        std::int64_t seed = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, seed);
+        if (ec != std::errc() || ptr != end || text.empty())
+            throw EUsageError(engine::NotAWholeNumberText(arg, text));
+        if (const std::string refused = engine::CheckSeed(arg, seed); !refused.empty())
+            throw EUsageError(refused);
+        settings.Conditions.Seed = static_cast<std::uint32_t>(seed);
+    } else if (arg == "--down-trace" || arg == "--up-trace") {
+        std::string error;
+        auto trace = engine::TLineTrace::Load(arg, value(), error);
+        if (!trace)
+            throw EUsageError(error);
+        (arg == "--down-trace" ? settings.Conditions.DownTrace : settings.Conditions.UpTrace) = std::move(trace);
+    } else if (arg == "--dns-ms") {
+        settings.Conditions.DnsMs = ParseDelay(arg, value());
+    } else if (arg == "--dns-ttl") {
+        const std::string& text = value();
+        int seconds = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+        if (ec != std::errc() || ptr != end || text.empty())
+            throw EUsageError(engine::NotAWholeNumberText(arg, text));
+        if (const std::string refused = engine::CheckDnsTtl(arg, seconds); !refused.empty())
+            throw EUsageError(refused);
+        settings.Conditions.DnsTtlS = seconds;
     } else if (arg == "--list-profiles") {
         options.ListProfiles = true;
     } else {
@@ -141,6 +195,19 @@ std::string LineOptionsUsage()
            "  --up-limit BYTES          close each connection once BYTES of its client reached the\n"
            "                            target: an upload cut off (0: no limit)\n"
            "  --slow-close MS           a side's close reaches the other side MS later (0)\n"
+           "  --loss PERCENT            packets lost each way, as a TCP connection feels it:\n"
+           "                            each lost packet arrives late and halves the sender's\n"
+           "                            window (0 to 50, decimals allowed; 0)\n"
+           "  --loss-burst PACKETS      the mean length of a run of losses (1: each on its own)\n"
+           "  --seed N                  every random choice of the line (jitter, losses) from\n"
+           "                            N, so that a run repeats exactly\n"
+           "  --down-trace FILE         a recorded line in place of the download's rate: one\n"
+           "                            millisecond a line, at which one packet of 1500 bytes\n"
+           "                            may leave; the trace repeats after its last\n"
+           "  --up-trace FILE           the same for the upload\n"
+           "  --dns-ms MS               with --proxy, the first connection to each host name\n"
+           "                            waits this long for its lookup (0); addresses skip it\n"
+           "  --dns-ttl S               a looked-up name is known for this many seconds (60)\n"
            "  --list-profiles           print the profiles, then exit\n"
            "                            RATE: 750kbit, 1.5Mbit, 64KB, 9B, or bytes per second\n"
            "                            (k and M count 1024, as in the presets; 0 is unlimited)\n";
@@ -180,6 +247,19 @@ std::string LineConditionsText(const engine::TEngineSettings& settings)
         text += ", uploads cut off after " + std::to_string(c.UpLimitBytes) + " bytes";
     if (c.SlowCloseMs > 0)
         text += ", closes " + std::to_string(c.SlowCloseMs) + " ms late";
+    if (c.LossPercent > 0) {
+        text += ", " + DecimalText(c.LossPercent) + " % loss";
+        if (c.LossBurst > 1)
+            text += " in runs of " + DecimalText(c.LossBurst);
+    }
+    if (c.Seed)
+        text += ", seed " + std::to_string(*c.Seed);
+    if (c.DnsMs > 0)
+        text += ", " + std::to_string(c.DnsMs) + " ms per name lookup (known for " + std::to_string(c.DnsTtlS) + " s)";
+    if (c.DownTrace)
+        text += ", download as recorded in " + c.DownTrace->Path();
+    if (c.UpTrace)
+        text += ", upload as recorded in " + c.UpTrace->Path();
     if (c.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         text += ", connects time out after " + std::to_string(c.ConnectTimeoutMs) + " ms";
     return text;

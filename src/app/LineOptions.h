@@ -10,7 +10,7 @@ namespace app {
 
 struct TRelayOptions;
 
-// The line-condition options of tardigo-relay (--latency, --jitter, --down,
+// The line-condition options of tardigo-relay (--latency, --jitter, --loss, --down,
 // --up, --profile, --list-profiles). True when args[at] is one of them; at
 // then stands on its value, if it took one. Raises EUsageError for a value
 // that cannot be used.

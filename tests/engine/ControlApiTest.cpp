@@ -7,6 +7,7 @@
 #include "support/ControlClient.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
+#include "support/TempDir.h"
 #include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 
 using namespace engine;
 using namespace testsupport;
@@ -77,6 +79,35 @@ TEST_F(TControlApiTest, AProfileSetsTheLineAndTheOtherFieldsOverrideIt)
     EXPECT_EQ(Field(line, "connect_timeout_ms"), 2500);
     EXPECT_EQ(line.Find("profile")->AsString(), "GPRS");
     EXPECT_EQ(Mapping_.Settings().Conditions.ConnectTimeoutMs, 2500);
+
+    // The lossy line: off until asked for, a seed only when given.
+    EXPECT_EQ(*line.Find("loss"), TJson(0));
+    EXPECT_EQ(*line.Find("loss_burst"), TJson(1));
+    EXPECT_TRUE(line.Find("seed")->IsNull());
+    line = Put(R"({"loss": 0.5, "loss_burst": 2.5, "seed": 42})");
+    EXPECT_EQ(*line.Find("loss"), TJson(0.5));
+    EXPECT_EQ(*line.Find("loss_burst"), TJson(2.5));
+    EXPECT_EQ(Field(line, "seed"), 42);
+    EXPECT_EQ(Mapping_.Settings().Conditions.LossPercent, 0.5);
+    EXPECT_TRUE(Put(R"({"seed": null})").Find("seed")->IsNull());
+
+    // A recorded line: the file is read when it is named, and named back.
+    TTempDir dir;
+    const std::string path = (dir / "line.trace").string();
+    std::ofstream(path) << "1\n2\n10\n";
+    line = Put(R"({"down_trace": ")" + path + R"("})");
+    EXPECT_EQ(line.Find("down_trace")->AsString(), path);
+    EXPECT_TRUE(line.Find("up_trace")->IsNull());
+    ASSERT_TRUE(Mapping_.Settings().Conditions.DownTrace);
+    EXPECT_EQ(Mapping_.Settings().Conditions.DownTrace->Opportunities(), 3u);
+    EXPECT_TRUE(Put(R"({"down_trace": null})").Find("down_trace")->IsNull());
+
+    // Name lookups: free until asked for, then known for a minute unless told otherwise.
+    EXPECT_EQ(Field(line, "dns_ms"), 0);
+    EXPECT_EQ(Field(line, "dns_ttl_s"), 60);
+    line = Put(R"({"dns_ms": 120, "dns_ttl_s": 5})");
+    EXPECT_EQ(Field(line, "dns_ms"), 120);
+    EXPECT_EQ(Mapping_.Settings().Conditions.DnsTtlS, 5);
 }
 
 TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothing)
@@ -109,6 +140,16 @@ TEST_F(TControlApiTest, BadValuesAreRefusedInTheCommandLinesWordsAndChangeNothin
         {R"({"connect_timeout_ms": 600001})", "connect_timeout_ms: must be 100 to 600000 milliseconds"},
         {R"({"connect_timeout_ms": "30s"})", "connect_timeout_ms: not a whole number of milliseconds: \"30s\""},
         {R"({"connect_timeout_ms": null})", "connect_timeout_ms: not a whole number of milliseconds: \"null\""},
+        {R"({"loss": 50.5})", "loss: must be 0 to 50 percent"},
+        {R"({"loss": "1%"})", "loss: not a number: \"1%\""},
+        {R"({"loss_burst": 0})", "loss_burst: must be 1 (each loss on its own) to 100 packets"},
+        {R"({"seed": -1})", "seed: must be 0 to 4294967295"},
+        {R"({"seed": 1.5})", "seed: not a whole number: \"1.5\""},
+        {R"({"down_trace": 5})", "down_trace: must be the path of a trace file, or null for none"},
+        {R"({"up_trace": "/nonexistent/x.trace"})", "up_trace: cannot read the trace \"/nonexistent/x.trace\""},
+        {R"({"down_trace": "/dev/zero"})", "down_trace: cannot read the trace \"/dev/zero\": not a regular file"},
+        {R"({"dns_ms": -5})", "dns_ms: must be 0 to 60000 milliseconds"},
+        {R"({"dns_ttl_s": 86401})", "dns_ttl_s: must be 0 to 86400 seconds"},
         {R"({"speed": 1})", "unknown field \"speed\""},
         {R"([1])", "the body must be a JSON object"},
         // One bad field refuses the whole change.

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -248,6 +249,52 @@ TEST_F(TLineConditionsTest, AConnectTimeOutIsNoLineConditionButReachesTheRelayAn
     QSettings stored(SettingsFile(), QSettings::IniFormat);
     EXPECT_FALSE(stored.contains(key));
     EXPECT_TRUE(stored.contains(QStringLiteral("LineConditions/LatencyMs")));
+}
+
+TEST_F(TLineConditionsTest, PacketLossReachesTheOpenConnectionsIsShownInEitherLanguageAndKeptUntilItIsOff)
+{
+    testsupport::TTestServer target(testsupport::Echo);
+    {
+        auto window = ActiveWindow(target);
+        ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+            auto* loss = Find<QDoubleSpinBox>(dialog, "edtLoss");
+            auto* burst = Find<QDoubleSpinBox>(dialog, "edtLossBurst");
+            EXPECT_EQ(loss->value(), 0);
+            EXPECT_EQ(burst->value(), 1);
+            // Beyond the range the field takes nothing.
+            EXPECT_EQ(loss->maximum(), 50);
+            loss->setValue(1.5);
+            burst->setValue(3);
+        });
+        const engine::TLineConditions c = window->Mapping().Settings().Conditions;
+        EXPECT_EQ(c.LossPercent, 1.5);
+        EXPECT_EQ(c.LossBurst, 3);
+        auto* line = Find<QLabel>(*window, "lblLineConditions");
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_TRUE(line->text().contains(QStringLiteral("loss 1.5%"))) << line->text().toStdString();
+        EXPECT_TRUE(line->toolTip().contains(QStringLiteral("1.5 % loss in runs of 3")))
+            << line->toolTip().toStdString();
+        Find<QAction>(*window, "btnGerman")->trigger();
+        EXPECT_TRUE(line->toolTip().contains(QStringLiteral("1.5 % Verlust in Folgen von 3")))
+            << line->toolTip().toStdString();
+        // A lossy line still carries every byte.
+        engine::TSocket client = testsupport::ConnectTo(window->Mapping().Relay().BoundPort());
+        testsupport::SendAll(client, "ping");
+        EXPECT_EQ(testsupport::ReceiveExactly(client, 4), "ping");
+    }
+    {
+        auto window = NewWindow();
+        window->show();
+        EXPECT_EQ(window->Mapping().Settings().Conditions.LossPercent, 1.5);
+        ChooseInDialog(*window, [](ui::TfrmLineConditions& dialog) {
+            Find<QDoubleSpinBox>(dialog, "edtLoss")->setValue(0);
+            Find<QDoubleSpinBox>(dialog, "edtLossBurst")->setValue(1);
+        });
+        EXPECT_FALSE(window->Mapping().Settings().Conditions.InForce());
+    }
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_FALSE(stored.contains(QStringLiteral("LineConditions/LossPercent")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("LineConditions/LossBurst")));
 }
 
 TEST_F(TLineConditionsTest, ALineChangedFromAnotherThreadIsShownAndSurvivesReactivationAndTheDialog)

@@ -5,6 +5,7 @@
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
 #include "engine/record/HarWriter.h"
+#include "engine/line/LineTrace.h"
 #include "engine/relay/HostRules.h"
 #include "engine/report/ConnectionFigures.h"
 #include "platform/Version.h"
@@ -38,6 +39,18 @@ constexpr std::string_view LineFields[] = {"profile",
                                            "reset_after_bytes",
                                            "up_limit_bytes",
                                            "slow_close_ms"};
+// The lossy line's.
+constexpr std::string_view LossFields[] = {"loss", "loss_burst", "seed"};
+// The recorded lines'.
+constexpr std::string_view TraceFields[] = {"down_trace", "up_trace"};
+// The name lookups'.
+constexpr std::string_view DnsFields[] = {"dns_ms", "dns_ttl_s"};
+
+template <std::size_t N>
+bool Known(const std::string_view (&fields)[N], std::string_view name)
+{
+    return std::find(std::begin(fields), std::end(fields), name) != std::end(fields);
+}
 
 TControlAnswer NotAllowed(std::string allow)
 {
@@ -113,6 +126,16 @@ void OfflineOf(const TJson& value, TLineConditions& c)
     }
 }
 
+double DecimalOf(std::string_view name, const TJson& value, std::string (*check)(std::string_view, double))
+{
+    const auto number = value.AsDouble();
+    if (!number)
+        throw EBadValue(NotANumberText(name, TextOf(value)));
+    if (const std::string refused = check(name, *number); !refused.empty())
+        throw EBadValue(refused);
+    return *number;
+}
+
 bool FlagOf(std::string_view name, const TJson& value)
 {
     const auto flag = value.AsBool();
@@ -135,11 +158,13 @@ void Change(TLineFigures& line, const TJson& body)
     if (!body.IsObject())
         throw EBadValue("the body must be a JSON object with the fields to change");
     for (const auto& [name, value] : body.Members()) {
-        if (std::find(std::begin(LineFields), std::end(LineFields), name) == std::end(LineFields))
+        if (!Known(LineFields, name) && !Known(LossFields, name) && !Known(TraceFields, name) &&
+            !Known(DnsFields, name))
             throw EBadValue("unknown field \"" + name +
                             "\"; the fields are profile, down, up, latency_ms, up_latency_ms, down_latency_ms, "
                             "jitter_ms, offline, single_line, limit_bytes, reset_after_bytes, up_limit_bytes, "
-                            "timeout_ms, slow_close_ms, connect_timeout_ms");
+                            "timeout_ms, slow_close_ms, connect_timeout_ms, loss, loss_burst, seed, down_trace, "
+                            "up_trace, dns_ms, dns_ttl_s");
     }
     TLineConditions& c = line.Conditions;
     if (const TJson* profile = body.Find("profile"); profile != nullptr && !profile->IsNull()) {
@@ -198,6 +223,50 @@ void Change(TLineFigures& line, const TJson& body)
         if (const std::string refused = CheckConnectTimeout("connect_timeout_ms", *ms); !refused.empty())
             throw EBadValue(refused);
         c.ConnectTimeoutMs = static_cast<std::int32_t>(*ms);
+    }
+    if (const TJson* loss = body.Find("loss"))
+        c.LossPercent = DecimalOf("loss", *loss, CheckLossPercent);
+    if (const TJson* burst = body.Find("loss_burst"))
+        c.LossBurst = DecimalOf("loss_burst", *burst, CheckLossBurst);
+    if (const TJson* seed = body.Find("seed")) {
+        if (seed->IsNull()) {
+            c.Seed.reset();
+        } else {
+            const auto number = seed->AsInt64();
+            if (!number)
+                throw EBadValue(NotAWholeNumberText("seed", TextOf(*seed)));
+            if (const std::string refused = CheckSeed("seed", *number); !refused.empty())
+                throw EBadValue(refused);
+            c.Seed = static_cast<std::uint32_t>(*number);
+        }
+    }
+    if (const TJson* dns = body.Find("dns_ms"))
+        c.DnsMs = DelayOf("dns_ms", *dns);
+    if (const TJson* ttl = body.Find("dns_ttl_s")) {
+        const auto seconds = ttl->AsInt64();
+        if (!seconds)
+            throw EBadValue(NotAWholeNumberText("dns_ttl_s", TextOf(*ttl)));
+        if (const std::string refused = CheckDnsTtl("dns_ttl_s", *seconds); !refused.empty())
+            throw EBadValue(refused);
+        c.DnsTtlS = static_cast<std::int32_t>(*seconds);
+    }
+    for (const std::string_view field : TraceFields) {
+        const TJson* trace = body.Find(std::string(field));
+        if (trace == nullptr)
+            continue;
+        std::shared_ptr<const TLineTrace>& set = field == "down_trace" ? c.DownTrace : c.UpTrace;
+        if (trace->IsNull()) {
+            set = nullptr;
+            continue;
+        }
+        const auto path = trace->AsString();
+        if (!path)
+            throw EBadValue(std::string(field) + ": must be the path of a trace file, or null for none");
+        std::string error;
+        auto loaded = TLineTrace::Load(field, std::string(*path), error);
+        if (!loaded)
+            throw EBadValue(error);
+        set = std::move(loaded);
     }
 }
 
@@ -286,7 +355,17 @@ TJson TControlApi::LineJson(const TLineFigures& line)
                           {"up_limit_bytes", c.UpLimitBytes},
                           {"timeout_ms", c.TimeoutMs ? TJson(*c.TimeoutMs) : TJson(nullptr)},
                           {"slow_close_ms", c.SlowCloseMs},
-                          {"connect_timeout_ms", c.ConnectTimeoutMs}});
+                          {"connect_timeout_ms", c.ConnectTimeoutMs},
+                          // the lossy line
+                          {"loss", c.LossPercent},
+                          {"loss_burst", c.LossBurst},
+                          {"seed", c.Seed ? TJson(*c.Seed) : TJson(nullptr)},
+                          // the recorded lines
+                          {"down_trace", c.DownTrace ? TJson(c.DownTrace->Path()) : TJson(nullptr)},
+                          {"up_trace", c.UpTrace ? TJson(c.UpTrace->Path()) : TJson(nullptr)},
+                          // the name lookups
+                          {"dns_ms", c.DnsMs},
+                          {"dns_ttl_s", c.DnsTtlS}});
 }
 
 TControlAnswer TControlApi::Handle(const TControlCall& call)

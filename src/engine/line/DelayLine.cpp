@@ -61,8 +61,17 @@ TDelayLine::TChunk TDelayLine::Pop()
 {
     TChunk chunk = std::move(Chunks_.front());
     Chunks_.pop_front();
+    ++Popped_;
     Held_ -= chunk.Bytes.size();
     return chunk;
+}
+
+void TDelayLine::SetDue(std::uint64_t number, std::int64_t dueAt)
+{
+    // The chunks behind keep their own times: once this one is out, those
+    // that are due by then follow at once, in their order.
+    if (number >= Popped_ && number - Popped_ < Chunks_.size())
+        Chunks_[static_cast<std::size_t>(number - Popped_)].DueAt = dueAt;
 }
 
 } // namespace engine

@@ -56,6 +56,13 @@ public:
     std::size_t Held() const { return Held_; }
     std::size_t Capacity() const { return Capacity_; }
 
+    // The number the next chunk pushed gets (the first is 0).
+    std::uint64_t NextNumber() const { return Popped_ + Chunks_.size(); }
+    // A chunk that is held makes its way late (a lost packet sent again), or
+    // sooner than that; the chunks behind it wait for it. Nothing for one
+    // that has been popped.
+    void SetDue(std::uint64_t number, std::int64_t dueAt);
+
 private:
     std::int64_t DueAt(std::int64_t through);
 
@@ -66,6 +73,7 @@ private:
     std::deque<TChunk> Chunks_;
     std::size_t Held_ = 0;
     std::int64_t LastDue_ = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t Popped_ = 0;
 };
 
 } // namespace engine

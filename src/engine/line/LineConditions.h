@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/line/LineTrace.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace engine {
@@ -8,6 +11,8 @@ namespace engine {
 // How long a connection waits for its target by default: its name looked up
 // and its connect accepted, both within this.
 inline constexpr std::int32_t DefaultConnectTimeoutMs = 30000;
+// How long a looked-up name is known, as resolvers' caches commonly keep one.
+inline constexpr std::int32_t DefaultDnsTtlS = 60;
 
 // What a line has beyond its speed. All at their defaults, a connection is
 // relayed exactly as without them.
@@ -47,10 +52,30 @@ struct TLineConditions {
     // timed out. Read when a connection goes to its target; never paces anything.
     std::int32_t ConnectTimeoutMs = DefaultConnectTimeoutMs;
 
+    // Packets lost on the way, as a TCP connection feels it: late data and a
+    // slower sender. In percent of the packets (0: none), in runs of a mean
+    // length in packets (1: each on its own).
+    double LossPercent = 0;
+    double LossBurst = 1;
+    // Every random choice of the line (jitter, losses) follows from this, so
+    // that a run can be repeated; none: new choices each run.
+    std::optional<std::uint32_t> Seed = std::nullopt;
+
+    // Recorded lines in place of the rates (none: the rates): the download's
+    // and the upload's, each read from the file the user named.
+    std::shared_ptr<const TLineTrace> DownTrace = nullptr;
+    std::shared_ptr<const TLineTrace> UpTrace = nullptr;
+
+    // In proxy mode, the first connection to each host name waits this long
+    // for its lookup, once per name per DnsTtlS seconds (0: no lookup costs).
+    std::int32_t DnsMs = 0;
+    std::int32_t DnsTtlS = DefaultDnsTtlS;
+
     // Whether the line paces pieces itself (the faults above need no pacing).
     bool InForce() const
     {
-        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || UpLatencyMs > 0 || DownLatencyMs > 0;
+        return LatencyMs > 0 || JitterMs > 0 || UpBytesPerSecond.has_value() || UpLatencyMs > 0 || DownLatencyMs > 0 ||
+               LossPercent > 0 || DownTrace || UpTrace || DnsMs > 0;
     }
     // Both ways' delays together: what opening a connection costs.
     std::int32_t RoundTripMs() const { return LatencyMs + UpLatencyMs + DownLatencyMs; }

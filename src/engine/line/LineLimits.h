@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,22 @@ std::string CheckTimeout(std::string_view name, std::int64_t milliseconds);
 // A port to connect to (1 to 65535), or with anyPort one to listen on, where 0 picks a free one.
 std::string CheckPort(std::string_view name, std::int64_t port, bool anyPort = false);
 
+// Packet loss: at most half the packets (beyond that no TCP connection gets
+// anywhere), in runs of a mean length of 1 to 100 packets.
+inline constexpr double MaxLossPercent = 50;
+inline constexpr double MaxLossBurst = 100;
+std::string CheckLossPercent(std::string_view name, double percent);
+std::string CheckLossBurst(std::string_view name, double packets);
+std::string CheckSeed(std::string_view name, std::int64_t seed);
+// A looked-up name is known for at most a day (0: never kept).
+inline constexpr int MaxDnsTtlS = 86400;
+std::string CheckDnsTtl(std::string_view name, std::int64_t seconds);
+// A decimal number ("0.5", "2"); none for anything else.
+std::optional<double> ParseDecimal(std::string_view text);
+
 std::string NotARateText(std::string_view name, std::string_view text);
 std::string NotADelayText(std::string_view name, std::string_view text);
 std::string NotAWholeNumberText(std::string_view name, std::string_view text);
+std::string NotANumberText(std::string_view name, std::string_view text);
 
 } // namespace engine

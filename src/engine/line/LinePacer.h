@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/line/CongestionWindow.h"
 #include "engine/line/DelayLine.h"
 #include "engine/line/LineBudget.h"
+#include "engine/line/LineTrace.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -15,6 +19,11 @@ struct TLineShape {
     std::int32_t BytesPerSecond = 0; // below 1: unlimited
     std::int32_t LatencyMs = 0;      // round trip: each direction holds its data for half of it
     std::int32_t JitterMs = 0;
+    // Packets lost, as TCP feels it (percent, 0: none), and the mean length of a run of losses.
+    double LossPercent = 0;
+    double LossBurst = 1;
+    // A recorded line in place of the rate: the direction's own, from its first piece.
+    std::shared_ptr<const TLineTrace> Trace = nullptr;
     bool operator==(const TLineShape&) const = default;
 };
 
@@ -39,7 +48,11 @@ public:
     // The figures for the pieces taken from now on; those on the line keep theirs.
     void SetShape(const TLineShape& shape);
     const TLineShape& Shape() const { return Shape_; }
-    std::size_t NextPieceSize() const { return PieceSize(Shape_.BytesPerSecond); }
+    // A lossy or recorded line goes packet by packet: each of them may be lost, or wait for its slot.
+    std::size_t NextPieceSize() const
+    {
+        return Window_.Lossy() || Shape_.Trace ? Packet : PieceSize(Shape_.BytesPerSecond);
+    }
 
     // Whether the next piece may be taken at now.
     bool MayTake(std::int64_t now) const;
@@ -52,6 +65,10 @@ public:
 
     // When the line is through the last piece taken.
     std::int64_t ReadyAt() const { return ReadyAt_; }
+    // When the next piece may be taken, its sender's window permitting.
+    std::int64_t TakesAt() const { return Window_.Lossy() ? std::max(ReadyAt_, Window_.FreeAt()) : ReadyAt_; }
+    const TCongestionWindow& Window() const { return Window_; }
+    TCongestionWindow& Window() { return Window_; }
     bool Empty() const { return Delay_.Empty(); }
     std::size_t Held() const { return Delay_.Held(); }
     bool HasDue(std::int64_t now) const { return Delay_.HasDue(now); }
@@ -62,6 +79,8 @@ public:
 private:
     TLineShape Shape_;
     TDelayLine Delay_;
+    TCongestionWindow Window_;
+    TTraceClock TraceClock_;
     std::int64_t ReadyAt_ = std::numeric_limits<std::int64_t>::min(); // the line is through the last piece
     bool Ended_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/line/ChangeBell.h"
 #include "engine/line/LineConditions.h"
+#include "engine/line/LookupCache.h"
 #include "platform/Mutex.h"
 
 #include <atomic>
@@ -74,6 +75,11 @@ public:
         return {Figures_, Version_.load(std::memory_order_relaxed), Bell_};
     }
     std::uint64_t Version() const { return Version_.load(std::memory_order_acquire); }
+    // The number of a new connection over the line (the first is 0), from
+    // which its random choices follow when the line has a seed.
+    std::uint64_t CountConnection() { return Connections_.fetch_add(1, std::memory_order_relaxed); }
+    // The names looked up over the line lately (its connections' resolver cache).
+    TLookupCache& Lookups() { return Lookups_; }
 
 private:
     void SetLocked(const TLineFigures& figures) REQUIRES(Lock_)
@@ -91,6 +97,8 @@ private:
     TLineFigures Figures_ GUARDED_BY(Lock_);
     // Moves under Lock_ with every change of the figures; read without it.
     std::atomic<std::uint64_t> Version_{0};
+    std::atomic<std::uint64_t> Connections_{0};
+    TLookupCache Lookups_;
     std::shared_ptr<TChangeBell> Bell_ GUARDED_BY(Lock_) = std::make_shared<TChangeBell>();
 };
 

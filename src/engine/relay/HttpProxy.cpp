@@ -226,6 +226,7 @@ void THttpProxy::SwitchTarget()
     std::string address;
     if (Trace_ != nullptr)
         Trace_->Connecting();
+    Port_.LookUp(request.Host);
     try {
         address = Control_.Connect(request.Host, request.Port, page.has_value());
     } catch (const ESocketError& e) {

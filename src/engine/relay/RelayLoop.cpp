@@ -30,6 +30,26 @@ std::uint32_t NewSeed()
     return std::random_device{}();
 }
 
+// A seed of each direction of each connection, from the line's seed: two
+// runs with the same seed make the same choices for their n-th connection.
+std::uint32_t SeedOf(std::uint32_t seed, std::uint64_t connection, bool down)
+{
+    std::uint64_t z = (std::uint64_t{seed} << 32) + connection * 2 + (down ? 1 : 0) + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+// The up and the down direction's seeds of a new connection.
+std::array<std::uint32_t, 2> SeedsFor(TLiveLine& line)
+{
+    const std::optional<std::uint32_t> seed = line.Figures().Conditions.Seed;
+    if (!seed)
+        return {NewSeed(), NewSeed()};
+    const std::uint64_t connection = line.CountConnection();
+    return {SeedOf(*seed, connection, false), SeedOf(*seed, connection, true)};
+}
+
 } // namespace
 
 TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLineSet& line, TRelayStop stop,
@@ -41,8 +61,9 @@ TRelayLoop::TRelayLoop(TIdTCPConnection& client, TIdTCPClient& target, const TLi
       StopFd_(stop.Fd),
       Clock_(clock != nullptr ? *clock : OwnClock_),
       Handler_(dynamic_cast<TMyDebugger*>(target.IOHandler())),
-      Up_{client, target, TLinePacer(NewSeed()), &OwnUp_, {}},
-      Down_{target, client, TLinePacer(NewSeed()), &OwnDown_, {}}
+      Seeds_(SeedsFor(line.Live)),
+      Up_{client, target, TLinePacer(Seeds_[0]), &OwnUp_, {}},
+      Down_{target, client, TLinePacer(Seeds_[1]), &OwnDown_, {}}
 {}
 
 void TRelayLoop::Follow()
@@ -62,6 +83,8 @@ void TRelayLoop::Follow()
         f.Conditions.LatencyMs = ruleLine ? rule->Rule.LatencyMs : 0;
         f.Conditions.JitterMs = 0;
         f.Conditions.UpLatencyMs = f.Conditions.DownLatencyMs = 0;
+        f.Conditions.LossPercent = 0;
+        f.Conditions.DownTrace = f.Conditions.UpTrace = nullptr;
         f.SingleLine = false; // off the shared line, not even waiting for it
     }
     const TLineConditions& faults = f.Conditions;
@@ -111,8 +134,10 @@ void TRelayLoop::Follow()
     }
     const TLineConditions& c = f.Conditions;
     // A shape's latency is a round trip, of which each direction holds half.
-    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs + 2 * c.DownLatencyMs, c.JitterMs});
-    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs + 2 * c.UpLatencyMs, c.JitterMs});
+    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs + 2 * c.DownLatencyMs, c.JitterMs, c.LossPercent, c.LossBurst,
+                          c.DownTrace});
+    Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs + 2 * c.UpLatencyMs, c.JitterMs,
+                        c.LossPercent, c.LossBurst, c.UpTrace});
     Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;
     // Without a rate of its own the upload shares the download's line, as a half-duplex line does.
     if (!c.UpBytesPerSecond.has_value())
@@ -274,7 +299,7 @@ std::int64_t TRelayLoop::WakeAt(std::int64_t now) const
             wakeAt = std::min(wakeAt, d->ResetAt + std::int64_t{LingerMs} * 1000);
         // The line turns free for a direction whose pieces have all gone on.
         if (Paced_ && d->Pacer.Empty() && !d->ReadEnd && !Pending(*d) && !d->Pacer.MayTake(now))
-            wakeAt = std::min(wakeAt, d->Pacer.ReadyAt());
+            wakeAt = std::min(wakeAt, d->Pacer.TakesAt());
     }
     return wakeAt;
 }
@@ -627,9 +652,19 @@ void TRelayLoop::TargetOpened()
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
     const std::int64_t downOneWay = Paced_ ? std::int64_t{std::max(Down_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
-    OpensAt_ = Now() + UpOneWay() + downOneWay; // a whole round trip
+    // A whole round trip, after the name's lookup.
+    OpensAt_ = std::max(Now(), LookedUpAt_) + UpOneWay() + downOneWay;
     if (Trace_ != nullptr)
         Trace_->TargetOpens(OpensAt_);
+}
+
+void TRelayLoop::LookUp(std::string_view host)
+{
+    const TLineConditions c = Line_.Live.Figures().Conditions;
+    const std::int64_t now = Now();
+    LookedUpAt_ = now;
+    if (c.DnsMs > 0 && Line_.Live.Lookups().Costs(host, now, std::int64_t{c.DnsTtlS} * 1'000'000))
+        LookedUpAt_ = now + std::int64_t{c.DnsMs} * 1000;
 }
 
 void TRelayLoop::UseRule(std::shared_ptr<const TRuleInForce> rule)

@@ -76,6 +76,7 @@ public:
     void SendToTarget(std::string_view bytes) override;
     bool SendingToTarget() const override { return Pending(Up_) || !Up_.Pacer.Empty(); }
     void TargetOpened() override;
+    void LookUp(std::string_view host) override;
     void CloseClient() override;
     void ResetClient() override;
     void CloseTarget() override;
@@ -161,6 +162,7 @@ private:
     TConnectionTrace* Trace_ = nullptr;
     TLineBudget OwnDown_;
     TLineBudget OwnUp_;
+    const std::array<std::uint32_t, 2> Seeds_; // the up and down directions' random choices
     TDirection Up_;
     TDirection Down_;
     std::uint64_t Seen_ = NotSeen; // the figures' version in force
@@ -185,8 +187,9 @@ private:
     bool ClientGone_ = false;  // hung up or failed: no longer polled
     bool ClientLost_ = false;  // a write to it failed: its end counts as a reset
     bool Over_ = false;
-    std::int64_t OpensAt_ = 0; // the proxy's target takes bytes from then on
-    int SizedClient_ = -1;     // the descriptors whose send buffer is capped
+    std::int64_t OpensAt_ = 0;    // the proxy's target takes bytes from then on
+    std::int64_t LookedUpAt_ = 0; // the name of the proxy's next target is known from then on
+    int SizedClient_ = -1;        // the descriptors whose send buffer is capped
     int SizedTarget_ = -1;
     std::vector<char> Buffer_;
 };

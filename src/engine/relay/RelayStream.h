@@ -23,6 +23,8 @@ public:
     // A new connection to the target is open: like any connection over the
     // line, it costs one round trip before its first bytes can cross.
     virtual void TargetOpened() = 0;
+    // The host of the next target is looked up first, when the line says that costs time.
+    virtual void LookUp(std::string_view /*host*/) {}
     // The client sees its connection end once everything before has
     // reached it; its further bytes are read and dropped for a while, so
     // that unread bytes cannot reset the connection under the answer.

@@ -1,8 +1,10 @@
 #include "ui/main/LineChoice.h"
 
 #include "controls/TranslationTable.h"
+#include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
 #include "engine/line/LineRate.h"
+#include "engine/line/LineTrace.h"
 
 #include <QSettings>
 
@@ -20,6 +22,28 @@ const QString JitterKey = QStringLiteral("JitterMs");
 const QString UploadKey = QStringLiteral("UpBytesPerSecond");
 const QString LimitKey = QStringLiteral("LimitBytes");
 const QString TimeoutKey = QStringLiteral("ConnectTimeoutMs");
+const QString LossKey = QStringLiteral("LossPercent");
+const QString LossBurstKey = QStringLiteral("LossBurst");
+const QString DownTraceKey = QStringLiteral("DownTrace");
+const QString UpTraceKey = QStringLiteral("UpTrace");
+const QString DnsKey = QStringLiteral("DnsMs");
+const QString DnsTtlKey = QStringLiteral("DnsTtlS");
+
+// The trace the store names; none when it names none, or a file that is no longer one.
+std::shared_ptr<const engine::TLineTrace> StoredTrace(const QSettings& store, const QString& key)
+{
+    const QString path = store.value(key).toString();
+    if (path.isEmpty())
+        return nullptr;
+    std::string error;
+    return engine::TLineTrace::Load("", path.toStdString(), error);
+}
+
+// A decimal without trailing zeros: "0.5".
+QString DecimalText(double value)
+{
+    return QLocale::c().toString(value, 'g', 6);
+}
 
 int StoredDelay(const QSettings& store, const QString& key)
 {
@@ -88,6 +112,15 @@ TLineChoice LoadLineChoice(QSettings& store)
     const qlonglong timeout = store.value(TimeoutKey).toLongLong(&ok);
     if (ok && engine::CheckConnectTimeout({}, timeout).empty())
         choice.Conditions.ConnectTimeoutMs = static_cast<std::int32_t>(timeout);
+    if (const double loss = store.value(LossKey).toDouble(&ok); ok && engine::CheckLossPercent({}, loss).empty())
+        choice.Conditions.LossPercent = loss;
+    if (const double burst = store.value(LossBurstKey).toDouble(&ok); ok && engine::CheckLossBurst({}, burst).empty())
+        choice.Conditions.LossBurst = burst;
+    choice.Conditions.DnsMs = StoredDelay(store, DnsKey);
+    if (const qlonglong ttl = store.value(DnsTtlKey).toLongLong(&ok); ok && engine::CheckDnsTtl({}, ttl).empty())
+        choice.Conditions.DnsTtlS = static_cast<std::int32_t>(ttl);
+    choice.Conditions.DownTrace = StoredTrace(store, DownTraceKey);
+    choice.Conditions.UpTrace = StoredTrace(store, UpTraceKey);
     store.endGroup();
     return choice;
 }
@@ -105,6 +138,18 @@ void SaveLineChoice(QSettings& store, const TLineChoice& choice)
     // Absent at the default, so that a later default reaches who never chose one.
     if (choice.Conditions.ConnectTimeoutMs != engine::DefaultConnectTimeoutMs)
         store.setValue(TimeoutKey, choice.Conditions.ConnectTimeoutMs);
+    if (choice.Conditions.LossPercent > 0)
+        store.setValue(LossKey, choice.Conditions.LossPercent);
+    if (choice.Conditions.LossBurst != 1)
+        store.setValue(LossBurstKey, choice.Conditions.LossBurst);
+    if (choice.Conditions.DnsMs > 0)
+        store.setValue(DnsKey, choice.Conditions.DnsMs);
+    if (choice.Conditions.DnsTtlS != engine::DefaultDnsTtlS)
+        store.setValue(DnsTtlKey, choice.Conditions.DnsTtlS);
+    if (choice.Conditions.DownTrace)
+        store.setValue(DownTraceKey, QString::fromStdString(choice.Conditions.DownTrace->Path()));
+    if (choice.Conditions.UpTrace)
+        store.setValue(UpTraceKey, QString::fromStdString(choice.Conditions.UpTrace->Path()));
     store.endGroup();
 }
 
@@ -125,6 +170,18 @@ QString LineChoiceText(const TLineChoice& choice, const controls::TTranslationTa
         parts << texts.LookupText(QStringLiteral("IDS_LineLatency")).arg(c.LatencyMs);
     if (c.JitterMs > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineJitter")).arg(c.JitterMs);
+    if (c.LossPercent > 0) {
+        // Written as the rates beside it are.
+        parts << (c.LossBurst > 1 ? texts.LookupText(QStringLiteral("IDS_LineLossBurst"))
+                                        .arg(DecimalText(c.LossPercent), DecimalText(c.LossBurst))
+                                  : texts.LookupText(QStringLiteral("IDS_LineLoss")).arg(DecimalText(c.LossPercent)));
+    }
+    if (c.DnsMs > 0)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDns")).arg(c.DnsMs);
+    if (c.DownTrace)
+        parts << texts.LookupText(QStringLiteral("IDS_LineDownTrace")).arg(QString::fromStdString(c.DownTrace->Path()));
+    if (c.UpTrace)
+        parts << texts.LookupText(QStringLiteral("IDS_LineUpTrace")).arg(QString::fromStdString(c.UpTrace->Path()));
     if (c.LimitBytes > 0)
         parts << texts.LookupText(QStringLiteral("IDS_LineLimit"))
                      .arg(locale.toString(static_cast<qlonglong>(c.LimitBytes)));
@@ -196,6 +253,12 @@ QStringList ConditionsGlance(const engine::TLineConditions& c, const controls::T
         parts << (texts != nullptr ? texts->LookupText(QStringLiteral("IDS_GlanceLimit"))
                                          .arg(locale.toString(static_cast<qlonglong>(c.LimitBytes)))
                                    : QStringLiteral("\u2264 ") + SizeText(c.LimitBytes));
+    if (c.LossPercent > 0)
+        parts << QStringLiteral("loss %1%").arg(DecimalText(c.LossPercent));
+    if (c.DownTrace || c.UpTrace)
+        parts << QStringLiteral("trace");
+    if (c.DnsMs > 0)
+        parts << QStringLiteral("DNS %1 ms").arg(c.DnsMs);
     if (c.UpLatencyMs > 0 || c.DownLatencyMs > 0)
         parts << QStringLiteral("+%1\u2191 +%2\u2193 ms").arg(c.UpLatencyMs).arg(c.DownLatencyMs);
     if (c.ResetAfterBytes > 0)

@@ -5,10 +5,13 @@
 #include "controls/TranslationTable.h"
 #include "engine/line/LineLimits.h"
 #include "engine/line/LineProfiles.h"
+#include "engine/line/LineTrace.h"
 #include "ui/main/BoundedSpinBox.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +55,17 @@ QString FieldName(const QLabel& label)
     if (name.endsWith(QLatin1Char(':')))
         name.chop(1);
     return name;
+}
+
+QDoubleSpinBox* DecimalEdit(QWidget* parent, const char* name, double lowest, double highest, double step)
+{
+    auto* edit = new QDoubleSpinBox(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setRange(lowest, highest);
+    edit->setDecimals(2);
+    edit->setSingleStep(step);
+    edit->setValue(lowest);
+    return edit;
 }
 
 } // namespace
@@ -105,6 +119,21 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     OfflineChoice_->setObjectName(QStringLiteral("cmboOffline"));
     OfflineChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     OfflineChoice_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    LossEdit_ = DecimalEdit(this, "edtLoss", 0, engine::MaxLossPercent, 0.1);
+    LossEdit_->setSuffix(QStringLiteral(" %"));
+    LossBurstEdit_ = DecimalEdit(this, "edtLossBurst", 1, engine::MaxLossBurst, 1);
+    const auto traceEdit = [this](const char* name) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    DnsEdit_ = DelayEdit(this, "edtDns");
+    DnsTtlEdit_ = new TBoundedSpinBox(0, engine::MaxDnsTtlS, this);
+    DnsTtlEdit_->setObjectName(QStringLiteral("edtDnsTtl"));
+    DnsTtlEdit_->SetUnit(QStringLiteral(" s"));
+    DnsTtlEdit_->setValue(engine::DefaultDnsTtlS);
+    DownTraceEdit_ = traceEdit("edtDownTrace");
+    UpTraceEdit_ = traceEdit("edtUpTrace");
     NoteLabel_ = Label(this, "lblNote", "Changes apply to the connections of the next activation.");
     ErrorLabel_ = Label(this, "lblError", "");
     ErrorLabel_->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -120,6 +149,22 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     upload->addWidget(UploadEdit_, 1);
     form->addRow(Label(this, "lblUpload", "&Upload speed:", UploadChoice_), upload);
     form->addRow(Label(this, "lblLimit", "&Byte limit:", LimitEdit_), LimitEdit_);
+    form->addRow(Label(this, "lblLoss", "Packet lo&ss:", LossEdit_), LossEdit_);
+    form->addRow(Label(this, "lblLossBurst", "Loss &runs:", LossBurstEdit_), LossBurstEdit_);
+    const auto traceRow = [this, form](const char* label, const char* text, const char* button, const char* file,
+                                       QLineEdit* edit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        auto* choose = new QPushButton(QString::fromUtf8(file), this);
+        choose->setObjectName(QString::fromLatin1(button));
+        connect(choose, &QPushButton::clicked, this, [this, edit] { ChooseTrace(*edit); });
+        row->addWidget(choose);
+        form->addRow(Label(this, label, text, edit), row);
+    };
+    traceRow("lblDownTrace", "Recorded &download:", "btnDownTrace", "&File...", DownTraceEdit_);
+    traceRow("lblUpTrace", "Recorded uplo&ad:", "btnUpTrace", "F&ile...", UpTraceEdit_);
+    form->addRow(Label(this, "lblDns", "&Name lookup:", DnsEdit_), DnsEdit_);
+    form->addRow(Label(this, "lblDnsTtl", "Names &kept for:", DnsTtlEdit_), DnsTtlEdit_);
     form->addRow(Label(this, "lblUpLatency", "E&xtra delay up:", UpLatencyEdit_), UpLatencyEdit_);
     form->addRow(Label(this, "lblDownLatency", "Extra delay dow&n:", DownLatencyEdit_), DownLatencyEdit_);
     form->addRow(Label(this, "lblResetAfter", "&Reset after:", ResetAfterEdit_), ResetAfterEdit_);
@@ -152,7 +197,8 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     // A refusal stays as long as what it refuses.
     for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_, UpLatencyEdit_,
-                                   DownLatencyEdit_, ResetAfterEdit_, UpLimitEdit_, SlowCloseEdit_, StallEdit_})
+                                   DownLatencyEdit_, ResetAfterEdit_, UpLimitEdit_, SlowCloseEdit_, StallEdit_, DnsEdit_,
+                                   DnsTtlEdit_})
         connect(field, &QSpinBox::textChanged, this, [this, field] {
             if (RefusedField_ == field)
                 ClearRefusal();
@@ -207,8 +253,9 @@ void TfrmLineConditions::FillLists()
     OfflineChoice_->addItem(text("IDS_OfflineHold", "the bytes wait until the line is back"));
     OfflineChoice_->addItem(text("IDS_OfflineRefuse", "connections are reset, as in airplane mode"));
     OfflineChoice_->setCurrentIndex(std::max(offline, 0));
-    for (TBoundedSpinBox* field :
-         {LatencyEdit_, JitterEdit_, TimeoutEdit_, UpLatencyEdit_, DownLatencyEdit_, SlowCloseEdit_, StallEdit_})
+    LossBurstEdit_->setSuffix(text("IDS_LossBurstUnit", " packets"));
+    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, TimeoutEdit_, UpLatencyEdit_, DownLatencyEdit_,
+                                   SlowCloseEdit_, StallEdit_, DnsEdit_, DnsTtlEdit_})
         field->ShowAnew();
     // An upload rate as shown, in the language now shown.
     if (UploadEdit_->text() == ShownUploadText_ && !ShownUploadText_.isEmpty()) {
@@ -252,6 +299,14 @@ void TfrmLineConditions::SetChoice(const TLineChoice& choice)
     StallEdit_->setValue(c.TimeoutMs.value_or(-1));
     ShownOffline_ = c.Refusing() ? 2 : c.Offline ? 1 : 0;
     OfflineChoice_->setCurrentIndex(ShownOffline_);
+    LossEdit_->setValue(choice.Conditions.LossPercent);
+    LossBurstEdit_->setValue(choice.Conditions.LossBurst);
+    DnsEdit_->setValue(choice.Conditions.DnsMs);
+    DnsTtlEdit_->setValue(choice.Conditions.DnsTtlS);
+    DownTrace_ = choice.Conditions.DownTrace;
+    UpTrace_ = choice.Conditions.UpTrace;
+    DownTraceEdit_->setText(DownTrace_ ? QString::fromStdString(DownTrace_->Path()) : QString());
+    UpTraceEdit_->setText(UpTrace_ ? QString::fromStdString(UpTrace_->Path()) : QString());
     cmboUploadChange();
     ClearRefusal();
 }
@@ -288,6 +343,16 @@ TLineChoice TfrmLineConditions::Choice() const
         c.TimeoutMs = StallEdit_->value();
     c.Offline = OfflineChoice_->currentIndex() > 0;
     c.OfflineRefuses = OfflineChoice_->currentIndex() == 2;
+    choice.Conditions.LossPercent = LossEdit_->value();
+    choice.Conditions.LossBurst = LossBurstEdit_->value();
+    choice.Conditions.DnsMs = DnsEdit_->value();
+    choice.Conditions.DnsTtlS = DnsTtlEdit_->value();
+    // The traces as read for the paths shown; a path edited since is read on OK.
+    const auto shown = [](const QLineEdit& edit, const std::shared_ptr<const engine::TLineTrace>& trace) {
+        return trace && edit.text().trimmed().toStdString() == trace->Path() ? trace : nullptr;
+    };
+    choice.Conditions.DownTrace = shown(*DownTraceEdit_, DownTrace_);
+    choice.Conditions.UpTrace = shown(*UpTraceEdit_, UpTrace_);
     return choice;
 }
 
@@ -372,8 +437,55 @@ void TfrmLineConditions::accept()
                                          .arg(FieldName(*label("lblConnectTimeout")))
                                          .arg(engine::MinConnectTimeoutMs)
                                          .arg(engine::MaxConnectTimeoutMs));
+    if (!engine::CheckLossPercent({}, LossEdit_->value()).empty())
+        return Refuse(*LossEdit_, Texts_->LookupText(QStringLiteral("IDS_LossRange"))
+                                      .arg(FieldName(*label("lblLoss")))
+                                      .arg(engine::MaxLossPercent));
+    if (!engine::CheckLossBurst({}, LossBurstEdit_->value()).empty())
+        return Refuse(*LossBurstEdit_, Texts_->LookupText(QStringLiteral("IDS_LossBurstRange"))
+                                           .arg(FieldName(*label("lblLossBurst")))
+                                           .arg(engine::MaxLossBurst));
+    if (const QString refusal = DelayRefusal(*DnsEdit_, *label("lblDns")); !refusal.isEmpty())
+        return Refuse(*DnsEdit_, refusal);
+    if (!engine::CheckDnsTtl({}, DnsTtlEdit_->value()).empty())
+        return Refuse(*DnsTtlEdit_, Texts_->LookupText(QStringLiteral("IDS_DnsTtlRange"))
+                                        .arg(FieldName(*label("lblDnsTtl")))
+                                        .arg(engine::MaxDnsTtlS));
+    if (!ReadTrace(*DownTraceEdit_, DownTrace_) || !ReadTrace(*UpTraceEdit_, UpTrace_))
+        return;
     ClearRefusal();
     QDialog::accept();
+}
+
+bool TfrmLineConditions::ReadTrace(QLineEdit& edit, std::shared_ptr<const engine::TLineTrace>& trace)
+{
+    const std::string path = edit.text().trimmed().toStdString();
+    if (path.empty()) {
+        trace = nullptr;
+        return true;
+    }
+    if (trace && trace->Path() == path)
+        return true;
+    std::string error;
+    // The reason after the engine's "name: "; the dialog names the field itself.
+    auto loaded = engine::TLineTrace::Load("", path, error);
+    if (!loaded) {
+        const auto* label =
+            findChild<QLabel*>(&edit == DownTraceEdit_ ? QStringLiteral("lblDownTrace") : QStringLiteral("lblUpTrace"));
+        Refuse(edit, Texts_->LookupText(QStringLiteral("IDS_BadTrace"))
+                         .arg(FieldName(*label), QString::fromStdString(error.substr(2))));
+        return false;
+    }
+    trace = std::move(loaded);
+    return true;
+}
+
+void TfrmLineConditions::ChooseTrace(QLineEdit& edit)
+{
+    const QString path = QFileDialog::getOpenFileName(this, Texts_->LookupText(QStringLiteral("IDS_ChooseTrace")),
+                                                      edit.text().trimmed());
+    if (!path.isEmpty())
+        edit.setText(path);
 }
 
 void AddLineConditionsTexts(controls::TTranslationTable& table)
@@ -390,6 +502,14 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblUpload"), EnglishGerman("&Upload speed:", "&Upload-Geschwindigkeit:")},
             {QStringLiteral("lblLimit"), EnglishGerman("&Byte limit:", "&Byte-Limit:")},
             {QStringLiteral("lblConnectTimeout"), EnglishGerman("Connect &time-out:", "&Zeitlimit Verbindungsaufbau:")},
+            {QStringLiteral("lblLoss"), EnglishGerman("Packet lo&ss:", "Paket&verlust:")},
+            {QStringLiteral("lblLossBurst"), EnglishGerman("Loss &runs:", "Verlust&folgen:")},
+            {QStringLiteral("lblDownTrace"), EnglishGerman("Recorded &download:", "Aufgezeichneter &Download:")},
+            {QStringLiteral("lblUpTrace"), EnglishGerman("Recorded uplo&ad:", "Aufgezeichne&ter Upload:")},
+            {QStringLiteral("lblDns"), EnglishGerman("&Name lookup:", "&Namensauflösung:")},
+            {QStringLiteral("lblDnsTtl"), EnglishGerman("Names &kept for:", "Namen &gemerkt für:")},
+            {QStringLiteral("btnDownTrace"), EnglishGerman("&File...", "Dat&ei...")},
+            {QStringLiteral("btnUpTrace"), EnglishGerman("F&ile...", "Date&i...")},
             {QStringLiteral("lblUpLatency"), EnglishGerman("E&xtra delay up:", "Verzö&gerung aufwärts:")},
             {QStringLiteral("lblDownLatency"), EnglishGerman("Extra delay dow&n:", "Verzögerung ab&wärts:")},
             {QStringLiteral("lblResetAfter"), EnglishGerman("&Reset after:", "&Reset nach:")},
@@ -435,6 +555,30 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
              EnglishGerman("How long a new connection waits for its target (name lookup included) before it gives up",
                            "Wie lange eine neue Verbindung auf ihr Ziel wartet (Namensauflösung eingeschlossen), "
                            "bevor sie aufgibt")},
+            {QStringLiteral("edtLoss"),
+             EnglishGerman("Packets lost each way, as a TCP connection feels it: late data and a slower sender",
+                           "Verlorene Pakete in jeder Richtung, wie eine TCP-Verbindung sie erlebt: verspätete Daten "
+                           "und ein langsamerer Sender")},
+            {QStringLiteral("edtDns"),
+             EnglishGerman("In proxy mode, the first connection to each host name waits this long for its lookup",
+                           "Im Proxy-Modus wartet die erste Verbindung zu jedem Hostnamen so lange auf seine "
+                           "Auflösung")},
+            {QStringLiteral("edtDnsTtl"),
+             EnglishGerman("How long a looked-up name is known before it costs its lookup again",
+                           "Wie lange ein aufgelöster Name bekannt bleibt, bevor er wieder aufgelöst werden muss")},
+            {QStringLiteral("edtDownTrace"),
+             EnglishGerman("A trace file in place of the download speed: one millisecond a line, at which one packet "
+                           "of 1500 bytes may leave; it repeats after its last",
+                           "Eine Aufzeichnung anstelle der Download-Geschwindigkeit: eine Millisekunde je Zeile, zu "
+                           "der ein Paket von 1500 Bytes abgehen darf; sie wiederholt sich nach ihrer letzten")},
+            {QStringLiteral("edtUpTrace"),
+             EnglishGerman("A trace file in place of the upload speed", "Eine Aufzeichnung anstelle der "
+                                                                        "Upload-Geschwindigkeit")},
+            {QStringLiteral("btnDownTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
+            {QStringLiteral("btnUpTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
+            {QStringLiteral("edtLossBurst"),
+             EnglishGerman("The mean number of packets lost in a row (1: each loss on its own)",
+                           "Die mittlere Zahl der nacheinander verlorenen Pakete (1: jeder Verlust für sich)")},
         });
     table.Add(
         TTextSection::Strings,
@@ -479,6 +623,19 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             // The field's name, the shortest and the longest time-out in milliseconds.
             {QStringLiteral("IDS_TimeoutRange"),
              EnglishGerman("%1 must be %2 to %3 milliseconds.", "%1 muss %2 bis %3 Millisekunden betragen.")},
+            {QStringLiteral("IDS_LossBurstUnit"), EnglishGerman(" packets", " Pakete")},
+            // The field's name, why its file is no trace.
+            {QStringLiteral("IDS_BadTrace"), EnglishGerman("%1: %2.", "%1: keine verwendbare Aufzeichnung (%2).")},
+            // The field's name, the longest time in seconds.
+            {QStringLiteral("IDS_DnsTtlRange"),
+             EnglishGerman("%1 must be 0 to %2 seconds.", "%1 muss 0 bis %2 Sekunden betragen.")},
+            {QStringLiteral("IDS_ChooseTrace"), EnglishGerman("Choose a trace file", "Eine Aufzeichnung wählen")},
+            // The field's name, the most that may be lost in percent.
+            {QStringLiteral("IDS_LossRange"),
+             EnglishGerman("%1 must be 0 to %2 percent.", "%1 muss 0 bis %2 Prozent betragen.")},
+            // The field's name, the longest run in packets.
+            {QStringLiteral("IDS_LossBurstRange"),
+             EnglishGerman("%1 must be 1 to %2 packets.", "%1 muss 1 bis %2 Pakete betragen.")},
         });
 }
 

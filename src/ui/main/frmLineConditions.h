@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 
@@ -18,10 +19,11 @@ class TBoundedSpinBox;
 
 // The line conditions beyond the speed: a profile, the latency, the jitter,
 // the upload speed ("same line as the download", or one of its own) and the
-// bytes after which a connection is closed; the faults beyond them (each
-// direction's own delay, a reset or an upload cut after so many bytes, a late
-// close, a stalled link's time-out, and offline as held bytes or refused
-// connections); and beside them how long a connection waits for its target.
+// bytes after which a connection is closed, the packets lost and the length
+// of their runs; the faults beyond them (each direction's own delay, a reset
+// or an upload cut after so many bytes, a late close, a stalled link's
+// time-out, and offline as held bytes or refused connections); and beside
+// them how long a connection waits for its target.
 class TfrmLineConditions : public QDialog {
     Q_OBJECT
 public:
@@ -56,6 +58,9 @@ private:
     void ClearRefusal();
     // The refusal of a latency or jitter out of range, empty when it is in range.
     QString DelayRefusal(const TBoundedSpinBox& field, const QLabel& label) const;
+    // Reads the trace that edit names (none when it is empty) into trace; false, refused, when it cannot be used.
+    bool ReadTrace(QLineEdit& edit, std::shared_ptr<const engine::TLineTrace>& trace);
+    void ChooseTrace(QLineEdit& edit);
 
     controls::TTranslationTable* Texts_ = nullptr;
     QComboBox* ProfileList_ = nullptr;
@@ -73,6 +78,17 @@ private:
     TBoundedSpinBox* StallEdit_ = nullptr; // -1: no stall
     QComboBox* OfflineChoice_ = nullptr;   // online, holding, refusing
     int ShownOffline_ = 0;
+    // The lossy line.
+    QDoubleSpinBox* LossEdit_ = nullptr;
+    QDoubleSpinBox* LossBurstEdit_ = nullptr;
+    // The recorded lines: the files' paths, and the traces read from them as the fields show them.
+    QLineEdit* DownTraceEdit_ = nullptr;
+    QLineEdit* UpTraceEdit_ = nullptr;
+    std::shared_ptr<const engine::TLineTrace> DownTrace_;
+    std::shared_ptr<const engine::TLineTrace> UpTrace_;
+    // The name lookups of the proxy mode.
+    TBoundedSpinBox* DnsEdit_ = nullptr;
+    TBoundedSpinBox* DnsTtlEdit_ = nullptr;
     QLabel* NoteLabel_ = nullptr;
     QLabel* ErrorLabel_ = nullptr;
     // The field whose value ErrorLabel_ refuses.
