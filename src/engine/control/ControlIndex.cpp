@@ -56,6 +56,13 @@ TJson ControlIndex()
         {"up_limit_bytes", "bytes; each connection is closed once this many of its client reached its target (0: no "
                            "limit)"},
         {"slow_close_ms", "ms each side's close takes on its way to the other (0 to 60000)"},
+        {"loss", "percent of the packets lost each way, as a TCP connection feels it (0 to 50, decimals allowed)"},
+        {"loss_burst", "packets, the mean length of a run of losses (1: each on its own)"},
+        {"seed", "every random choice of the line (jitter, losses) from this number; null: new choices each run"},
+        {"down_trace", "the path of a recorded line for the way down, read by the relay as data; null: none"},
+        {"up_trace", "the same for the way up"},
+        {"dns_ms", "ms the proxy's first connection to each host name waits for its lookup"},
+        {"dns_ttl_s", "seconds a looked-up name is known"},
     });
     const TJson connection = TJson::Object({
         {"id", "the connection's number, for DELETE /connections/ID"},

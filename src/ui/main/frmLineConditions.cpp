@@ -166,12 +166,12 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     form->addRow(Label(this, "lblDns", "&Name lookup:", DnsEdit_), DnsEdit_);
     form->addRow(Label(this, "lblDnsTtl", "Names &kept for:", DnsTtlEdit_), DnsTtlEdit_);
     form->addRow(Label(this, "lblUpLatency", "E&xtra delay up:", UpLatencyEdit_), UpLatencyEdit_);
-    form->addRow(Label(this, "lblDownLatency", "Extra delay dow&n:", DownLatencyEdit_), DownLatencyEdit_);
-    form->addRow(Label(this, "lblResetAfter", "&Reset after:", ResetAfterEdit_), ResetAfterEdit_);
+    form->addRow(Label(this, "lblDownLatency", "Extra dela&y down:", DownLatencyEdit_), DownLatencyEdit_);
+    form->addRow(Label(this, "lblResetAfter", "R&eset after:", ResetAfterEdit_), ResetAfterEdit_);
     form->addRow(Label(this, "lblUpLimit", "Upload li&mit:", UpLimitEdit_), UpLimitEdit_);
-    form->addRow(Label(this, "lblSlowClose", "&Slow close:", SlowCloseEdit_), SlowCloseEdit_);
-    form->addRow(Label(this, "lblStall", "Stalled link closes a&fter:", StallEdit_), StallEdit_);
-    form->addRow(Label(this, "lblOffline", "Offl&ine:", OfflineChoice_), OfflineChoice_);
+    form->addRow(Label(this, "lblSlowClose", "Slo&w close:", SlowCloseEdit_), SlowCloseEdit_);
+    form->addRow(Label(this, "lblStall", "Hun&g link closes after:", StallEdit_), StallEdit_);
+    form->addRow(Label(this, "lblOffline", "W&hen offline:", OfflineChoice_), OfflineChoice_);
     form->addRow(Label(this, "lblConnectTimeout", "Connect &time-out:", TimeoutEdit_), TimeoutEdit_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -196,9 +196,9 @@ TfrmLineConditions::TfrmLineConditions(QWidget* parent) : QDialog(parent)
     connect(ProfileList_, &QComboBox::activated, this, &TfrmLineConditions::cmboProfileChange);
     connect(UploadChoice_, &QComboBox::currentIndexChanged, this, &TfrmLineConditions::cmboUploadChange);
     // A refusal stays as long as what it refuses.
-    for (TBoundedSpinBox* field : {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_, UpLatencyEdit_,
-                                   DownLatencyEdit_, ResetAfterEdit_, UpLimitEdit_, SlowCloseEdit_, StallEdit_, DnsEdit_,
-                                   DnsTtlEdit_})
+    for (TBoundedSpinBox* field :
+         {LatencyEdit_, JitterEdit_, LimitEdit_, TimeoutEdit_, UpLatencyEdit_, DownLatencyEdit_, ResetAfterEdit_,
+          UpLimitEdit_, SlowCloseEdit_, StallEdit_, DnsEdit_, DnsTtlEdit_})
         connect(field, &QSpinBox::textChanged, this, [this, field] {
             if (RefusedField_ == field)
                 ClearRefusal();
@@ -507,16 +507,16 @@ void AddLineConditionsTexts(controls::TTranslationTable& table)
             {QStringLiteral("lblDownTrace"), EnglishGerman("Recorded &download:", "Aufgezeichneter &Download:")},
             {QStringLiteral("lblUpTrace"), EnglishGerman("Recorded uplo&ad:", "Aufgezeichne&ter Upload:")},
             {QStringLiteral("lblDns"), EnglishGerman("&Name lookup:", "&Namensauflösung:")},
-            {QStringLiteral("lblDnsTtl"), EnglishGerman("Names &kept for:", "Namen &gemerkt für:")},
+            {QStringLiteral("lblDnsTtl"), EnglishGerman("Names &kept for:", "Namen gemer&kt für:")},
             {QStringLiteral("btnDownTrace"), EnglishGerman("&File...", "Dat&ei...")},
             {QStringLiteral("btnUpTrace"), EnglishGerman("F&ile...", "Date&i...")},
             {QStringLiteral("lblUpLatency"), EnglishGerman("E&xtra delay up:", "Verzö&gerung aufwärts:")},
-            {QStringLiteral("lblDownLatency"), EnglishGerman("Extra delay dow&n:", "Verzögerung ab&wärts:")},
-            {QStringLiteral("lblResetAfter"), EnglishGerman("&Reset after:", "&Reset nach:")},
+            {QStringLiteral("lblDownLatency"), EnglishGerman("Extra dela&y down:", "Verzögerung ab&wärts:")},
+            {QStringLiteral("lblResetAfter"), EnglishGerman("R&eset after:", "&Reset nach:")},
             {QStringLiteral("lblUpLimit"), EnglishGerman("Upload li&mit:", "Upload-Li&mit:")},
-            {QStringLiteral("lblSlowClose"), EnglishGerman("&Slow close:", "&Spätes Schließen:")},
-            {QStringLiteral("lblStall"), EnglishGerman("Stalled link closes a&fter:", "Stillstand, schließt &nach:")},
-            {QStringLiteral("lblOffline"), EnglishGerman("Offl&ine:", "Offl&ine:")},
+            {QStringLiteral("lblSlowClose"), EnglishGerman("Slo&w close:", "&Spätes Schließen:")},
+            {QStringLiteral("lblStall"), EnglishGerman("Hun&g link closes after:", "Stillstand, s&chließt nach:")},
+            {QStringLiteral("lblOffline"), EnglishGerman("W&hen offline:", "Bei Unterbrec&hung:")},
             {QStringLiteral("btnOK"), EnglishGerman("&OK", "&OK")},
             {QStringLiteral("btnCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
         });
