@@ -149,8 +149,10 @@ TEST_F(TRequestRecordTest, KeptAliveAndPipelinedRequestsAcrossHostsAreEntriesTim
         // Inside what the client itself saw, from before its send to after its last byte.
         EXPECT_GE(e.StartedUs, sent);
         EXPECT_LE(e.StartedUs + e.TimeUs(), received);
-        // The answer crossed the line: no faster than its rate, less one piece (a packet) for the first byte.
-        EXPECT_GE(e.Timings.Receive, static_cast<std::int64_t>(sizes[i] - 1500) * 1000000 / Rate);
+        // The answer crossed the line: its last byte no sooner than its line time after the request (less a
+        // piece, a packet, for the first byte). Not the receive phase alone: a first byte that a busy machine
+        // sent late shortens it, as the rest still leaves on time.
+        EXPECT_GE(e.TimeUs(), static_cast<std::int64_t>(sizes[i] - 1500) * 1000000 / Rate);
     }
     // A new connection costs a round trip; the kept-alive one none; and each
     // request and its answer together cross it once more.
