@@ -1,6 +1,6 @@
 // JSON as the control API reads and writes it: strict reading with errors
 // that say where, and writing that reads back to the same value.
-#include "engine/control/Json.h"
+#include "engine/json/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // CONNECT tunnel and a mapped connection as one entry each, and a mapping
 // that carries HTTP as one per request; the ring's bound; and the HAR
 // export against the HAR 1.2 schema.
+#include "engine/json/Json.h"
 #include "engine/record/HarWriter.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
@@ -360,6 +361,24 @@ TEST(TRequestRecord, KeepsTheLastEntriesCountsTheDroppedAndServesChangesSinceARe
 
     TRequestRecord off;
     EXPECT_FALSE(off.On());
+}
+
+// A client's bytes are not always UTF-8: the export stays JSON that any
+// reader takes, with U+FFFD where a byte was not text.
+TEST(THarWriter, BytesThatAreNotTextLeaveTheHarValid)
+{
+    TRequestEntry e;
+    e.Kind = TEntryKind::Request;
+    e.Method = "GET";
+    e.Host = "a";
+    e.Path = "/\xff\xfe?\x01";
+    e.Url = "http://a" + e.Path;
+    e.HttpVersion = "HTTP/1.1";
+    std::string error;
+    const std::optional<TJson> har = TJson::Parse(HarJson({e}, "1.0.2.11"), &error);
+    ASSERT_TRUE(har) << error;
+    const TJson& request = *har->Find("log")->Find("entries")->Items().at(0).Find("request");
+    EXPECT_EQ(*request.Find("url")->AsString(), "http://a/\xEF\xBF\xBD\xEF\xBF\xBD?\x01");
 }
 
 } // namespace

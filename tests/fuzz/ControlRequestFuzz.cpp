@@ -4,7 +4,7 @@
 // that reads back to the same value.
 
 #include "engine/control/ControlRequest.h"
-#include "engine/control/Json.h"
+#include "engine/json/Json.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "support/ControlClient.h"
 
-#include "engine/control/Json.h"
+#include "engine/json/Json.h"
 #include "support/Loopback.h"
 
 #include <sys/socket.h>

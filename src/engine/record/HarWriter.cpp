@@ -1,5 +1,7 @@
 #include "engine/record/HarWriter.h"
 
+#include "engine/json/Json.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -8,35 +10,7 @@ namespace {
 
 void Quoted(std::string& out, std::string_view text)
 {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += code;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    AppendJsonString(out, text);
 }
 
 // Microseconds as milliseconds, exactly: three decimals.

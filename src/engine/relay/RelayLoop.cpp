@@ -134,8 +134,8 @@ void TRelayLoop::Follow()
     }
     const TLineConditions& c = f.Conditions;
     // A shape's latency is a round trip, of which each direction holds half.
-    Down_.Pacer.SetShape({f.BytesPerSecond, c.LatencyMs + 2 * c.DownLatencyMs, c.JitterMs, c.LossPercent, c.LossBurst,
-                          c.DownTrace});
+    Down_.Pacer.SetShape(
+        {f.BytesPerSecond, c.LatencyMs + 2 * c.DownLatencyMs, c.JitterMs, c.LossPercent, c.LossBurst, c.DownTrace});
     Up_.Pacer.SetShape({c.UpBytesPerSecond.value_or(f.BytesPerSecond), c.LatencyMs + 2 * c.UpLatencyMs, c.JitterMs,
                         c.LossPercent, c.LossBurst, c.UpTrace});
     Down_.Budget = ruleLine ? &rule->Down : f.SingleLine ? &Line_.Shared.Budget() : &OwnDown_;

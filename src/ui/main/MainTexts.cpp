@@ -95,13 +95,15 @@ void AddMainWindowTexts(controls::TTranslationTable& table)
             {QStringLiteral("IDS_LineJitter"), EnglishGerman("\u00B1%1 ms jitter", "\u00B1%1 ms Jitter")},
             // The share of packets lost (a percentage), and the mean length of their runs.
             {QStringLiteral("IDS_LineLoss"), EnglishGerman("%1 % loss", "%1 % Verlust")},
-            {QStringLiteral("IDS_LineLossBurst"), EnglishGerman("%1 % loss in runs of %2", "%1 % Verlust in Folgen von %2")},
+            {QStringLiteral("IDS_LineLossBurst"),
+             EnglishGerman("%1 % loss in runs of %2", "%1 % Verlust in Folgen von %2")},
             // Milliseconds.
             {QStringLiteral("IDS_LineDns"), EnglishGerman("%1 ms per name lookup", "%1 ms je Namensauflösung")},
             // The path of a trace file.
             {QStringLiteral("IDS_LineDownTrace"),
              EnglishGerman("download as recorded in %1", "Download wie aufgezeichnet in %1")},
-            {QStringLiteral("IDS_LineUpTrace"), EnglishGerman("upload as recorded in %1", "Upload wie aufgezeichnet in %1")},
+            {QStringLiteral("IDS_LineUpTrace"),
+             EnglishGerman("upload as recorded in %1", "Upload wie aufgezeichnet in %1")},
             // A download rate set from outside the window, in place of the speed list's.
             {QStringLiteral("IDS_LineDownload"), EnglishGerman("%1 down", "%1 Download")},
             // An amount of bytes ("1.5 MB").

@@ -93,4 +93,8 @@ private:
     TMembers Members_;
 };
 
+// Appends text as a JSON string, quoted and escaped as Dump() writes strings:
+// bytes that are not UTF-8 become U+FFFD, so that the result is always valid JSON.
+void AppendJsonString(std::string& out, std::string_view text);
+
 } // namespace engine

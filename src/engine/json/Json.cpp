@@ -1,4 +1,4 @@
-#include "engine/control/Json.h"
+#include "engine/json/Json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -528,6 +528,11 @@ TJson TJson::Object(TMembers members)
 std::optional<TJson> TJson::Parse(std::string_view text, std::string* error)
 {
     return TJsonReader(text).Read(error);
+}
+
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    DumpString(out, text);
 }
 
 std::string TJson::Dump() const
