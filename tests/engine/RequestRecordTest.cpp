@@ -147,9 +147,12 @@ TEST_F(TRequestRecordTest, KeptAliveAndPipelinedRequestsAcrossHostsAreEntriesTim
         EXPECT_EQ(e.End, "");
         EXPECT_EQ(e.Line.LatencyMs, 100);
         ExpectPhasesAddUp(e);
-        // Inside what the client itself saw, from before its send to after its last byte.
-        EXPECT_GE(e.StartedUs, sent);
-        EXPECT_LE(e.StartedUs + e.TimeUs(), received);
+        // Inside what the client itself saw, from before its send to after its last byte. The entry's
+        // start is the wall clock's, taken once per connection beside the steady clock its phases are
+        // measured on: the two readings may sit microseconds apart, so a millisecond is allowed.
+        constexpr std::int64_t Clocks = 1000;
+        EXPECT_GE(e.StartedUs, sent - Clocks);
+        EXPECT_LE(e.StartedUs + e.TimeUs(), received + Clocks);
         // The answer crossed the line: its last byte no sooner than its line time after the request (less a
         // piece, a packet, for the first byte). Not the receive phase alone: a first byte that a busy machine
         // sent late shortens it, as the rest still leaves on time.
