@@ -142,13 +142,12 @@ TEST_F(TLiveLineTiming, ADownloadThatGoesOfflineLosesNothingAndTakesTheTimeOffli
 {
     constexpr std::size_t Size = 64 * 1024; // one second of the line
     const std::string data = RandomBytes(Size, 7);
-    TTestServer target([&data](TSocket& socket) {
-        SendAll(socket, data);
-        ReceiveUntilClose(socket);
-    });
+    TAcceptedTarget target(data);
+    std::size_t clients = 0;
     for (const TLineCase& line : LineCases()) {
         SCOPED_TRACE(line.Name);
         TSocket client = ConnectTo(Start(target.Port(), line.Settings));
+        target.WaitWritten(++clients); // all of it before the relay's time runs
         Arrives(client, 16 * 1024);
         SetOffline(true);
         const std::int64_t back = Clock_.NowMicroseconds() + 700 * Ms;

@@ -38,53 +38,6 @@ std::chrono::milliseconds Since(Clock::time_point start)
 // The relay over its conditions on a clock of the test's own: exact times.
 using TRelayConditionsTiming = TOnTestClock<>;
 
-// Sends its bytes to every client at once, and keeps each one's socket open
-// without reading it: what reached it waits there, to be looked at.
-class TAcceptedTarget {
-public:
-    explicit TAcceptedTarget(std::string bytes)
-        : Bytes_(std::move(bytes)), Server_([this](TSocket& socket) {
-              SendAll(socket, Bytes_);
-              {
-                  std::lock_guard guard(Lock_);
-                  Fds_.push_back(socket.Fd());
-              }
-              Written_.notify_all();
-              std::unique_lock lock(Lock_);
-              Written_.wait(lock, [this] { return Ending_; });
-          })
-    {}
-    ~TAcceptedTarget()
-    {
-        {
-            std::lock_guard guard(Lock_);
-            Ending_ = true;
-        }
-        Written_.notify_all();
-    }
-    int Port() const { return Server_.Port(); }
-    // Waits until count clients got all the bytes into their sockets: then
-    // the relay's time may run without outrunning the target.
-    void WaitWritten(std::size_t count)
-    {
-        std::unique_lock lock(Lock_);
-        ASSERT_TRUE(Written_.wait_for(lock, std::chrono::seconds(30), [&] { return Fds_.size() >= count; }));
-    }
-    int Fd(std::size_t i)
-    {
-        std::lock_guard guard(Lock_);
-        return Fds_.at(i);
-    }
-
-private:
-    const std::string Bytes_;
-    std::mutex Lock_;
-    std::condition_variable Written_;
-    std::vector<int> Fds_;
-    bool Ending_ = false;
-    TTestServer Server_;
-};
-
 } // namespace
 
 TEST_F(TRelayConditionsTiming, LatencyDelaysEveryRoundTripAndOpeningCostsOneMore)
@@ -195,24 +148,18 @@ TEST_F(TRelayFixture, CloseComesThroughTheDelayLineAfterTheLastByte)
 
 TEST_F(TRelayConditionsTiming, BytesAreCountedWhenTheyLeaveTheDelayLine)
 {
-    std::atomic<bool> answered{false};
-    TTestServer target([&](TSocket& socket) {
-        char request = 0;
-        ASSERT_EQ(socket.Receive(&request, 1), 1);
-        SendAll(socket, std::string(100, 'a'));
-        answered.store(true);
-        ReceiveUntilClose(socket);
-    });
+    // A target that speaks first, and has spoken before the relay's time runs.
+    TAcceptedTarget target(std::string(100, 'a'));
     TSocket client = ConnectTo(Start(target.Port(), WithLatency(2000)));
-    SendAll(client, "?");
+    target.WaitWritten(1);
     const auto received = [this] {
         auto registry = Mapping_.HandlerRegistry().Lock();
         return registry.Items().empty() ? std::int64_t{-1} : registry.Items().front()->CopyCounters().TotalReceived;
     };
-    // The handshake's round trip, the request's way up, and the answer's way down.
-    const std::int64_t arrival = T0 + 2000 * Ms + 1000 * Ms + 1000 * Ms;
-    Clock_.RunUntil([&] { return answered.load(); });
-    Clock_.WaitIdle(); // the relay has the answer: it is on the line
+    // The handshake's round trip, then the answer's way down.
+    const std::int64_t opened = T0 + 2000 * Ms;
+    const std::int64_t arrival = opened + 1000 * Ms;
+    Clock_.RunUntil([&] { return Clock_.NowMicroseconds() >= opened; }); // the relay has the answer: it is on the line
     Clock_.AdvanceTo(arrival - 1);
     Clock_.WaitIdle();
     EXPECT_EQ(received(), 0);

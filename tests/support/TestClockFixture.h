@@ -9,8 +9,12 @@
 #include "support/RelayFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -53,6 +57,53 @@ public:
 
 private:
     std::string Answer_;
+    TTestServer Server_;
+};
+
+// Sends its bytes to every client at once, and keeps each one's socket open
+// without reading it: what reached it waits there, to be looked at.
+class TAcceptedTarget {
+public:
+    explicit TAcceptedTarget(std::string bytes)
+        : Bytes_(std::move(bytes)), Server_([this](engine::TSocket& socket) {
+              SendAll(socket, Bytes_);
+              {
+                  std::lock_guard guard(Lock_);
+                  Fds_.push_back(socket.Fd());
+              }
+              Written_.notify_all();
+              std::unique_lock lock(Lock_);
+              Written_.wait(lock, [this] { return Ending_; });
+          })
+    {}
+    ~TAcceptedTarget()
+    {
+        {
+            std::lock_guard guard(Lock_);
+            Ending_ = true;
+        }
+        Written_.notify_all();
+    }
+    int Port() const { return Server_.Port(); }
+    // Waits until count clients got all the bytes into their sockets: then
+    // the relay's time may run without outrunning the target.
+    void WaitWritten(std::size_t count)
+    {
+        std::unique_lock lock(Lock_);
+        ASSERT_TRUE(Written_.wait_for(lock, std::chrono::seconds(30), [&] { return Fds_.size() >= count; }));
+    }
+    int Fd(std::size_t i)
+    {
+        std::lock_guard guard(Lock_);
+        return Fds_.at(i);
+    }
+
+private:
+    const std::string Bytes_;
+    std::mutex Lock_;
+    std::condition_variable Written_;
+    std::vector<int> Fds_;
+    bool Ending_ = false;
     TTestServer Server_;
 };
 
