@@ -645,6 +645,9 @@ TEST_F(InstallerFlowTest, AnotherUserCannotHoldTheInstallationsLock)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own, so that the end of the test ends its shells and sleep too: they hold the
+        // test's output open, and the test would not be over until they are.
+        ::setpgid(0, 0);
         ::dup2(out[1], 1);
         ::close(out[0]);
         // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
@@ -663,7 +666,7 @@ TEST_F(InstallerFlowTest, AnotherUserCannotHoldTheInstallationsLock)
     WriteJob(1);
     Run();
 
-    ::kill(child, SIGKILL);
+    ::kill(-child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(out[0]);
     EXPECT_EQ(ReadFile(Root_ / "a.txt"), "new a");

@@ -338,6 +338,9 @@ TEST_F(InstallerWindow, ASecondInstallerOnTheSameJobEndsQuietly)
     const pid_t first = ::fork();
     ASSERT_GE(first, 0);
     if (first == 0) {
+        // A group of its own, so that the end of the test ends its shell and sleep too: they hold the
+        // test's output open, and the test would not be over until they are.
+        ::setpgid(0, 0);
         ::dup2(ready[1], 1);
         const std::string lock = TInstallLock::PathIn(Root_).string();
         ::execl("/usr/bin/flock", "flock", "-n", lock.c_str(), "sh", "-c", "echo held; exec sleep 60",
@@ -354,7 +357,7 @@ TEST_F(InstallerWindow, ASecondInstallerOnTheSameJobEndsQuietly)
     ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
     const testsupport::TRunResult result = testsupport::RunProgram(program.string(), {});
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    ::kill(first, SIGKILL);
+    ::kill(-first, SIGKILL);
     ::waitpid(first, nullptr, 0);
     ::close(ready[0]);
 
