@@ -149,10 +149,13 @@ TEST_F(TRequestRecordTest, KeptAliveAndPipelinedRequestsAcrossHostsAreEntriesTim
         ExpectPhasesAddUp(e);
         // Inside what the client itself saw, from before its send to after its last byte. The entry's
         // start is the wall clock's, taken once per connection beside the steady clock its phases are
-        // measured on: the two readings may sit microseconds apart, so a millisecond is allowed.
+        // measured on: the two readings may sit microseconds apart, so a millisecond is allowed. Its end
+        // is noted once the relay has written the last byte, which the client may read before that: on a
+        // busy machine the relay's thread can wait its turn for a while, so a second is allowed there.
         constexpr std::int64_t Clocks = 1000;
+        constexpr std::int64_t Turn = 1'000'000;
         EXPECT_GE(e.StartedUs, sent - Clocks);
-        EXPECT_LE(e.StartedUs + e.TimeUs(), received + Clocks);
+        EXPECT_LE(e.StartedUs + e.TimeUs(), received + Turn);
         // The answer crossed the line: its last byte no sooner than its line time after the request (less a
         // piece, a packet, for the first byte). Not the receive phase alone: a first byte that a busy machine
         // sent late shortens it, as the rest still leaves on time.
