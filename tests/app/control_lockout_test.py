@@ -69,7 +69,14 @@ setInterval(() => fetch('/progress?answered=' + answered).catch(() => {}), 100);
 """
 
 
+# Debian's chromium-headless-shell is a shell script that starts this one without exec: the browser itself,
+# which the test must be able to end, is a child of the script.
+DEBIAN_BROWSER = "/usr/lib/chromium/chromium-headless-shell"
+
+
 def find_browser():
+    if os.access(DEBIAN_BROWSER, os.X_OK):
+        return DEBIAN_BROWSER
     for name in BROWSERS:
         found = shutil.which(name)
         if found:
@@ -119,7 +126,7 @@ class Attack:
         self.browser = subprocess.Popen(
             [browser, "--no-sandbox", "--disable-gpu", "--user-data-dir=" + self.profile.name,
              f"http://127.0.0.1:{self.site.server_port}/"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=ends_with_us)
+            preexec_fn=ends_with_us, start_new_session=True)
 
     def wait_until_hammering(self, answered, limit=60):
         deadline = time.monotonic() + limit
@@ -129,8 +136,13 @@ class Attack:
             time.sleep(0.05)
 
     def close(self):
-        self.browser.terminate()
-        self.browser.wait(10)
+        # The whole group: a browser started through a script is the script's child, and a page left running
+        # keeps knocking on loopback ports, which other tests' servers may have by then.
+        os.killpg(self.browser.pid, signal.SIGTERM)
+        try:
+            self.browser.wait(10)
+        finally:
+            os.killpg(self.browser.pid, signal.SIGKILL)
         self.relay.terminate()
         self.relay.wait(10)
         self.site.shutdown()
