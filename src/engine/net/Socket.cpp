@@ -308,7 +308,7 @@ bool IsLocalAddress(const std::string& host, const std::string& boundAddress)
     const std::string address = BinaryAddress(lower);
     if (address.empty())
         return false;
-    // The unspecified address reaches this machine as well.
+    // The any-address (0.0.0.0, ::) reaches this machine as well.
     if (IsLoopbackAddress(lower) || address.find_first_not_of('\0') == std::string::npos)
         return true;
     if (!boundAddress.empty())

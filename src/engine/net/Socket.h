@@ -33,7 +33,7 @@ bool IsLoopbackAddress(const std::string& address);
 bool IsNumericAddress(const std::string& address);
 
 // Whether address is numeric and reaches this machine or a private network
-// (loopback, unspecified, 10/8, 172.16/12, 192.168/16, 100.64/10, link-local,
+// (loopback, the any-address, 10/8, 172.16/12, 192.168/16, 100.64/10, link-local,
 // fc00::/7, IPv4 ones written as IPv6 included), as browsers count the
 // addresses that public pages may not reach; false for a name.
 bool IsPrivateAddress(const std::string& address);
