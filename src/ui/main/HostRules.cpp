@@ -33,15 +33,17 @@ const QString RuleKey = QStringLiteral("Rule");
 const QString NamesArrayKey = QStringLiteral("Names");
 const QString NameKey = QStringLiteral("Name");
 // Shown before any language is applied, as the window's other texts are.
-const char* const RulesHelpEnglish = "A rule is PATTERN=ACTION. The rules are checked from the top, and the first "
-                                     "whose pattern matches a request's host applies to it. PATTERN: a host "
-                                     "(cdn.example.com), a domain with all its hosts (*.example.com) or an address "
-                                     "(127.0.0.2, [::1]), each with an optional :port. ACTION: full (not slowed), a "
-                                     "profile (Regular 3G), a rate (64KB, 1.5Mbit), block (refused at once) or "
-                                     "blackhole (never answered). Changes apply to new requests at once.";
-const char* const NamesHelpEnglish = "Names the proxy reaches without a lookup, as NAME=ADDRESS, the first match "
-                                     "wins: NAME as a rule's pattern (shop.example.test, *.example.test), ADDRESS "
-                                     "an IPv4 or IPv6 address (127.0.0.2, [::1]). Changes apply to new connections.";
+const char* const RulesHelpEnglish =
+    "A rule is PATTERN=ACTION. The rules are checked from the top, and the first "
+    "whose pattern matches a request's host applies to it. PATTERN: a host "
+    "(cdn.example.com), a domain with all its hosts (*.example.com) or an address "
+    "(127.0.0.2, [\u2060:\u2060:\u20601]), each with an optional :port. ACTION: full (not slowed), a "
+    "profile (Regular 3G), a rate (64KB, 1.5Mbit), block (refused at once) or "
+    "blackhole (never answered). Changes apply to new requests at once.";
+const char* const NamesHelpEnglish =
+    "Names the proxy reaches without a lookup, as NAME=ADDRESS, the first match "
+    "wins: NAME as a rule's pattern (shop.example.test, *.example.test), ADDRESS "
+    "an IPv4 or IPv6 address (127.0.0.2, [\u2060:\u2060:\u20601]). Changes apply to new connections.";
 
 QPushButton* NewRulesButton(const char* name, const char* text, QWidget& parent)
 {
@@ -431,37 +433,40 @@ void THostRules::Save(QSettings& store) const
 void AddHostRulesTexts(controls::TTranslationTable& table)
 {
     using controls::TTextSection;
-    table.Add(TTextSection::Captions,
-              {
-                  {QStringLiteral("mnuHostRules"), EnglishGerman("Host r&ules...", "Host-Re&geln...")},
-                  {QStringLiteral("frmHostRules"), EnglishGerman("Host rules", "Host-Regeln")},
-                  {QStringLiteral("lblHostRulesHelp"),
-                   EnglishGerman(RulesHelpEnglish,
-                                 "Eine Regel lautet MUSTER=AKTION. Die Regeln werden von oben geprüft; die erste, "
-                                 "deren Muster auf den Host einer Anfrage passt, gilt für sie. MUSTER: ein Host "
-                                 "(cdn.example.com), eine Domain mit all ihren Hosts (*.example.com) oder eine "
-                                 "Adresse (127.0.0.2, [::1]), jeweils mit optionalem :Port. AKTION: full (nicht "
-                                 "gebremst), ein Profil (Regular 3G), eine Rate (64KB, 1.5Mbit), block (sofort "
-                                 "abgewiesen) oder blackhole (nie beantwortet). Änderungen gelten sofort für neue "
-                                 "Anfragen.")},
-                  {QStringLiteral("lblHostRule"), EnglishGerman("&Rule:", "&Regel:")},
-                  {QStringLiteral("btnHostRuleAdd"), EnglishGerman("&Add", "&Hinzufügen")},
-                  {QStringLiteral("btnHostRuleChange"), EnglishGerman("C&hange", "Ä&ndern")},
-                  {QStringLiteral("btnHostRuleRemove"), EnglishGerman("Re&move", "&Entfernen")},
-                  {QStringLiteral("btnHostRuleUp"), EnglishGerman("&Up", "Nach o&ben")},
-                  {QStringLiteral("btnHostRuleDown"), EnglishGerman("&Down", "Nach &unten")},
-                  {QStringLiteral("btnHostRulesOK"), EnglishGerman("&OK", "&OK")},
-                  {QStringLiteral("btnHostRulesCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
-                  {QStringLiteral("lblNameMapHelp"),
-                   EnglishGerman(NamesHelpEnglish,
-                                 "Namen, die der Proxy ohne Nachschlagen erreicht, als NAME=ADRESSE; der erste "
-                                 "passende gilt: NAME wie das Muster einer Regel (shop.example.test, "
-                                 "*.example.test), ADRESSE eine IPv4- oder IPv6-Adresse (127.0.0.2, [::1]). "
-                                 "Änderungen gelten für neue Verbindungen.")},
-                  {QStringLiteral("lblNameMapping"), EnglishGerman("&Name:", "Na&me:")},
-                  {QStringLiteral("btnNameMapAdd"), EnglishGerman("Add nam&e", "Namen hin&zufügen")},
-                  {QStringLiteral("btnNameMapRemove"), EnglishGerman("Remo&ve name", "Namen ent&fernen")},
-              });
+    table.Add(
+        TTextSection::Captions,
+        {
+            {QStringLiteral("mnuHostRules"), EnglishGerman("Host r&ules...", "Host-Re&geln...")},
+            {QStringLiteral("frmHostRules"), EnglishGerman("Host rules", "Host-Regeln")},
+            {QStringLiteral("lblHostRulesHelp"),
+             EnglishGerman(
+                 RulesHelpEnglish,
+                 "Eine Regel lautet MUSTER=AKTION. Die Regeln werden von oben geprüft; die erste, "
+                 "deren Muster auf den Host einer Anfrage passt, gilt für sie. MUSTER: ein Host "
+                 "(cdn.example.com), eine Domain mit all ihren Hosts (*.example.com) oder eine "
+                 "Adresse (127.0.0.2, [\u2060:\u2060:\u20601]), jeweils mit optionalem :Port. AKTION: full (nicht "
+                 "gebremst), ein Profil (Regular 3G), eine Rate (64KB, 1.5Mbit), block (sofort "
+                 "abgewiesen) oder blackhole (nie beantwortet). Änderungen gelten sofort für neue "
+                 "Anfragen.")},
+            {QStringLiteral("lblHostRule"), EnglishGerman("&Rule:", "&Regel:")},
+            {QStringLiteral("btnHostRuleAdd"), EnglishGerman("&Add", "&Hinzufügen")},
+            {QStringLiteral("btnHostRuleChange"), EnglishGerman("C&hange", "Ä&ndern")},
+            {QStringLiteral("btnHostRuleRemove"), EnglishGerman("Re&move", "&Entfernen")},
+            {QStringLiteral("btnHostRuleUp"), EnglishGerman("&Up", "Nach o&ben")},
+            {QStringLiteral("btnHostRuleDown"), EnglishGerman("&Down", "Nach &unten")},
+            {QStringLiteral("btnHostRulesOK"), EnglishGerman("&OK", "&OK")},
+            {QStringLiteral("btnHostRulesCancel"), EnglishGerman("&Cancel", "&Abbrechen")},
+            {QStringLiteral("lblNameMapHelp"),
+             EnglishGerman(
+                 NamesHelpEnglish,
+                 "Namen, die der Proxy ohne Nachschlagen erreicht, als NAME=ADRESSE; der erste "
+                 "passende gilt: NAME wie das Muster einer Regel (shop.example.test, "
+                 "*.example.test), ADRESSE eine IPv4- oder IPv6-Adresse (127.0.0.2, [\u2060:\u2060:\u20601]). "
+                 "Änderungen gelten für neue Verbindungen.")},
+            {QStringLiteral("lblNameMapping"), EnglishGerman("&Name:", "Na&me:")},
+            {QStringLiteral("btnNameMapAdd"), EnglishGerman("Add nam&e", "Namen hin&zufügen")},
+            {QStringLiteral("btnNameMapRemove"), EnglishGerman("Remo&ve name", "Namen ent&fernen")},
+        });
     table.Add(TTextSection::Hints, {
                                        {QStringLiteral("mnuHostRules"),
                                         EnglishGerman("What the proxy does with the requests for some hosts",
