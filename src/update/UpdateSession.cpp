@@ -2,6 +2,7 @@
 
 #include "installer/InstallLock.h"
 #include "platform/DurableFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Processes.h"
 #include "platform/TempFolder.h"
 #include "update/IndySpeed.h"
@@ -345,16 +346,10 @@ std::string TUpdateSession::NewExtractDir() const
     const std::string dir = TempDir() + NewGuidHex();
     if (::mkdir(dir.c_str(), 0700) != 0)
         throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const platform::TFileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0)
         throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
-    try {
-        RequirePrivate(fd, dir, S_IFDIR);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    RequirePrivate(fd.Get(), dir, S_IFDIR);
     return dir + fs::path::preferred_separator;
 }
 
