@@ -3,7 +3,9 @@
 #include "installer/CopyTransaction.h"
 #include "installer/FileSystem.h"
 #include "installer/InstallLock.h"
+#include "platform/DurableFile.h"
 #include "platform/TempFolder.h"
+#include "xmlstore/HandOff.h"
 
 #include <string>
 #include <system_error>
@@ -83,16 +85,12 @@ bool FinishJob(const fs::path& root, const TInstallJournal& journal)
     return !steps.Failed();
 }
 
-// What a durable write leaves when it is cut short: a hidden file named after
-// the file it was to replace.
-bool IsWriteLeftover(const std::string& name)
+// What a durable write of the journal, the hand-off file or the new module
+// list leaves when it is cut short.
+bool IsWriteLeftover(const fs::path& root, const std::string& name)
 {
-    for (const char* target : {".neovane-journal", "neovane.xml", NewInstalledListName}) {
-        const std::string head = "." + std::string(target) + ".tmp-";
-        if (name.size() == head.size() + 8 && name.starts_with(head))
-            return true;
-    }
-    return false;
+    return platform::IsCutWrite(name, TInstallJournal::PathIn(root).filename().string()) ||
+           platform::IsCutWrite(name, xmlstore::HandOffFileName) || platform::IsCutWrite(name, NewInstalledListName);
 }
 
 // Side files that no journal speaks for: of a job whose journal is gone, or
@@ -107,7 +105,7 @@ void Sweep(const fs::path& root)
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (IsSideName(name) || (it.depth() == 0 && IsWriteLeftover(name)))
+        if (IsSideName(name) || (it.depth() == 0 && IsWriteLeftover(root, name)))
             found.push_back(it->path());
     }
     TSteps steps;

@@ -26,14 +26,21 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
 }
 
+constexpr std::size_t TokenLength = 8;
+
+std::string TemporaryPrefix(std::string_view fileName)
+{
+    return "." + std::string(fileName) + ".tmp-";
+}
+
 std::string TemporaryName(const fs::path& file)
 {
     std::random_device random;
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string token;
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < TokenLength; ++i)
         token += Hex[random() % 16];
-    return "." + file.filename().string() + ".tmp-" + token;
+    return TemporaryPrefix(file.filename().string()) + token;
 }
 
 #ifndef _WIN32
@@ -67,6 +74,12 @@ void SyncFile(const fs::path& file)
 #else
     (void)file;
 #endif
+}
+
+bool IsCutWrite(std::string_view name, std::string_view fileName)
+{
+    const std::string head = TemporaryPrefix(fileName);
+    return name.size() == head.size() + TokenLength && name.starts_with(head);
 }
 
 void WriteFileDurably(const fs::path& file, std::string_view bytes)
