@@ -247,13 +247,7 @@ void TCopyTransaction::Apply(std::size_t index)
 void TCopyTransaction::Commit()
 {
     // The new names must be on disk before the journal says they are.
-    std::vector<fs::path> folders{Root_};
-    for (const TInstallJournal::TFile& file : Journal_.Files) {
-        const fs::path folder = (Root_ / file.Relative).parent_path();
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
-    }
-    for (const fs::path& folder : folders)
+    for (const fs::path& folder : Journal_.FileFolders(Root_))
         FileSystem().SyncFolder(folder);
     Step("journal");
     Journal_.State = TInstallJournal::TState::jsCommitted;

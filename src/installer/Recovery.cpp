@@ -164,10 +164,8 @@ bool RollBack(const fs::path& root, const TInstallJournal& journal)
     }
     // The renames must be on disk before the journal that could redo them goes.
     steps.Do([&root, &journal] {
-        FileSystem().SyncFolder(root);
-        for (const TInstallJournal::TFile& file : journal.Files) {
-            const fs::path folder = (root / file.Relative).parent_path();
-            if (folder != root && Exists(folder))
+        for (const fs::path& folder : journal.FileFolders(root)) {
+            if (folder == root || Exists(folder))
                 FileSystem().SyncFolder(folder);
         }
     });
