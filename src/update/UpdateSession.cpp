@@ -353,20 +353,6 @@ std::string TUpdateSession::NewExtractDir() const
     return dir + fs::path::preferred_separator;
 }
 
-namespace {
-
-bool SameFolder(const std::string& a, const std::string& b)
-{
-    const auto plain = [](std::string path) {
-        while (path.size() > 1 && path.back() == fs::path::preferred_separator)
-            path.pop_back();
-        return fs::path(path).lexically_normal();
-    };
-    return !a.empty() && !b.empty() && plain(a) == plain(b);
-}
-
-} // namespace
-
 void TUpdateSession::DiscardHandOff()
 {
     if (ExtractedDir_.empty())
@@ -382,7 +368,8 @@ void TUpdateSession::DiscardHandOff()
     try {
         // Another window of the program may have handed over a job of its
         // own since: its file and folder stay.
-        ours = fs::exists(handOff, ignored) && SameFolder(xmlstore::LoadHandOff(handOff).ExtractedPath, ExtractedDir_);
+        ours = fs::exists(handOff, ignored) &&
+               platform::NamesSameFolder(xmlstore::LoadHandOff(handOff).ExtractedPath, ExtractedDir_);
     } catch (const std::exception&) {
         // A hand-off file that cannot be read is no job of this session's.
     }
