@@ -48,6 +48,15 @@ TTree Snapshot(const fs::path& folder)
     return tree;
 }
 
+// What the view sees of a job that is refused as damaged.
+std::vector<std::string> DamagedJobEvents()
+{
+    // The split keeps "d" out of the hexadecimal escape before it.
+    return {"message:Die Update Informations Datei ist besch\xC3\xA4"
+            "digt. Das Update kann nicht installiert werden.",
+            "close"};
+}
+
 class InstallerFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -303,8 +312,7 @@ TEST_F(InstallerFlowTest, AMissingOrEmptyExtractionFolderIsADamagedJob)
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
-            << exists;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << exists;
         EXPECT_EQ(Snapshot(Base_), before) << exists;
     }
 }
@@ -317,19 +325,6 @@ TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
     EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "old list");
     EXPECT_EQ(View_.Events.back(), "close");
 }
-
-namespace {
-
-// What the view sees of a job that is refused as damaged.
-std::vector<std::string> DamagedJobEvents()
-{
-    // The split keeps "d" out of the hexadecimal escape before it.
-    return {"message:Die Update Informations Datei ist besch\xC3\xA4"
-            "digt. Das Update kann nicht installiert werden.",
-            "close"};
-}
-
-} // namespace
 
 TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
 {
@@ -533,7 +528,7 @@ TEST_F(InstallerFlowTest, MissingFolderKeysAreADamagedJob)
 
     Run();
 
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}));
+    EXPECT_EQ(View_.Events, DamagedJobEvents());
     EXPECT_EQ(Snapshot(Base_), before);
 }
 
@@ -701,8 +696,7 @@ TEST_F(InstallerFlowTest, AJobFolderThatIsNotTheUsersOwnIsADamagedJob)
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
-            << "case " << round;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << "case " << round;
         EXPECT_EQ(Snapshot(Root_), before) << "case " << round;
         ++round;
     }
