@@ -1,3 +1,4 @@
+#include "CommandGroup.h"
 #include "RecordingView.h"
 #include "installer/InstallLock.h"
 #include "installer/InstallerFlow.h"
@@ -635,35 +636,17 @@ TEST_F(InstallerFlowTest, AnotherUserCannotHoldTheInstallationsLock)
     if (const std::string why = NobodyCannotRunReason(); !why.empty())
         GTEST_SKIP() << why;
     fs::permissions(Base_, fs::perms(0755));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A group of its own, so that the end of the test ends its shells and sleep too: they hold the
-        // test's output open, and the test would not be over until they are.
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
-        const std::string script = "flock -n " + Root_.string() + " sh -c 'flock -n " +
-                                   installer::TInstallLock::PathIn(Root_).string() + " true; echo held; exec sleep 60'";
-        ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", "sh", "-c", script.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char line[5] = {};
-    ASSERT_EQ(::read(out[0], line, 4), 4);
-    ASSERT_STREQ(line, "held");
+    // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
+    const std::string script = "flock -n " + Root_.string() + " sh -c 'flock -n " +
+                               installer::TInstallLock::PathIn(Root_).string() + " true; echo held; exec sleep 60'";
+    TCommandGroup nobody("/usr/sbin/runuser", {"-u", "nobody", "--", "sh", "-c", script});
+    ASSERT_EQ(nobody.Read(4), "held");
 
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
     Run();
 
-    ::kill(-child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(out[0]);
+    nobody.Stop();
     EXPECT_EQ(ReadFile(Root_ / "a.txt"), "new a");
     EXPECT_EQ(View_.Events.back(), "close");
 }
