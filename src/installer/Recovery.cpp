@@ -144,12 +144,14 @@ bool RollBack(const fs::path& root, const TInstallJournal& journal)
             // A kept link to the very file that still stands there (the job
             // died before the new file moved in) is only removed: a rename
             // between two names of one file does nothing.
-            std::error_code same;
-            if (Exists(journal.Kept(target)) && fs::equivalent(journal.Kept(target), target, same)) {
-                RemoveIfThere(steps, journal.Kept(target));
-            } else if (Exists(journal.Kept(target))) {
-                TCopyTransaction::Step("rename");
-                steps.Do([&journal, &target] { FileSystem().Rename(journal.Kept(target), target); });
+            if (const fs::path kept = journal.Kept(target); Exists(kept)) {
+                std::error_code same;
+                if (fs::equivalent(kept, target, same)) {
+                    RemoveIfThere(steps, kept);
+                } else {
+                    TCopyTransaction::Step("rename");
+                    steps.Do([&kept, &target] { FileSystem().Rename(kept, target); });
+                }
             }
         } else {
             RemoveIfThere(steps, target);
