@@ -155,16 +155,15 @@ void TCopyTransaction::Plan(const fs::path& source, const fs::path& extracted, c
     Source_ = source;
     Journal_.Extracted = extracted;
     Journal_.HandOff = handOff;
-    const fs::path& listed = source;
     std::error_code error;
-    if (!fs::is_directory(listed, error))
+    if (!fs::is_directory(source, error))
         return;
     // Breadth by folder, in the order the file system lists each folder.
     std::vector<fs::path> pending{fs::path()};
     while (!pending.empty()) {
         const fs::path relative = pending.front();
         pending.erase(pending.begin());
-        const fs::path folder = relative.empty() ? listed : listed / relative;
+        const fs::path folder = relative.empty() ? source : source / relative;
         std::vector<fs::path> subfolders;
         for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
             if (error)
@@ -247,13 +246,7 @@ void TCopyTransaction::Apply(std::size_t index)
 void TCopyTransaction::Commit()
 {
     // The new names must be on disk before the journal says they are.
-    std::vector<fs::path> folders{Root_};
-    for (const TInstallJournal::TFile& file : Journal_.Files) {
-        const fs::path folder = (Root_ / file.Relative).parent_path();
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
-    }
-    for (const fs::path& folder : folders)
+    for (const fs::path& folder : Journal_.FileFolders(Root_))
         FileSystem().SyncFolder(folder);
     Step("journal");
     Journal_.State = TInstallJournal::TState::jsCommitted;

@@ -1,6 +1,7 @@
 #include "installer/FileSystem.h"
 
 #include "platform/DurableFile.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <memory>
@@ -29,30 +30,6 @@ void FailIf(const std::error_code& error, const char* what, const fs::path& path
         throw fs::filesystem_error(what, path, error);
 }
 
-#ifndef _WIN32
-class TOwnedFd {
-public:
-    explicit TOwnedFd(int fd) : Fd_(fd) {}
-    ~TOwnedFd()
-    {
-        if (Fd_ >= 0)
-            ::close(Fd_);
-    }
-    TOwnedFd(const TOwnedFd&) = delete;
-    TOwnedFd& operator=(const TOwnedFd&) = delete;
-    int Get() const { return Fd_; }
-    int Close()
-    {
-        const int fd = Fd_;
-        Fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int Fd_;
-};
-#endif
-
 class TRealFileSystem final : public TFileSystem {
 public:
     // Read and written in plain blocks, so that the error is the one the
@@ -61,7 +38,7 @@ public:
     void CopyFile(const fs::path& from, const fs::path& to) override
     {
 #ifndef _WIN32
-        TOwnedFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        platform::TFileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.Get() < 0)
             FailWith("cannot read", from, errno);
         struct stat info {};
@@ -70,7 +47,7 @@ public:
         if (!S_ISREG(info.st_mode))
             FailWith("cannot read", from, EINVAL);
         ::unlink(to.c_str());
-        TOwnedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::TFileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.Get() < 0)
             FailWith("cannot write", to, errno);
         const auto buffer = std::make_unique_for_overwrite<char[]>(BufferSize);
@@ -82,14 +59,8 @@ public:
                 FailWith("cannot read", from, errno);
             if (got == 0)
                 break;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(out.Get(), buffer.get() + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    FailWith("cannot write", to, put < 0 ? errno : EIO);
-                done += put;
-            }
+            if (const int error = out.WriteAll({buffer.get(), static_cast<std::size_t>(got)}); error != 0)
+                FailWith("cannot write", to, error);
         }
         if (::fchmod(out.Get(), info.st_mode & 0777) != 0)
             FailWith("cannot write", to, errno);

@@ -2,6 +2,7 @@
 
 #include "installer/FileSystem.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -134,6 +135,17 @@ std::optional<TInstallJournal> TInstallJournal::Load(const fs::path& root)
     if (!ended || journal.Token.empty())
         return std::nullopt;
     return journal;
+}
+
+std::vector<fs::path> TInstallJournal::FileFolders(const fs::path& root) const
+{
+    std::vector<fs::path> folders{root};
+    for (const TFile& file : Files) {
+        const fs::path folder = (root / file.Relative).parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    return folders;
 }
 
 void TInstallJournal::Remove(const fs::path& root)

@@ -39,6 +39,10 @@ struct TInstallJournal {
     static void Remove(const std::filesystem::path& root);
     static std::filesystem::path PathIn(const std::filesystem::path& root);
 
+    // The folders that hold the job's files, `root` first, each once: the
+    // ones whose names a commit or a roll-back makes durable.
+    std::vector<std::filesystem::path> FileFolders(const std::filesystem::path& root) const;
+
     // The names beside a file under which the job writes the new content and
     // keeps the old one; hidden, and recognisable by the sweep.
     std::filesystem::path Fresh(const std::filesystem::path& target) const;

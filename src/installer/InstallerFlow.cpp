@@ -213,7 +213,7 @@ void TInstallerFlow::InstallFiles()
         transaction.Lock();
         if (const TRecovery recovered = transaction.Recover();
             recovered == TRecovery::rcFailed || recovered == TRecovery::rcUnreadable) {
-            ShowRecoveryFailure();
+            ShowErrorNaming(RecoveryFailedTextName, TInstallJournal::PathIn(Job_.ApplicationRootPath).string());
             View_.AllowClose();
             return;
         }
@@ -249,12 +249,11 @@ void TInstallerFlow::InstallFiles()
     FinishInstallation();
 }
 
-void TInstallerFlow::ShowRecoveryFailure()
+void TInstallerFlow::ShowErrorNaming(const char* textName, const std::string& path)
 {
-    std::string text = View_.Text(RecoveryFailedTextName);
-    const std::string journal = TInstallJournal::PathIn(Job_.ApplicationRootPath).string();
+    std::string text = View_.Text(textName);
     if (const std::size_t at = text.find("%s"); at != std::string::npos)
-        text.replace(at, 2, journal);
+        text.replace(at, 2, path);
     View_.ShowErrorBox(text);
 }
 
@@ -293,10 +292,7 @@ bool TInstallerFlow::CopyFolder(const fs::path& source, const fs::path& destinat
     }
     if (!Job_.FileToStart.empty() && !IsRunnable(Job_.FileToStart)) {
         transaction.Rollback();
-        std::string text = View_.Text(NotRunnableTextName);
-        if (const std::size_t at = text.find("%s"); at != std::string::npos)
-            text.replace(at, 2, Job_.FileToStart);
-        View_.ShowErrorBox(text);
+        ShowErrorNaming(NotRunnableTextName, Job_.FileToStart);
         View_.AllowClose();
         return false;
     }

@@ -74,7 +74,8 @@ private:
     bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
                     TCopyTransaction& transaction);
     void ShowSystemError(const std::system_error& error);
-    void ShowRecoveryFailure();
+    // The product's text `textName` with the path in place of its "%s".
+    void ShowErrorNaming(const char* textName, const std::string& path);
     bool IsSafeJob() const;
 
     TInstallerView& View_;

@@ -3,7 +3,9 @@
 #include "installer/CopyTransaction.h"
 #include "installer/FileSystem.h"
 #include "installer/InstallLock.h"
+#include "platform/DurableFile.h"
 #include "platform/TempFolder.h"
+#include "xmlstore/HandOff.h"
 
 #include <string>
 #include <system_error>
@@ -83,16 +85,12 @@ bool FinishJob(const fs::path& root, const TInstallJournal& journal)
     return !steps.Failed();
 }
 
-// What a durable write leaves when it is cut short: a hidden file named after
-// the file it was to replace.
-bool IsWriteLeftover(const std::string& name)
+// What a durable write of the journal, the hand-off file or the new module
+// list leaves when it is cut short.
+bool IsWriteLeftover(const fs::path& root, const std::string& name)
 {
-    for (const char* target : {".neovane-journal", "neovane.xml", NewInstalledListName}) {
-        const std::string head = "." + std::string(target) + ".tmp-";
-        if (name.size() == head.size() + 8 && name.starts_with(head))
-            return true;
-    }
-    return false;
+    return platform::IsCutWrite(name, TInstallJournal::PathIn(root).filename().string()) ||
+           platform::IsCutWrite(name, xmlstore::HandOffFileName) || platform::IsCutWrite(name, NewInstalledListName);
 }
 
 // Side files that no journal speaks for: of a job whose journal is gone, or
@@ -107,7 +105,7 @@ void Sweep(const fs::path& root)
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (IsSideName(name) || (it.depth() == 0 && IsWriteLeftover(name)))
+        if (IsSideName(name) || (it.depth() == 0 && IsWriteLeftover(root, name)))
             found.push_back(it->path());
     }
     TSteps steps;
@@ -146,12 +144,14 @@ bool RollBack(const fs::path& root, const TInstallJournal& journal)
             // A kept link to the very file that still stands there (the job
             // died before the new file moved in) is only removed: a rename
             // between two names of one file does nothing.
-            std::error_code same;
-            if (Exists(journal.Kept(target)) && fs::equivalent(journal.Kept(target), target, same)) {
-                RemoveIfThere(steps, journal.Kept(target));
-            } else if (Exists(journal.Kept(target))) {
-                TCopyTransaction::Step("rename");
-                steps.Do([&journal, &target] { FileSystem().Rename(journal.Kept(target), target); });
+            if (const fs::path kept = journal.Kept(target); Exists(kept)) {
+                std::error_code same;
+                if (fs::equivalent(kept, target, same)) {
+                    RemoveIfThere(steps, kept);
+                } else {
+                    TCopyTransaction::Step("rename");
+                    steps.Do([&kept, &target] { FileSystem().Rename(kept, target); });
+                }
             }
         } else {
             RemoveIfThere(steps, target);
@@ -166,10 +166,8 @@ bool RollBack(const fs::path& root, const TInstallJournal& journal)
     }
     // The renames must be on disk before the journal that could redo them goes.
     steps.Do([&root, &journal] {
-        FileSystem().SyncFolder(root);
-        for (const TInstallJournal::TFile& file : journal.Files) {
-            const fs::path folder = (root / file.Relative).parent_path();
-            if (folder != root && Exists(folder))
+        for (const fs::path& folder : journal.FileFolders(root)) {
+            if (folder == root || Exists(folder))
                 FileSystem().SyncFolder(folder);
         }
     });

@@ -1,5 +1,7 @@
 #include "platform/DurableFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <random>
 #include <string>
@@ -24,44 +26,27 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
 }
 
+constexpr std::size_t TokenLength = 8;
+
+std::string TemporaryPrefix(std::string_view fileName)
+{
+    return "." + std::string(fileName) + ".tmp-";
+}
+
 std::string TemporaryName(const fs::path& file)
 {
     std::random_device random;
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string token;
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < TokenLength; ++i)
         token += Hex[random() % 16];
-    return "." + file.filename().string() + ".tmp-" + token;
+    return TemporaryPrefix(file.filename().string()) + token;
 }
 
 #ifndef _WIN32
-// A descriptor with one owner; close errors count, since a network file
-// system reports a failed write only there.
-class TFd {
-public:
-    explicit TFd(int fd) : Fd_(fd) {}
-    ~TFd()
-    {
-        if (Fd_ >= 0)
-            ::close(Fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd_; }
-    int Close()
-    {
-        const int fd = Fd_;
-        Fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int Fd_;
-};
-
 void SyncPath(const fs::path& path, int flags, const char* what)
 {
-    TFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    TFileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
     if (fd.Get() < 0)
         Fail(what, path, errno);
     if (::fsync(fd.Get()) != 0)
@@ -91,6 +76,12 @@ void SyncFile(const fs::path& file)
 #endif
 }
 
+bool IsCutWrite(std::string_view name, std::string_view fileName)
+{
+    const std::string head = TemporaryPrefix(fileName);
+    return name.size() == head.size() + TokenLength && name.starts_with(head);
+}
+
 void WriteFileDurably(const fs::path& file, std::string_view bytes)
 {
     const fs::path folder = file.parent_path();
@@ -102,22 +93,15 @@ void WriteFileDurably(const fs::path& file, std::string_view bytes)
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
-    TFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    TFileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.Get() < 0)
         Fail("cannot write", file, errno);
     const auto fail = [&temporary, &file](int code) {
         ::unlink(temporary.c_str());
         Fail("cannot write", file, code);
     };
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd.Get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            fail(written < 0 ? errno : EIO);
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = fd.WriteAll(bytes); error != 0)
+        fail(error);
     if (::fsync(fd.Get()) != 0)
         fail(errno);
     if (const int error = fd.Close(); error != 0)

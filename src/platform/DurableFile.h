@@ -13,6 +13,10 @@ namespace platform {
 // a failed sync included; the temporary file is then removed.
 void WriteFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
+// Whether `name` is the temporary file that a WriteFileDurably of a file
+// named `fileName` leaves beside it when it is cut short.
+bool IsCutWrite(std::string_view name, std::string_view fileName);
+
 // Makes the entries of a folder (names created, renamed or removed in it)
 // durable. Raises std::filesystem::filesystem_error when the sync fails.
 void SyncFolder(const std::filesystem::path& folder);

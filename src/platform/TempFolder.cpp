@@ -39,4 +39,14 @@ bool IsJobExtractionFolder(const std::filesystem::path& extracted, const std::fi
     return !fs::is_symlink(fs::symlink_status(folder, error));
 }
 
+bool NamesSameFolder(const std::string& a, const std::string& b)
+{
+    const auto plain = [](std::string path) {
+        while (path.size() > 1 && path.back() == fs::path::preferred_separator)
+            path.pop_back();
+        return fs::path(path).lexically_normal();
+    };
+    return !a.empty() && !b.empty() && plain(a) == plain(b);
+}
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -14,5 +15,9 @@ std::filesystem::path TempFolder();
 // reached through a link. No other folder is ever copied from or deleted.
 bool IsJobExtractionFolder(const std::filesystem::path& extracted,
                            const std::filesystem::path& tempFolder = TempFolder());
+
+// Whether two names of job folders name the same one as written: equal once
+// trailing separators and dot entries are gone. An empty name names none.
+bool NamesSameFolder(const std::string& a, const std::string& b);
 
 } // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/FileDescriptor.h"
 #include "platform/Processes.h"
 
 #include <dirent.h>
@@ -15,24 +16,6 @@
 
 namespace platform {
 namespace {
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd = -1) : FFd_(fd) {}
-    ~TFileDescriptor() { Reset(); }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return FFd_; }
-    void Reset()
-    {
-        if (FFd_ >= 0)
-            ::close(FFd_);
-        FFd_ = -1;
-    }
-
-private:
-    int FFd_;
-};
 
 struct TDirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

@@ -27,24 +27,16 @@ bool IsArchiveName(const std::string& name)
     return name.size() == 32 + Tail.size() && name.ends_with(Tail) && IsHex32(name.substr(0, 32));
 }
 
-fs::path Plain(const std::string& path)
-{
-    std::string plain = path;
-    while (plain.size() > 1 && plain.back() == fs::path::preferred_separator)
-        plain.pop_back();
-    return fs::path(plain).lexically_normal();
-}
-
 } // namespace
 
 void RemoveStaleJobs(const fs::path& applicationDir, const fs::path& tempFolder)
 {
-    fs::path named;
+    std::string named;
     std::error_code error;
     const fs::path handOff = applicationDir / xmlstore::HandOffFileName;
     if (fs::exists(handOff, error)) {
         try {
-            named = Plain(xmlstore::LoadHandOff(handOff).ExtractedPath);
+            named = xmlstore::LoadHandOff(handOff).ExtractedPath;
         } catch (const std::exception&) {
             // A damaged hand-off file names no job to keep.
         }
@@ -56,7 +48,7 @@ void RemoveStaleJobs(const fs::path& applicationDir, const fs::path& tempFolder)
         if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != ::geteuid() || info.st_mtime > before)
             continue;
         std::error_code ignored;
-        if (S_ISDIR(info.st_mode) && IsHex32(name) && Plain(it->path().string()) != named &&
+        if (S_ISDIR(info.st_mode) && IsHex32(name) && !platform::NamesSameFolder(it->path().string(), named) &&
             platform::IsJobExtractionFolder(it->path(), tempFolder))
             fs::remove_all(it->path(), ignored);
         else if (S_ISREG(info.st_mode) && IsArchiveName(name))

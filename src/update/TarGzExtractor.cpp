@@ -1,5 +1,6 @@
 #include "update/TarGzExtractor.h"
 
+#include "platform/FileDescriptor.h"
 #include "update/IndySpeed.h"
 
 #include <archive.h>
@@ -36,40 +37,23 @@ TBuffer NewBuffer()
     throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
-// A file descriptor with one owner.
-class TFd {
-public:
-    explicit TFd(int fd) : Fd_(fd) {}
-    ~TFd()
-    {
-        if (Fd_ >= 0)
-            ::close(Fd_);
-    }
-    TFd(TFd&& other) noexcept : Fd_(other.Fd_) { other.Fd_ = -1; }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd& operator=(TFd&&) = delete;
-    int Get() const { return Fd_; }
-    void Close(const std::string& path)
-    {
-        const int fd = Fd_;
-        Fd_ = -1;
-        if (::close(fd) != 0)
-            FailErrno("Cannot write file", path);
-    }
+using platform::TFileDescriptor;
 
-private:
-    int Fd_;
-};
+// A file that was written is only whole once its close succeeds.
+void CloseWritten(TFileDescriptor& fd, const std::string& path)
+{
+    if (fd.Close() != 0)
+        FailErrno("Cannot write file", path);
+}
 
 // Replaces whatever is at `path` by a new empty file. The old entry is
 // removed rather than truncated, so a link planted there is never followed
 // and a read-only file left by an earlier entry does not block the write.
-TFd CreateFresh(const std::string& path)
+TFileDescriptor CreateFresh(const std::string& path)
 {
     std::error_code ignored;
     fs::remove(path, ignored);
-    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    TFileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0)
         FailErrno("Cannot create file", path);
     return fd;
@@ -78,11 +62,11 @@ TFd CreateFresh(const std::string& path)
 // Creates the intermediate file under `path`, or beside it under a name of its
 // own when that name is taken: the name comes from the server, and the
 // temporary folder holds other programs' files, which must stay as they are.
-TFd CreateUnused(std::string& path)
+TFileDescriptor CreateUnused(std::string& path)
 {
     const std::string wanted = path;
     for (int attempt = 0;; ++attempt) {
-        TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        TFileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.Get() >= 0)
             return fd;
         if (errno != EEXIST || attempt == 16)
@@ -229,10 +213,10 @@ void WriteEntryFile(archive* reader, archive_entry* entry, const fs::path& root,
     const std::string path = target.string();
     CreatePrivateFolders(root, relative.parent_path());
     try {
-        TFd fd = CreateFresh(path);
+        TFileDescriptor fd = CreateFresh(path);
         CopyData(reader, entry, fd.Get(), path, buffer);
         ApplyAttributes(entry, fd.Get(), path);
-        fd.Close(path);
+        CloseWritten(fd, path);
     } catch (...) {
         std::error_code ignored;
         fs::remove(target, ignored);
@@ -287,7 +271,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
 {
     const TBuffer input = NewBuffer();
     const TBuffer output = NewBuffer();
-    std::unique_ptr<TFd> out;
+    std::unique_ptr<TFileDescriptor> out;
     std::string outPath;
     std::unique_ptr<TRemoveOnExit> partial;
     std::string pending;
@@ -313,7 +297,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
             const auto produced = BufferSize - Stream_.avail_out;
             if (!out && Header_.done != 0) {
                 outPath = GetTempDir() + TTarGzExtractor::IntermediateName(StoredName());
-                out = std::make_unique<TFd>(CreateUnused(outPath));
+                out = std::make_unique<TFileDescriptor>(CreateUnused(outPath));
                 partial = std::make_unique<TRemoveOnExit>(outPath);
             }
             if (!out) {
@@ -329,7 +313,7 @@ std::string TGunzip::Run(int in, const std::string& archivePath)
     }
     if (!out)
         throw std::runtime_error("Error decompressing archive: no gzip header.");
-    out->Close(outPath);
+    CloseWritten(*out, outPath);
     partial->Keep();
     return outPath;
 }
@@ -370,7 +354,7 @@ void TTarGzExtractor::Extract()
 
 std::string TTarGzExtractor::Gunzip() const
 {
-    TFd in(::open(ArchiveFileName_.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor in(::open(ArchiveFileName_.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
         FailErrno("Cannot open file", ArchiveFileName_);
     TGunzip gunzip;

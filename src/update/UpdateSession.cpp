@@ -2,6 +2,7 @@
 
 #include "installer/InstallLock.h"
 #include "platform/DurableFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Processes.h"
 #include "platform/TempFolder.h"
 #include "update/IndySpeed.h"
@@ -345,32 +346,12 @@ std::string TUpdateSession::NewExtractDir() const
     const std::string dir = TempDir() + NewGuidHex();
     if (::mkdir(dir.c_str(), 0700) != 0)
         throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const platform::TFileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0)
         throw std::runtime_error("Cannot create directory " + dir + ": " + std::strerror(errno));
-    try {
-        RequirePrivate(fd, dir, S_IFDIR);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    RequirePrivate(fd.Get(), dir, S_IFDIR);
     return dir + fs::path::preferred_separator;
 }
-
-namespace {
-
-bool SameFolder(const std::string& a, const std::string& b)
-{
-    const auto plain = [](std::string path) {
-        while (path.size() > 1 && path.back() == fs::path::preferred_separator)
-            path.pop_back();
-        return fs::path(path).lexically_normal();
-    };
-    return !a.empty() && !b.empty() && plain(a) == plain(b);
-}
-
-} // namespace
 
 void TUpdateSession::DiscardHandOff()
 {
@@ -387,7 +368,8 @@ void TUpdateSession::DiscardHandOff()
     try {
         // Another window of the program may have handed over a job of its
         // own since: its file and folder stay.
-        ours = fs::exists(handOff, ignored) && SameFolder(xmlstore::LoadHandOff(handOff).ExtractedPath, ExtractedDir_);
+        ours = fs::exists(handOff, ignored) &&
+               platform::NamesSameFolder(xmlstore::LoadHandOff(handOff).ExtractedPath, ExtractedDir_);
     } catch (const std::exception&) {
         // A hand-off file that cannot be read is no job of this session's.
     }

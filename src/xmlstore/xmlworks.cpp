@@ -2,7 +2,6 @@
 
 #include "platform/DurableFile.h"
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>

@@ -124,6 +124,15 @@ public:
         flow.ReadHandOffFile();
     }
 
+    // The installer's steps by hand, up to the first file.
+    void Begin(TCopyTransaction& copy) const
+    {
+        copy.Lock();
+        copy.Plan(Extracted_, Extracted_, Root_ / "neovane.xml");
+        copy.Begin();
+        copy.CreateFolders();
+    }
+
     TTempDir Temp_;
     fs::path Base_ = fs::canonical(Temp_.Path());
     TTmpDir TmpDir_{Base_};
@@ -164,10 +173,7 @@ TEST(CopyTransaction, DestroyedWithoutCommitRestoresEverything)
     TUpdateJob job;
     {
         TCopyTransaction copy(job.Root_);
-        copy.Lock();
-        copy.Plan(job.Extracted_, job.Extracted_, job.Root_ / "neovane.xml");
-        copy.Begin();
-        copy.CreateFolders();
+        job.Begin(copy);
         copy.Apply(0);
         copy.Apply(1);
         EXPECT_TRUE(fs::exists(installer::TInstallJournal::PathIn(job.Root_)));
@@ -450,10 +456,7 @@ TEST(CopyTransaction, AFailedRollBackKeepsItsJournalAndTheKeptFiles)
     TUpdateJob job;
     {
         TCopyTransaction copy(job.Root_);
-        copy.Lock();
-        copy.Plan(job.Extracted_, job.Extracted_, job.Root_ / "neovane.xml");
-        copy.Begin();
-        copy.CreateFolders();
+        job.Begin(copy);
         for (std::size_t i = 0; i < copy.Journal().Files.size(); ++i)
             copy.Apply(i);
         TFailingFileSystem readOnly(1, EROFS, true);

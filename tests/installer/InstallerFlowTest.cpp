@@ -1,3 +1,4 @@
+#include "CommandGroup.h"
 #include "RecordingView.h"
 #include "installer/InstallLock.h"
 #include "installer/InstallerFlow.h"
@@ -46,6 +47,15 @@ TTree Snapshot(const fs::path& folder)
         tree[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
     }
     return tree;
+}
+
+// What the view sees of a job that is refused as damaged.
+std::vector<std::string> DamagedJobEvents()
+{
+    // The split keeps "d" out of the hexadecimal escape before it.
+    return {"message:Die Update Informations Datei ist besch\xC3\xA4"
+            "digt. Das Update kann nicht installiert werden.",
+            "close"};
 }
 
 class InstallerFlowTest : public ::testing::Test {
@@ -303,8 +313,7 @@ TEST_F(InstallerFlowTest, AMissingOrEmptyExtractionFolderIsADamagedJob)
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
-            << exists;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << exists;
         EXPECT_EQ(Snapshot(Base_), before) << exists;
     }
 }
@@ -317,19 +326,6 @@ TEST_F(InstallerFlowTest, WithoutANewModuleListTheOldOneStays)
     EXPECT_EQ(ReadFile(Root_ / "neovane.dou"), "old list");
     EXPECT_EQ(View_.Events.back(), "close");
 }
-
-namespace {
-
-// What the view sees of a job that is refused as damaged.
-std::vector<std::string> DamagedJobEvents()
-{
-    // The split keeps "d" out of the hexadecimal escape before it.
-    return {"message:Die Update Informations Datei ist besch\xC3\xA4"
-            "digt. Das Update kann nicht installiert werden.",
-            "close"};
-}
-
-} // namespace
 
 TEST_F(InstallerFlowTest, DamagedHandOffFileShowsTheMessageAndDoesNothing)
 {
@@ -533,7 +529,7 @@ TEST_F(InstallerFlowTest, MissingFolderKeysAreADamagedJob)
 
     Run();
 
-    EXPECT_EQ(View_.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}));
+    EXPECT_EQ(View_.Events, DamagedJobEvents());
     EXPECT_EQ(Snapshot(Base_), before);
 }
 
@@ -640,35 +636,17 @@ TEST_F(InstallerFlowTest, AnotherUserCannotHoldTheInstallationsLock)
     if (const std::string why = NobodyCannotRunReason(); !why.empty())
         GTEST_SKIP() << why;
     fs::permissions(Base_, fs::perms(0755));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A group of its own, so that the end of the test ends its shells and sleep too: they hold the
-        // test's output open, and the test would not be over until they are.
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
-        const std::string script = "flock -n " + Root_.string() + " sh -c 'flock -n " +
-                                   installer::TInstallLock::PathIn(Root_).string() + " true; echo held; exec sleep 60'";
-        ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", "sh", "-c", script.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char line[5] = {};
-    ASSERT_EQ(::read(out[0], line, 4), 4);
-    ASSERT_STREQ(line, "held");
+    // Both a lock on the folder and one on the lock file's name, as far as nobody gets.
+    const std::string script = "flock -n " + Root_.string() + " sh -c 'flock -n " +
+                               installer::TInstallLock::PathIn(Root_).string() + " true; echo held; exec sleep 60'";
+    TCommandGroup nobody("/usr/sbin/runuser", {"-u", "nobody", "--", "sh", "-c", script});
+    ASSERT_EQ(nobody.Read(4), "held");
 
     Put(Extracted_ / "a.txt", "new a");
     WriteJob(1);
     Run();
 
-    ::kill(-child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(out[0]);
+    nobody.Stop();
     EXPECT_EQ(ReadFile(Root_ / "a.txt"), "new a");
     EXPECT_EQ(View_.Events.back(), "close");
 }
@@ -701,8 +679,7 @@ TEST_F(InstallerFlowTest, AJobFolderThatIsNotTheUsersOwnIsADamagedJob)
         TRecordingView view;
         TInstallerFlow flow(view, Root_);
         flow.ReadHandOffFile();
-        EXPECT_EQ(view.Events, (std::vector<std::string>{"message:" + std::string(installer::DamageMessage), "close"}))
-            << "case " << round;
+        EXPECT_EQ(view.Events, DamagedJobEvents()) << "case " << round;
         EXPECT_EQ(Snapshot(Root_), before) << "case " << round;
         ++round;
     }

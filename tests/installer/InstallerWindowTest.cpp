@@ -1,5 +1,6 @@
 // The installer's window on Qt's offscreen platform, running real jobs on
 // real folders with a real stand-in application.
+#include "CommandGroup.h"
 #include "controls/AnimatedProgressBar.h"
 #include "installer/InstallLock.h"
 #include "installer/frmNeovane.h"
@@ -26,7 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -333,33 +333,16 @@ TEST_F(InstallerWindow, ASecondInstallerOnTheSameJobEndsQuietly)
     if (::access("/usr/bin/flock", X_OK) != 0)
         GTEST_SKIP() << "needs flock to hold the lock from another process";
     // The first installer, as far as the lock goes: another process holds it.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t first = ::fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        // A group of its own, so that the end of the test ends its shell and sleep too: they hold the
-        // test's output open, and the test would not be over until they are.
-        ::setpgid(0, 0);
-        ::dup2(ready[1], 1);
-        const std::string lock = TInstallLock::PathIn(Root_).string();
-        ::execl("/usr/bin/flock", "flock", "-n", lock.c_str(), "sh", "-c", "echo held; exec sleep 60",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    char held[5] = {};
-    ASSERT_EQ(::read(ready[0], held, 4), 4);
-    ASSERT_STREQ(held, "held");
+    TCommandGroup first("/usr/bin/flock",
+                        {"-n", TInstallLock::PathIn(Root_).string(), "sh", "-c", "echo held; exec sleep 60"});
+    ASSERT_EQ(first.Read(4), "held");
 
     // A platform that cannot exist: had the program opened a window, it would fail here.
     const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
     ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
     const testsupport::TRunResult result = testsupport::RunProgram(program.string(), {});
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    ::kill(-first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
-    ::close(ready[0]);
+    first.Stop();
 
     EXPECT_EQ(result.Code, 0);
     EXPECT_EQ(result.Out, "");

@@ -1,7 +1,7 @@
 #include "GatedHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "SocketAddress.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,21 +30,6 @@ bool Ready(int fd, short events, time_t seconds, time_t microseconds)
             continue;
         return result > 0;
     }
-}
-
-void AddressOf(const sockaddr_storage& address, std::string& ip, int& port)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        port = ntohs(in.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& in = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &in.sin6_addr, text, sizeof text);
-        port = ntohs(in.sin6_port);
-    }
-    ip = text;
 }
 
 // The connection as the library reads it: first what the gate has read, then
@@ -97,20 +82,8 @@ public:
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(Fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            AddressOf(address, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            AddressOf(address, ip, port);
-    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { PeerAddress(Fd_, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { LocalAddress(Fd_, ip, port); }
     socket_t socket() const override { return Fd_; }
 
 private:

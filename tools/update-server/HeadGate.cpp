@@ -1,8 +1,8 @@
 #include "HeadGate.h"
 
-#include <arpa/inet.h>
+#include "SocketAddress.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,16 +16,10 @@ namespace {
 
 std::string PeerOf(int fd)
 {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-    else if (address.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-    return text;
+    std::string ip;
+    int port = 0;
+    PeerAddress(fd, ip, port);
+    return ip;
 }
 
 // The blank line that ends a head; a bare LF ends lines too.
