@@ -100,14 +100,17 @@ void TRelayLoop::Follow()
     }
     // A time-out stops the data as a dead link does, only nothing comes back.
     Offline_ = faults.Offline || faults.TimeoutMs.has_value();
-    LimitBytes_ = faults.LimitBytes;
-    ResetAfterBytes_ = faults.ResetAfterBytes;
+    // The first of the two limits cuts the connection: a close, or a reset.
+    CutResets_ = faults.ResetAfterBytes > 0 && (faults.LimitBytes < 1 || faults.ResetAfterBytes <= faults.LimitBytes);
+    CutAtBytes_ = CutResets_ ? faults.ResetAfterBytes : faults.LimitBytes;
     UpLimitBytes_ = faults.UpLimitBytes;
     SlowCloseUs_ = std::int64_t{faults.SlowCloseMs} * 1000;
-    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_ && (ResetAfterBytes_ < 1 || ResetAfterBytes_ > LimitBytes_))
-        CutOff();
-    else if (ResetAfterBytes_ > 0 && ToClient_ >= ResetAfterBytes_)
-        LimitReached_ = ResetAtLimit_ = true; // reset as soon as what it got is out
+    if (CutAtBytes_ > 0 && ToClient_ >= CutAtBytes_) {
+        if (CutResets_)
+            LimitReached_ = ResetAtLimit_ = true; // reset as soon as what it got is out
+        else
+            CutOff();
+    }
     if (UpLimitBytes_ > 0 && ToTarget_ >= UpLimitBytes_)
         UpLimitReached_ = true;
     // A rule's line is shared by its connections alone: only the pacer books on a line of one's choosing.
@@ -563,16 +566,13 @@ std::string_view TRelayLoop::ToClient(std::string_view bytes)
 {
     if (CutOff_ || LimitReached_ || Down_.Done)
         return {};
-    // The first of the two limits cuts the connection: a close, or a reset.
-    const bool resets = ResetAfterBytes_ > 0 && (LimitBytes_ < 1 || ResetAfterBytes_ <= LimitBytes_);
-    const std::int64_t limit = resets ? ResetAfterBytes_ : LimitBytes_;
-    if (limit > 0)
-        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(limit - ToClient_, 0)));
+    if (CutAtBytes_ > 0)
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(CutAtBytes_ - ToClient_, 0)));
     Down_.Out.append(bytes);
     ToClient_ += static_cast<std::int64_t>(bytes.size());
-    if (limit > 0 && ToClient_ >= limit) {
+    if (CutAtBytes_ > 0 && ToClient_ >= CutAtBytes_) {
         LimitReached_ = true;
-        ResetAtLimit_ = resets;
+        ResetAtLimit_ = CutResets_;
     }
     Flush(Down_);
     return bytes;

@@ -171,8 +171,8 @@ private:
     bool Paced_ = false;
     bool Limited_ = false; // the line has a speed: small socket buffers
     bool Offline_ = false;
-    std::int64_t LimitBytes_ = 0;
-    std::int64_t ResetAfterBytes_ = 0;
+    std::int64_t CutAtBytes_ = 0; // above 0: the client is cut off once it got this many bytes
+    bool CutResets_ = false;      // ... with a reset
     std::int64_t UpLimitBytes_ = 0;
     std::int64_t SlowCloseUs_ = 0;
     std::int64_t TimeoutSince_ = TLinePacer::Never; // when the time-out came over the connection
