@@ -203,7 +203,7 @@ void TRelayLoop::Run(TRelayStream* stream)
             Trace_->TargetOpens(Now());
         while (!Over_ && !Stopped()) {
             Follow();
-            if (Now() >= TimeoutAt_) {
+            if (TimeoutAt_ != TLinePacer::Never && Now() >= TimeoutAt_) {
                 TimedOut();
                 return;
             }
