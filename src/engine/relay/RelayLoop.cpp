@@ -603,9 +603,9 @@ void TRelayLoop::Refuse()
     CutOff();
 }
 
-std::int64_t TRelayLoop::UpOneWay() const
+std::int64_t TRelayLoop::OneWay(const TDirection& direction) const
 {
-    return Paced_ ? std::int64_t{std::max(Up_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
+    return Paced_ ? std::int64_t{std::max(direction.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
 }
 
 void TRelayLoop::SendToClient(std::string_view bytes)
@@ -616,7 +616,7 @@ void TRelayLoop::SendToClient(std::string_view bytes)
         return;
     }
     // Said at the far end, once the request it answers has got there.
-    const std::int64_t at = std::max(now, OpensAt_) + UpOneWay();
+    const std::int64_t at = std::max(now, OpensAt_) + OneWay(Up_);
     Down_.Pacer.Take(std::string(bytes), *Down_.Budget, at, at, true);
 }
 
@@ -651,9 +651,8 @@ void TRelayLoop::TargetOpened()
 {
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
-    const std::int64_t downOneWay = Paced_ ? std::int64_t{std::max(Down_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
     // A whole round trip, after the name's lookup.
-    OpensAt_ = std::max(Now(), LookedUpAt_) + UpOneWay() + downOneWay;
+    OpensAt_ = std::max(Now(), LookedUpAt_) + OneWay(Up_) + OneWay(Down_);
     if (Trace_ != nullptr)
         Trace_->TargetOpens(OpensAt_);
 }

@@ -132,8 +132,8 @@ private:
     void DropToTarget();
     // Straight to the target, without crossing the line (again).
     void ToTarget(std::string_view bytes);
-    // Half the round trip of the target's up line in force.
-    std::int64_t UpOneWay() const;
+    // Half the round trip of a direction's line in force.
+    std::int64_t OneWay(const TDirection& direction) const;
     void SizeBuffers();
     // Writes to the client up to the byte limit, and closes (or resets) it there.
     std::string_view ToClient(std::string_view bytes);
