@@ -3,8 +3,7 @@
 // loss takes seconds, not minutes, and its figure is exact), beside TCP's
 // ceiling MSS / (RTT * sqrt(2p/3)).
 // Usage: loss_bench [--megabytes N] [--rtt MS] [--seed N] [PERCENT...]
-#include "engine/relay/PortMapping.h"
-#include "support/FakeRelayClock.h"
+#include "support/ClockedMapping.h"
 #include "support/Loopback.h"
 
 #include <sys/ioctl.h>
@@ -34,21 +33,16 @@ TResult Transfer(std::size_t bytes, int rttMs, double percent, std::uint32_t see
         for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
             SendAll(socket, std::string_view(chunk).substr(0, std::min(chunk.size(), bytes - sent)));
     });
-    TFakeRelayClock clock;
-    TPortMapping mapping;
-    mapping.Relay().Clock = &clock;
-    TActivationRequest request;
-    request.WantActive = true;
-    request.ListenPort = 0;
-    request.MappedHost = "127.0.0.1";
-    request.MappedPort = target.Port();
-    request.Settings.Conditions.LatencyMs = rttMs;
-    request.Settings.Conditions.LossPercent = percent;
-    request.Settings.Conditions.Seed = seed;
-    if (!mapping.Activate(request).Active)
+    TEngineSettings settings;
+    settings.Conditions.LatencyMs = rttMs;
+    settings.Conditions.LossPercent = percent;
+    settings.Conditions.Seed = seed;
+    TClockedMapping mapping;
+    if (!mapping.Start(target.Port(), settings))
         throw std::runtime_error("the relay did not start");
+    TFakeRelayClock& clock = mapping.Clock();
     const auto began = std::chrono::steady_clock::now();
-    TSocket client = ConnectTo(mapping.Relay().BoundPort());
+    TSocket client = ConnectTo(mapping.Port());
     std::size_t received = 0;
     std::vector<char> buffer(1 << 20);
     std::int64_t half = 0;
@@ -69,9 +63,7 @@ TResult Transfer(std::size_t bytes, int rttMs, double percent, std::uint32_t see
     result.HalfSeconds = static_cast<double>(end - half) / 1e6;
     result.RealSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     client.Close();
-    TActivationRequest stop;
-    stop.WantActive = false;
-    mapping.Activate(stop);
+    mapping.Stop();
     return result;
 }
 

@@ -11,45 +11,43 @@
 namespace app {
 namespace {
 
-int ParseDelay(const std::string& option, const std::string& text)
+// A whole number of type T, or the words notNumber gives for the option.
+template <class T>
+T ParseInteger(const std::string& option, const std::string& text,
+               std::string (*notNumber)(std::string_view, std::string_view))
 {
-    int value = 0;
+    T value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty())
-        throw EUsageError(engine::NotADelayText(option, text));
-    if (const std::string refused = engine::CheckDelay(option, value); !refused.empty())
-        throw EUsageError(refused);
+    if (ec != std::errc() || ptr != end)
+        throw EUsageError(notNumber(option, text));
     return value;
 }
 
-std::int64_t ParseWhole(const std::string& option, const std::string& text)
+void Refuse(const std::string& refused)
 {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty())
-        throw EUsageError(engine::NotAWholeNumberText(option, text));
+    if (!refused.empty())
+        throw EUsageError(refused);
+}
+
+int ParseDelay(const std::string& option, const std::string& text)
+{
+    const int value = ParseInteger<int>(option, text, engine::NotADelayText);
+    Refuse(engine::CheckDelay(option, value));
     return value;
 }
 
 std::int64_t ParseBytes(const std::string& option, const std::string& text)
 {
-    const std::int64_t bytes = ParseWhole(option, text);
-    if (const std::string refused = engine::CheckLimitBytes(option, bytes); !refused.empty())
-        throw EUsageError(refused);
+    const auto bytes = ParseInteger<std::int64_t>(option, text, engine::NotAWholeNumberText);
+    Refuse(engine::CheckLimitBytes(option, bytes));
     return bytes;
 }
 
 std::int32_t ParseTimeout(const std::string& option, const std::string& text)
 {
-    std::int64_t ms = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, ms);
-    if (ec != std::errc() || ptr != end || text.empty())
-        throw EUsageError(engine::NotADelayText(option, text));
-    if (const std::string refused = engine::CheckTimeout(option, ms); !refused.empty())
-        throw EUsageError(refused);
+    const auto ms = ParseInteger<std::int64_t>(option, text, engine::NotADelayText);
+    Refuse(engine::CheckTimeout(option, ms));
     return static_cast<std::int32_t>(ms);
 }
 
@@ -81,8 +79,7 @@ double ParseDecimalOption(const std::string& option, std::string_view text,
     const auto value = engine::ParseDecimal(text);
     if (!value)
         throw EUsageError(engine::NotANumberText(option, text));
-    if (const std::string refused = check(option, *value); !refused.empty())
-        throw EUsageError(refused);
+    Refuse(check(option, *value));
     return *value;
 }
 
@@ -139,14 +136,8 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
     } else if (arg == "--loss-burst") {
         settings.Conditions.LossBurst = ParseDecimalOption(arg, value(), engine::CheckLossBurst);
     } else if (arg == "--seed") {
-        const std::string& text = value();
-        std::int64_t seed = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, seed);
-        if (ec != std::errc() || ptr != end || text.empty())
-            throw EUsageError(engine::NotAWholeNumberText(arg, text));
-        if (const std::string refused = engine::CheckSeed(arg, seed); !refused.empty())
-            throw EUsageError(refused);
+        const auto seed = ParseInteger<std::int64_t>(arg, value(), engine::NotAWholeNumberText);
+        Refuse(engine::CheckSeed(arg, seed));
         settings.Conditions.Seed = static_cast<std::uint32_t>(seed);
     } else if (arg == "--down-trace" || arg == "--up-trace") {
         std::string error;
@@ -157,14 +148,8 @@ bool ParseLineOption(const std::vector<std::string>& args, std::size_t& at, TRel
     } else if (arg == "--dns-ms") {
         settings.Conditions.DnsMs = ParseDelay(arg, value());
     } else if (arg == "--dns-ttl") {
-        const std::string& text = value();
-        int seconds = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-        if (ec != std::errc() || ptr != end || text.empty())
-            throw EUsageError(engine::NotAWholeNumberText(arg, text));
-        if (const std::string refused = engine::CheckDnsTtl(arg, seconds); !refused.empty())
-            throw EUsageError(refused);
+        const int seconds = ParseInteger<int>(arg, value(), engine::NotAWholeNumberText);
+        Refuse(engine::CheckDnsTtl(arg, seconds));
         settings.Conditions.DnsTtlS = seconds;
     } else if (arg == "--list-profiles") {
         options.ListProfiles = true;

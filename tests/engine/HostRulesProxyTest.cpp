@@ -6,9 +6,8 @@
 // matching rule winning. Time moves only when every loop waits, so each
 // figure is exact, whatever the machine's load.
 #include "support/Bytes.h"
-#include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
-#include "support/RelayFixture.h"
+#include "support/TestClockFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +37,7 @@ TEngineSettings MainLine()
     return settings;
 }
 
-class THostRulesProxyTest : public TRelayFixture {
+class THostRulesProxyTest : public TOnTestClock<> {
 protected:
     // Small enough to wait whole in a client's receive buffer, so that the
     // test reads nothing until it asks when the last byte came.
@@ -63,10 +62,9 @@ protected:
               }
           })
     {
-        Mapping_.Relay().Clock = &Clock_;
-        Clock_.CountLoops([this] { return static_cast<int>(Mapping_.Relay().Workers().Count()); });
         EXPECT_EQ(SizedAnswer(Size).size(), Whole);
     }
+    // Before the target goes, not after, as the clock's fixture would.
     ~THostRulesProxyTest() override { Stop(); }
 
     int StartWithRules(const std::vector<std::string>& rules, const TEngineSettings& settings = {})
@@ -122,7 +120,7 @@ protected:
     {
         SendAll(client, Get(host));
         const std::size_t whole = Whole;
-        const std::int64_t at = Clock_.RunUntil([&] { return Readable(client.Fd(), whole); });
+        const std::int64_t at = Arrives(client, whole);
         EXPECT_EQ(ReceiveExactly(client, whole), SizedAnswer(Size));
         return at;
     }
@@ -152,7 +150,6 @@ protected:
         std::atomic<int>& Rounds;
     };
 
-    TFakeRelayClock Clock_;
     std::atomic<std::size_t> HeadBytes_{0};
     std::atomic<int> Busy_{0};
     std::atomic<int> Rounds_{0}; // of the target's answering

@@ -22,9 +22,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr std::int64_t FaultMs = 1000;
-constexpr std::int64_t FaultT0 = TFakeRelayClock::Start;
-
 // How a socket's stream has ended, without reading what waits before the end: "" while it goes on.
 std::string EndingSeen(int fd)
 {
@@ -99,7 +96,7 @@ TEST_F(TRelayFaultTiming, EachDirectionPaysItsOwnDelayBesideHalfTheRoundTrip)
     SendAll(client, FaultRequest);
     // The opening's round trip (50 + 30 up, 50 + 10 down), the request up, the answer down.
     const std::int64_t arrived = Clock_.RunUntil([&] { return Readable(client.Fd(), 100); });
-    EXPECT_EQ(arrived, FaultT0 + 140 * FaultMs + 80 * FaultMs + 60 * FaultMs);
+    EXPECT_EQ(arrived, T0 + 140 * Ms + 80 * Ms + 60 * Ms);
     EXPECT_EQ(ReceiveExactly(client, 100), target.Answer());
 }
 
@@ -119,7 +116,7 @@ TEST_F(TRelayFaultTiming, AStoppedLinkMovesNothingAndClosesAtItsTimeOutOrHoldsFo
     EXPECT_EQ(Clock_.WaitIdle(), TFakeRelayClock::Never);
     SendAll(client, FaultRequest);
     EXPECT_EQ(Clock_.WaitIdle(), TFakeRelayClock::Never);
-    Clock_.AdvanceTo(FaultT0 + 60000 * FaultMs);
+    Clock_.AdvanceTo(T0 + 60000 * Ms);
     EXPECT_EQ(Clock_.WaitIdle(), TFakeRelayClock::Never);
     EXPECT_EQ(target.Heads.load(), 1);
     EXPECT_EQ(EndingSeen(client.Fd()), "");
@@ -129,11 +126,11 @@ TEST_F(TRelayFaultTiming, AStoppedLinkMovesNothingAndClosesAtItsTimeOutOrHoldsFo
     Mapping_.SetSettings(settings);
     Clock_.RunUntil([&] { return Readable(client.Fd(), 100); });
     ASSERT_EQ(ReceiveExactly(client, 100), target.Answer());
-    const std::int64_t stopped = FaultT0 + 60000 * FaultMs;
+    const std::int64_t stopped = T0 + 60000 * Ms;
     settings.Conditions.TimeoutMs = 2500;
     Mapping_.SetSettings(settings);
     SendAll(client, FaultRequest);
-    EXPECT_EQ(EndsAt(client), stopped + 2500 * FaultMs);
+    EXPECT_EQ(EndsAt(client), stopped + 2500 * Ms);
     EXPECT_EQ(EndingSeen(client.Fd()), "close");
     EXPECT_EQ(target.Heads.load(), 2); // the last request never got there
 }
@@ -146,9 +143,9 @@ TEST_F(TRelayFaultTiming, ACloseReachesTheOtherSideThatMuchLater)
     const int port = Start(target.Port(), settings);
     TSocket client = ConnectTo(port);
     SendAll(client, FaultRequest);
-    EXPECT_EQ(Clock_.RunUntil([&] { return Readable(client.Fd(), 100); }), FaultT0);
+    EXPECT_EQ(Clock_.RunUntil([&] { return Readable(client.Fd(), 100); }), T0);
     EXPECT_EQ(ReceiveExactly(client, 100), target.Answer());
-    EXPECT_EQ(EndsAt(client), FaultT0 + 700 * FaultMs);
+    EXPECT_EQ(EndsAt(client), T0 + 700 * Ms);
     EXPECT_EQ(EndingSeen(client.Fd()), "close");
 }
 

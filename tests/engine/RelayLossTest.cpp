@@ -5,6 +5,7 @@
 // gap; and in proxy mode a new host name costs its lookup, once per time to live.
 #include "engine/relay/PortMapping.h"
 #include "support/Bytes.h"
+#include "support/ClockedMapping.h"
 #include "support/FakeRelayClock.h"
 #include "support/Loopback.h"
 #include "support/NameServer.h"
@@ -45,30 +46,20 @@ TRun Fetch(const std::string& answer, const TEngineSettings& settings)
         SendAll(socket, answer);
         sent = true;
     });
-    TFakeRelayClock clock;
-    TPortMapping mapping;
-    mapping.Relay().Clock = &clock;
-    TActivationRequest request;
-    request.WantActive = true;
-    request.ListenPort = 0;
-    request.MappedHost = "127.0.0.1";
-    request.MappedPort = target.Port();
-    request.Settings = settings;
-    EXPECT_TRUE(mapping.Activate(request).Active);
-    TSocket client = ConnectTo(mapping.Relay().BoundPort());
+    TClockedMapping mapping;
+    EXPECT_TRUE(mapping.Start(target.Port(), settings));
+    TSocket client = ConnectTo(mapping.Port());
     TRun run;
     while (run.Received.size() < answer.size()) {
         const std::int64_t at =
-            clock.RunUntil([&] { return Readable(client.Fd(), 1); }, 1, [&] { return sent.load(); });
+            mapping.Clock().RunUntil([&] { return Readable(client.Fd(), 1); }, 1, [&] { return sent.load(); });
         int available = 0;
         ::ioctl(client.Fd(), FIONREAD, &available);
         run.Received += ReceiveExactly(client, static_cast<std::size_t>(available));
         run.Arrivals.push_back({at, static_cast<std::size_t>(available)});
     }
     client.Close();
-    TActivationRequest stop;
-    stop.WantActive = false;
-    mapping.Activate(stop);
+    mapping.Stop();
     return run;
 }
 

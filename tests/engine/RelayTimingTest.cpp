@@ -1,9 +1,8 @@
 // The line's exact times on real sockets, with the relay's loops on a clock
 // of the test's own: an answer's first and last byte, a line that goes
-// offline and comes back, a
-// proxy request that crosses only its host's line, and a rule change between
-// two requests of one connection. Time moves only when every loop waits, so
-// no figure depends on how busy the machine is.
+// offline and comes back, a proxy request that crosses only its host's line,
+// and a rule change between two requests of one connection. Time moves only
+// when every loop waits, so no figure depends on how busy the machine is.
 #include "engine/relay/HostRules.h"
 #include "support/Bytes.h"
 #include "support/Loopback.h"

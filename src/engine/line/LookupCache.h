@@ -19,9 +19,11 @@ public:
     // on for ttlUs. An address written as one (IPv4, IPv6, in brackets or
     // not) and localhost are never looked up.
     bool Costs(std::string_view host, std::int64_t now, std::int64_t ttlUs) EXCLUDES(Lock_);
-    static bool IsLiteral(std::string_view host);
 
 private:
+    // name: in lower case.
+    static bool IsLiteral(std::string_view name);
+
     // A leaf, held for a moment.
     platform::TMutex Lock_;
     std::map<std::string, std::int64_t, std::less<>> KnownUntil_ GUARDED_BY(Lock_);

@@ -100,14 +100,17 @@ void TRelayLoop::Follow()
     }
     // A time-out stops the data as a dead link does, only nothing comes back.
     Offline_ = faults.Offline || faults.TimeoutMs.has_value();
-    LimitBytes_ = faults.LimitBytes;
-    ResetAfterBytes_ = faults.ResetAfterBytes;
+    // The first of the two limits cuts the connection: a close, or a reset.
+    CutResets_ = faults.ResetAfterBytes > 0 && (faults.LimitBytes < 1 || faults.ResetAfterBytes <= faults.LimitBytes);
+    CutAtBytes_ = CutResets_ ? faults.ResetAfterBytes : faults.LimitBytes;
     UpLimitBytes_ = faults.UpLimitBytes;
     SlowCloseUs_ = std::int64_t{faults.SlowCloseMs} * 1000;
-    if (LimitBytes_ > 0 && ToClient_ >= LimitBytes_ && (ResetAfterBytes_ < 1 || ResetAfterBytes_ > LimitBytes_))
-        CutOff();
-    else if (ResetAfterBytes_ > 0 && ToClient_ >= ResetAfterBytes_)
-        LimitReached_ = ResetAtLimit_ = true; // reset as soon as what it got is out
+    if (CutAtBytes_ > 0 && ToClient_ >= CutAtBytes_) {
+        if (CutResets_)
+            LimitReached_ = ResetAtLimit_ = true; // reset as soon as what it got is out
+        else
+            CutOff();
+    }
     if (UpLimitBytes_ > 0 && ToTarget_ >= UpLimitBytes_)
         UpLimitReached_ = true;
     // A rule's line is shared by its connections alone: only the pacer books on a line of one's choosing.
@@ -200,7 +203,7 @@ void TRelayLoop::Run(TRelayStream* stream)
             Trace_->TargetOpens(Now());
         while (!Over_ && !Stopped()) {
             Follow();
-            if (Now() >= TimeoutAt_) {
+            if (TimeoutAt_ != TLinePacer::Never && Now() >= TimeoutAt_) {
                 TimedOut();
                 return;
             }
@@ -563,16 +566,13 @@ std::string_view TRelayLoop::ToClient(std::string_view bytes)
 {
     if (CutOff_ || LimitReached_ || Down_.Done)
         return {};
-    // The first of the two limits cuts the connection: a close, or a reset.
-    const bool resets = ResetAfterBytes_ > 0 && (LimitBytes_ < 1 || ResetAfterBytes_ <= LimitBytes_);
-    const std::int64_t limit = resets ? ResetAfterBytes_ : LimitBytes_;
-    if (limit > 0)
-        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(limit - ToClient_, 0)));
+    if (CutAtBytes_ > 0)
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(CutAtBytes_ - ToClient_, 0)));
     Down_.Out.append(bytes);
     ToClient_ += static_cast<std::int64_t>(bytes.size());
-    if (limit > 0 && ToClient_ >= limit) {
+    if (CutAtBytes_ > 0 && ToClient_ >= CutAtBytes_) {
         LimitReached_ = true;
-        ResetAtLimit_ = resets;
+        ResetAtLimit_ = CutResets_;
     }
     Flush(Down_);
     return bytes;
@@ -603,9 +603,9 @@ void TRelayLoop::Refuse()
     CutOff();
 }
 
-std::int64_t TRelayLoop::UpOneWay() const
+std::int64_t TRelayLoop::OneWay(const TDirection& direction) const
 {
-    return Paced_ ? std::int64_t{std::max(Up_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
+    return Paced_ ? std::int64_t{std::max(direction.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
 }
 
 void TRelayLoop::SendToClient(std::string_view bytes)
@@ -616,7 +616,7 @@ void TRelayLoop::SendToClient(std::string_view bytes)
         return;
     }
     // Said at the far end, once the request it answers has got there.
-    const std::int64_t at = std::max(now, OpensAt_) + UpOneWay();
+    const std::int64_t at = std::max(now, OpensAt_) + OneWay(Up_);
     Down_.Pacer.Take(std::string(bytes), *Down_.Budget, at, at, true);
 }
 
@@ -651,9 +651,8 @@ void TRelayLoop::TargetOpened()
 {
     // Its socket's buffer is capped anew, whichever descriptor it got.
     SizedTarget_ = -1;
-    const std::int64_t downOneWay = Paced_ ? std::int64_t{std::max(Down_.Pacer.Shape().LatencyMs, 0)} * 500 : 0;
     // A whole round trip, after the name's lookup.
-    OpensAt_ = std::max(Now(), LookedUpAt_) + UpOneWay() + downOneWay;
+    OpensAt_ = std::max(Now(), LookedUpAt_) + OneWay(Up_) + OneWay(Down_);
     if (Trace_ != nullptr)
         Trace_->TargetOpens(OpensAt_);
 }

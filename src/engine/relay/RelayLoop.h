@@ -132,8 +132,8 @@ private:
     void DropToTarget();
     // Straight to the target, without crossing the line (again).
     void ToTarget(std::string_view bytes);
-    // Half the round trip of the target's up line in force.
-    std::int64_t UpOneWay() const;
+    // Half the round trip of a direction's line in force.
+    std::int64_t OneWay(const TDirection& direction) const;
     void SizeBuffers();
     // Writes to the client up to the byte limit, and closes (or resets) it there.
     std::string_view ToClient(std::string_view bytes);
@@ -171,8 +171,8 @@ private:
     bool Paced_ = false;
     bool Limited_ = false; // the line has a speed: small socket buffers
     bool Offline_ = false;
-    std::int64_t LimitBytes_ = 0;
-    std::int64_t ResetAfterBytes_ = 0;
+    std::int64_t CutAtBytes_ = 0; // above 0: the client is cut off once it got this many bytes
+    bool CutResets_ = false;      // ... with a reset
     std::int64_t UpLimitBytes_ = 0;
     std::int64_t SlowCloseUs_ = 0;
     std::int64_t TimeoutSince_ = TLinePacer::Never; // when the time-out came over the connection
